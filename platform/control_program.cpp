@@ -1,0 +1,491 @@
+// Event semaphores, threads and files on POSIX.
+#include "platform/control_program.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <strings.h>
+
+#include "platform/camera_device.h"
+
+namespace {
+
+// ---------------------------------------------------------------- threads
+
+struct ThreadRec {
+    TID tid = 0;
+    PFNTHREAD entry = nullptr;
+    ULONG arg = 0;
+    std::atomic<bool> suspended{false};
+    std::atomic<int> blocking{0};
+    std::atomic<bool> parked{false};
+    std::atomic<bool> ended{false};
+};
+
+// Never destroyed: parked threads wait on these until the process ends.
+std::mutex& g_threadsMutex = *new std::mutex;
+std::condition_variable& g_threadsCv = *new std::condition_variable;
+auto& g_threads = *new std::map<TID, std::shared_ptr<ThreadRec>>;
+TID g_nextTid = 2;  // 1 is the main thread
+unsigned g_suspendGraceMs = 5000;
+thread_local ThreadRec* t_self = nullptr;
+
+[[noreturn]] void Park() {
+    std::unique_lock<std::mutex> lock(g_threadsMutex);
+    t_self->parked = true;
+    g_threadsCv.notify_all();
+    for (;;) g_threadsCv.wait(lock);
+}
+
+void* ThreadTrampoline(void* p) {
+    auto rec = *static_cast<std::shared_ptr<ThreadRec>*>(p);
+    delete static_cast<std::shared_ptr<ThreadRec>*>(p);
+    t_self = rec.get();
+    rec->entry(rec->arg);
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    rec->ended = true;
+    g_threadsCv.notify_all();
+    return nullptr;
+}
+
+// ------------------------------------------------------------- semaphores
+
+struct EventSem {
+    std::mutex m;
+    std::condition_variable cv;
+    bool posted = false;
+    ULONG count = 0;
+    bool closed = false;
+    int waiters = 0;
+};
+
+std::mutex& g_semMutex = *new std::mutex;
+auto& g_sems = *new std::map<HEV, std::shared_ptr<EventSem>>;
+HEV g_nextHev = 0x1000;
+constexpr ULONG kMaxPosts = 0xFFFF;
+
+std::shared_ptr<EventSem> FindSem(HEV hev) {
+    std::lock_guard<std::mutex> lock(g_semMutex);
+    auto it = g_sems.find(hev);
+    return it == g_sems.end() ? nullptr : it->second;
+}
+
+// ------------------------------------------------------------------ files
+
+struct OpenFile {
+    int fd = -1;
+    std::unique_ptr<platform::CameraDevice> device;
+};
+
+std::mutex& g_fileMutex = *new std::mutex;
+auto& g_files = *new std::map<HFILE, std::shared_ptr<OpenFile>>;
+HFILE g_nextHfile = 3;
+bool g_cameraOpen = false;
+platform::CameraFactory& g_cameraFactory = *new platform::CameraFactory;
+
+std::shared_ptr<OpenFile> FindFile(HFILE hf) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    auto it = g_files.find(hf);
+    return it == g_files.end() ? nullptr : it->second;
+}
+
+HFILE AddFile(std::shared_ptr<OpenFile> f) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    HFILE h = g_nextHfile++;
+    g_files[h] = std::move(f);
+    return h;
+}
+
+APIRET ErrnoToApiret(int e) {
+    switch (e) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+        default: return ERROR_OPEN_FAILED;
+    }
+}
+
+bool IsCameraName(PSZ name) { return strcasecmp(name, "$CHICON$") == 0; }
+
+// A read-only file or directory is one whose mode bits grant nobody write
+// access; this holds for every user, root included.
+bool ModeIsReadOnly(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+std::string ParentDir(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+APIRET OpenCamera(HFILE* phf, ULONG* pulAction) {
+    std::unique_ptr<platform::CameraDevice> dev;
+    {
+        std::lock_guard<std::mutex> lock(g_fileMutex);
+        if (g_cameraOpen) return ERROR_SHARING_VIOLATION;  // opened deny-read-write
+        dev = g_cameraFactory ? g_cameraFactory() : platform::MakeDefaultCamera();
+        if (!dev) return ERROR_FILE_NOT_FOUND;
+        g_cameraOpen = true;
+    }
+    auto f = std::make_shared<OpenFile>();
+    f->device = std::move(dev);
+    *phf = AddFile(std::move(f));
+    if (pulAction) *pulAction = FILE_EXISTED;
+    return NO_ERROR;
+}
+
+}  // namespace
+
+// --------------------------------------------------------- layer internals
+
+namespace platform {
+
+BlockingScope::BlockingScope() {
+    ParkIfSuspended();
+    if (t_self) ++t_self->blocking;
+}
+
+BlockingScope::~BlockingScope() {
+    if (t_self) --t_self->blocking;
+    ParkIfSuspended();
+}
+
+void ParkIfSuspended() {
+    if (t_self && t_self->suspended.load()) Park();
+}
+
+void SetSuspendGraceMs(unsigned ms) { g_suspendGraceMs = ms; }
+
+void SetCameraFactory(CameraFactory factory) {
+    std::lock_guard<std::mutex> lock(g_fileMutex);
+    g_cameraFactory = std::move(factory);
+}
+
+}  // namespace platform
+
+// ------------------------------------------------------------- semaphores
+
+APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state) {
+    platform::ParkIfSuspended();
+    if (!phev || name != nullptr || (attr & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
+    auto sem = std::make_shared<EventSem>();
+    sem->posted = state != 0;
+    std::lock_guard<std::mutex> lock(g_semMutex);
+    *phev = g_nextHev++;
+    g_sems[*phev] = std::move(sem);
+    return NO_ERROR;
+}
+
+APIRET DosPostEventSem(HEV hev) {
+    platform::ParkIfSuspended();
+    auto sem = FindSem(hev);
+    if (!sem) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(sem->m);
+    if (sem->closed) return ERROR_INVALID_HANDLE;
+    if (sem->count >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
+    ++sem->count;
+    bool was = sem->posted;
+    sem->posted = true;
+    sem->cv.notify_all();
+    return was ? ERROR_ALREADY_POSTED : NO_ERROR;
+}
+
+APIRET DosResetEventSem(HEV hev, ULONG* pulPostCt) {
+    platform::ParkIfSuspended();
+    auto sem = FindSem(hev);
+    if (!sem) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(sem->m);
+    if (sem->closed) return ERROR_INVALID_HANDLE;
+    if (pulPostCt) *pulPostCt = sem->count;
+    if (!sem->posted) return ERROR_ALREADY_RESET;
+    sem->posted = false;
+    sem->count = 0;
+    return NO_ERROR;
+}
+
+APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs) {
+    platform::BlockingScope blocking;
+    auto sem = FindSem(hev);
+    if (!sem) return ERROR_INVALID_HANDLE;
+    std::unique_lock<std::mutex> lock(sem->m);
+    if (sem->closed) return ERROR_INVALID_HANDLE;
+    ++sem->waiters;
+    auto ready = [&] {
+        return sem->posted || sem->closed || (t_self && t_self->suspended.load());
+    };
+    bool ok = true;
+    if (timeoutMs == SEM_INDEFINITE_WAIT) {
+        while (!ready()) {
+            // Wake now and then so that a suspension is noticed while waiting.
+            sem->cv.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    } else {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!ready()) {
+            if (sem->cv.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    --sem->waiters;
+    bool closed = sem->closed;
+    lock.unlock();
+    platform::ParkIfSuspended();
+    if (closed) return ERROR_INVALID_HANDLE;
+    return ok ? NO_ERROR : ERROR_TIMEOUT;
+}
+
+APIRET DosCloseEventSem(HEV hev) {
+    platform::ParkIfSuspended();
+    std::shared_ptr<EventSem> sem;
+    {
+        std::lock_guard<std::mutex> lock(g_semMutex);
+        auto it = g_sems.find(hev);
+        if (it == g_sems.end()) return ERROR_INVALID_HANDLE;
+        sem = it->second;
+        std::lock_guard<std::mutex> semLock(sem->m);
+        if (sem->waiters > 0) return ERROR_SEM_BUSY;
+        sem->closed = true;
+        g_sems.erase(it);
+    }
+    sem->cv.notify_all();
+    return NO_ERROR;
+}
+
+// ---------------------------------------------------------------- threads
+
+APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG stackSize) {
+    platform::ParkIfSuspended();
+    if (!ptid || !entry || (flags & ~STACK_COMMITTED & ~1u) != 0) return ERROR_INVALID_PARAMETER;
+    auto rec = std::make_shared<ThreadRec>();
+    rec->entry = entry;
+    rec->arg = arg;
+    {
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        rec->tid = g_nextTid++;
+        g_threads[rec->tid] = rec;
+    }
+    // The requested size is a floor: the interpreter, the window layer and
+    // the sanitizers need more than the program's own frames.
+    size_t stack = stackSize;
+    const size_t kMinStack = size_t{1} << 20;
+    if (stack < kMinStack) stack = kMinStack;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    auto* arg0 = new std::shared_ptr<ThreadRec>(rec);
+    int rc = pthread_create(&thread, &attr, ThreadTrampoline, arg0);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete arg0;
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        g_threads.erase(rec->tid);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    *ptid = rec->tid;
+    return NO_ERROR;
+}
+
+APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
+    platform::ParkIfSuspended();
+    if (scope != PRTYS_THREAD || id != 0 || priorityClass > PRTYC_FOREGROUNDSERVER ||
+        delta < -31 || delta > 31)
+        return ERROR_INVALID_PARAMETER;
+    int nice = 0;
+    switch (priorityClass) {
+        case PRTYC_NOCHANGE: return NO_ERROR;
+        case PRTYC_IDLETIME: nice = 19; break;
+        case PRTYC_REGULAR: nice = 0; break;
+        case PRTYC_TIMECRITICAL: nice = -10 - delta / 8; break;
+        case PRTYC_FOREGROUNDSERVER: nice = -5; break;
+    }
+    // Best effort: without the right to raise it, the priority stays.
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return ERROR_ACCESS_DENIED;
+    return NO_ERROR;
+}
+
+APIRET DosSuspendThread(TID tid) {
+    platform::ParkIfSuspended();
+    std::unique_lock<std::mutex> lock(g_threadsMutex);
+    auto it = g_threads.find(tid);
+    if (it == g_threads.end()) return ERROR_INVALID_THREADID;
+    auto rec = it->second;
+    if (rec.get() == t_self) return ERROR_INVALID_THREADID;
+    if (rec->ended) return ERROR_INVALID_THREADID;
+    rec->suspended = true;
+    // Wait until the thread sits in a park point or a blocking call, so that
+    // it does not touch shared state once this call has returned.
+    g_threadsCv.wait_for(lock, std::chrono::milliseconds(g_suspendGraceMs), [&] {
+        return rec->parked.load() || rec->ended.load() || rec->blocking.load() > 0;
+    });
+    return NO_ERROR;
+}
+
+void DosExit(ULONG action, ULONG result) {
+    if (action == EXIT_PROCESS || !t_self) {
+        std::fflush(nullptr);
+        _exit(static_cast<int>(result));
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_threadsMutex);
+        t_self->ended = true;
+        g_threadsCv.notify_all();
+    }
+    pthread_exit(nullptr);
+}
+
+// ------------------------------------------------------------------ files
+
+APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, ULONG openFlags,
+               ULONG openMode, PVOID eaop) {
+    platform::ParkIfSuspended();
+    (void)attr;
+    if (!name || !phf || eaop) return ERROR_INVALID_PARAMETER;
+    if (IsCameraName(name)) return OpenCamera(phf, pulAction);
+
+    const ULONG ifExists = openFlags & 0x0F;
+    const ULONG ifNew = (openFlags >> 4) & 0x0F;
+    const ULONG access = openMode & 0x07;
+    const ULONG share = openMode & 0x70;
+    if (ifExists > 2 || ifNew > 1 || access > 2 || share < 0x10 || share > 0x40)
+        return ERROR_INVALID_PARAMETER;
+    const bool writes = access != OPEN_ACCESS_READONLY;
+    int accFlags = access == OPEN_ACCESS_READONLY   ? O_RDONLY
+                   : access == OPEN_ACCESS_WRITEONLY ? O_WRONLY
+                                                     : O_RDWR;
+    if (openMode & OPEN_FLAGS_NOINHERIT) accFlags |= O_CLOEXEC;
+
+    std::string path(name);
+    struct stat st;
+    int fd = -1;
+    ULONG action = 0;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        if (ifExists == 0) return ERROR_OPEN_FAILED;
+        if (writes && ModeIsReadOnly(st.st_mode)) return ERROR_ACCESS_DENIED;
+        fd = open(path.c_str(), accFlags);
+        if (fd < 0) return ErrnoToApiret(errno);
+        action = ifExists == 2 ? FILE_TRUNCATED : FILE_EXISTED;
+    } else {
+        if (errno != ENOENT) return ErrnoToApiret(errno);
+        if (ifNew == 0) return ERROR_OPEN_FAILED;
+        struct stat dst;
+        std::string dir = ParentDir(path);
+        if (stat(dir.c_str(), &dst) != 0) return ERROR_PATH_NOT_FOUND;
+        if (ModeIsReadOnly(dst.st_mode)) return ERROR_ACCESS_DENIED;
+        fd = open(path.c_str(), accFlags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) return ErrnoToApiret(errno);
+        action = FILE_CREATED;
+    }
+    // Sharing: every opener through this layer takes a lock on the open file
+    // (other processes included); a denying mode takes it exclusively.
+    int lockOp = (share == OPEN_SHARE_DENYNONE ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    if (flock(fd, lockOp) != 0) {
+        int e = errno;
+        close(fd);
+        return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrnoToApiret(e);
+    }
+    // Only now, with the lock held, is an existing file cut to its new size.
+    if (action == FILE_TRUNCATED || action == FILE_CREATED) {
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            int e = errno;
+            close(fd);
+            return ErrnoToApiret(e);
+        }
+    }
+    auto f = std::make_shared<OpenFile>();
+    f->fd = fd;
+    *phf = AddFile(std::move(f));
+    if (pulAction) *pulAction = action;
+    return NO_ERROR;
+}
+
+APIRET DosWrite(HFILE hf, PVOID buffer, ULONG length, ULONG* pulWritten) {
+    platform::ParkIfSuspended();
+    auto f = FindFile(hf);
+    if (!f) return ERROR_INVALID_HANDLE;
+    if (pulWritten) *pulWritten = 0;
+    if (length > 0 && !buffer) return ERROR_INVALID_PARAMETER;
+    if (f->device) {
+        APIRET rc = f->device->Control(static_cast<uint8_t*>(buffer), length);
+        if (rc == NO_ERROR && pulWritten) *pulWritten = length;
+        return rc;
+    }
+    const char* p = static_cast<const char*>(buffer);
+    ULONG done = 0;
+    while (done < length) {
+        ssize_t n = write(f->fd, p + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (pulWritten) *pulWritten = done;
+            return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+        }
+        done += static_cast<ULONG>(n);
+    }
+    if (pulWritten) *pulWritten = done;
+    return NO_ERROR;
+}
+
+APIRET DosDevIOCtl(HFILE hf, ULONG category, ULONG function, PVOID parm, ULONG parmLenMax,
+                   ULONG* pParmLen, PVOID data, ULONG dataLenMax, ULONG* pDataLen) {
+    platform::ParkIfSuspended();
+    (void)pParmLen;
+    (void)pDataLen;
+    auto f = FindFile(hf);
+    if (!f) return ERROR_INVALID_HANDLE;
+    if (!f->device || category != platform::kCameraIoctlCategory) return ERROR_INVALID_FUNCTION;
+    switch (function) {
+        case platform::kCameraStart:
+            return f->device->Start(static_cast<const uint8_t*>(parm), parmLenMax,
+                                    static_cast<uint8_t*>(data), dataLenMax);
+        case platform::kCameraStop: return f->device->Stop();
+        case platform::kCameraRelease: return f->device->Release();
+        default: return ERROR_INVALID_FUNCTION;
+    }
+}
+
+APIRET DosClose(HFILE hf) {
+    platform::ParkIfSuspended();
+    std::shared_ptr<OpenFile> f;
+    {
+        std::lock_guard<std::mutex> lock(g_fileMutex);
+        auto it = g_files.find(hf);
+        if (it == g_files.end()) return ERROR_INVALID_HANDLE;
+        f = it->second;
+        g_files.erase(it);
+    }
+    if (f->device) {
+        APIRET rc = f->device->Close();
+        f->device.reset();
+        std::lock_guard<std::mutex> lock(g_fileMutex);
+        g_cameraOpen = false;
+        return rc;
+    }
+    return close(f->fd) == 0 ? NO_ERROR : ERROR_INVALID_HANDLE;
+}

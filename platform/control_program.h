@@ -1,0 +1,43 @@
+// The control-program services: event semaphores, threads and files, on
+// POSIX. Every call returns an OS/2-style return code; none throws.
+#pragma once
+#include "platform/os2_types.h"
+
+// Event semaphores.
+APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state);
+APIRET DosPostEventSem(HEV hev);
+APIRET DosResetEventSem(HEV hev, ULONG* pulPostCt);
+APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs);
+APIRET DosCloseEventSem(HEV hev);
+
+// Threads. A suspended thread parks at its next call into this layer (or in
+// the blocking call it is in) and never comes back from it.
+APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG stackSize);
+APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id);
+APIRET DosSuspendThread(TID tid);
+[[noreturn]] void DosExit(ULONG action, ULONG result);
+
+// Files and devices. "$CHICON$" names the camera driver.
+APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, ULONG openFlags,
+               ULONG openMode, PVOID eaop);
+APIRET DosWrite(HFILE hf, PVOID buffer, ULONG length, ULONG* pulWritten);
+APIRET DosDevIOCtl(HFILE hf, ULONG category, ULONG function, PVOID parm, ULONG parmLenMax,
+                   ULONG* pParmLen, PVOID data, ULONG dataLenMax, ULONG* pDataLen);
+APIRET DosClose(HFILE hf);
+
+// Layer internals the other platform parts use.
+namespace platform {
+// Marks the calling thread as blocked in a layer call for the duration of a
+// scope, so that a suspension need not wait for it to come back.
+class BlockingScope {
+  public:
+    BlockingScope();
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+};
+// Parks the calling thread for good if it has been suspended.
+void ParkIfSuspended();
+// How long DosSuspendThread waits for the thread to reach a park point.
+void SetSuspendGraceMs(unsigned ms);
+}  // namespace platform

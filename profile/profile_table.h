@@ -1,0 +1,32 @@
+// The seven capture profiles of the camera this program serves. Every value
+// of a row belongs to that row; rows are never mixed.
+#pragma once
+#include <cstdint>
+
+namespace glimpy {
+
+struct ProfileRow {
+    uint16_t W;
+    uint16_t H;
+    uint8_t bFrameIndex;
+    uint8_t bAlternateSetting;
+    uint16_t wMaxPacketSize;
+    uint16_t N;  // isochronous packets per transfer half
+    const char* tag;
+};
+
+inline constexpr ProfileRow kProfileRows[7] = {
+    {640, 360, 2, 2, 0x0400, 24, "640x360"},
+    {640, 480, 1, 2, 0x0400, 24, "640x480"},
+    {1280, 720, 7, 4, 0x0C00, 8, "1280x720"},
+    {960, 544, 6, 2, 0x0400, 24, "960x544"},
+    {352, 288, 3, 1, 0x03C0, 32, "352x288"},
+    {800, 448, 5, 2, 0x0400, 24, "800x448"},
+    {320, 240, 4, 1, 0x03C0, 32, "320x240"},
+};
+
+constexpr uint16_t PacketStrideOf(uint16_t wMaxPacketSize) {
+    return static_cast<uint16_t>((wMaxPacketSize & 0x7FF) * (1 + ((wMaxPacketSize >> 11) & 3)));
+}
+
+}  // namespace glimpy

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the viewer and the tests need.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+PKGS=(cmake g++ ninja-build pkg-config
+      libgtest-dev libbenchmark-dev
+      libjpeg62-turbo-dev libturbojpeg0-dev
+      qt6-base-dev libregina3-dev regina-rexx
+      clang libclang-rt-14-dev
+      xvfb xdotool x11-apps imagemagick python3-pil
+      gnome-backgrounds)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "deps: all packages present"
+  exit 0
+fi
+echo "deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

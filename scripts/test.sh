@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every profile and runs every test: the
+# plain build, then AddressSanitizer + UndefinedBehaviorSanitizer, then
+# ThreadSanitizer on the threaded parts, then the decoder fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+jobs=$(nproc)
+
+step() { echo; echo "==> $*"; }
+
+step "build (build/)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+step "tests (build/)"
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
+
+step "build with AddressSanitizer + UndefinedBehaviorSanitizer (build/sanitize-address)"
+cmake -S . -B build/sanitize-address -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address \
+      -DGLIMPY_BENCH=OFF >/dev/null
+cmake --build build/sanitize-address -j "$jobs"
+step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+(cd build/sanitize-address && ASAN_OPTIONS=detect_leaks=0 \
+   ctest -j "$jobs" --output-on-failure --timeout 1800 -LE no_asan)
+
+step "build with ThreadSanitizer (build/sanitize-thread)"
+cmake -S . -B build/sanitize-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=thread \
+      -DGLIMPY_BENCH=OFF >/dev/null
+cmake --build build/sanitize-thread -j "$jobs"
+step "threaded tests under ThreadSanitizer"
+(cd build/sanitize-thread && TSAN_OPTIONS=halt_on_error=1 \
+   ctest -j "$jobs" --output-on-failure --timeout 1800 -L threaded)
+
+if [ -x scripts/fuzz.sh ]; then
+  step "decoder fuzzer (bounded run)"
+  ./scripts/fuzz.sh 60
+fi
+step "all tests passed"

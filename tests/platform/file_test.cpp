@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/camera_device.h"
+#include "platform/control_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr ULONG kCreateOrReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG kWriteDenyAll = 0x0191;
+
+class FileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("glimpy-file-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "out.bin").string();
+    }
+    void TearDown() override {
+        chmod(dir_.c_str(), 0755);
+        fs::remove_all(dir_);
+    }
+    static std::string Slurp(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    APIRET Open(HFILE* hf, ULONG* action = nullptr) {
+        ULONG a = 0;
+        return DosOpen(path_.c_str(), hf, action ? action : &a, 0, FILE_NORMAL, kCreateOrReplace,
+                       kWriteDenyAll, nullptr);
+    }
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(FileTest, CreateThenReplace) {
+    HFILE hf = 0;
+    ULONG action = 0;
+    ASSERT_EQ(Open(&hf, &action), NO_ERROR);
+    EXPECT_EQ(action, FILE_CREATED);
+    char data[] = "first contents";
+    ULONG written = 0;
+    EXPECT_EQ(DosWrite(hf, data, 14, &written), NO_ERROR);
+    EXPECT_EQ(written, 14u);
+    EXPECT_EQ(DosClose(hf), NO_ERROR);
+    ASSERT_EQ(Open(&hf, &action), NO_ERROR);
+    EXPECT_EQ(action, FILE_TRUNCATED);
+    char two[] = "2nd";
+    DosWrite(hf, two, 3, &written);
+    DosClose(hf);
+    EXPECT_EQ(Slurp(path_), "2nd");  // replaced, never appended or grown
+    EXPECT_EQ(DosClose(hf), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileTest, SharingIsDeniedToOtherOpenersAndProcesses) {
+    std::ofstream(path_) << "keep";
+    HFILE hf = 0;
+    ASSERT_EQ(Open(&hf), NO_ERROR);
+    HFILE second = 0;
+    EXPECT_EQ(Open(&second), ERROR_SHARING_VIOLATION);
+    std::string cmd = "flock -n -x '" + path_ + "' true";
+    EXPECT_NE(std::system(cmd.c_str()), 0);  // another process sees the lock
+    DosClose(hf);
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(FileTest, LockedByAnotherProcessIsLeftUnchanged) {
+    std::ofstream(path_) << "locked contents";
+    // Another process holds the file; the open fails before anything is cut.
+    std::string cmd = "flock -x '" + path_ + "' sleep 1 & sleep 0.3";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    HFILE hf = 0;
+    EXPECT_EQ(Open(&hf), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Slurp(path_), "locked contents");
+}
+
+TEST_F(FileTest, ReadOnlyFileAndDirectoryRefuseEvenForRoot) {
+    std::ofstream(path_) << "read only";
+    chmod(path_.c_str(), 0444);
+    HFILE hf = 0;
+    EXPECT_EQ(Open(&hf), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Slurp(path_), "read only");
+    chmod(path_.c_str(), 0644);
+
+    std::string inDir = (dir_ / "new.bin").string();
+    chmod(dir_.c_str(), 0555);
+    ULONG action = 0;
+    EXPECT_EQ(DosOpen(inDir.c_str(), &hf, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(inDir));
+}
+
+TEST_F(FileTest, OpenActionsAndArguments) {
+    HFILE hf = 0;
+    ULONG action = 0;
+    EXPECT_EQ(DosOpen(path_.c_str(), &hf, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, kWriteDenyAll,
+                      nullptr),
+              ERROR_OPEN_FAILED);  // missing, and not to be created
+    EXPECT_EQ(DosOpen(dir_.c_str(), &hf, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosOpen(path_.c_str(), &hf, &action, 0, 0, 0x0033, kWriteDenyAll, nullptr),
+              ERROR_INVALID_PARAMETER);
+    std::string noDir = (dir_ / "missing" / "x").string();
+    EXPECT_EQ(DosOpen(noDir.c_str(), &hf, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, nullptr),
+              ERROR_PATH_NOT_FOUND);
+}
+
+class RecordingCamera : public platform::CameraDevice {
+  public:
+    explicit RecordingCamera(int* log) : log_(log) {}
+    APIRET Control(uint8_t* packet, ULONG length) override {
+        *log_ += 1;
+        if (length == 9) packet[8] = 0xAB;  // answer in the data stage
+        return length == 3 ? ERROR_GEN_FAILURE : NO_ERROR;
+    }
+    APIRET Start(const uint8_t*, ULONG parmLength, uint8_t*, ULONG) override {
+        *log_ += 100;
+        return parmLength == 14 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    }
+    APIRET Stop() override { *log_ += 1000; return NO_ERROR; }
+    APIRET Release() override { *log_ += 10000; return NO_ERROR; }
+    APIRET Close() override { return 0x77; }
+
+  private:
+    int* log_;
+};
+
+TEST(CameraDeviceRouting, ChiconReachesTheDriver) {
+    int log = 0;
+    platform::SetCameraFactory([&] { return std::make_unique<RecordingCamera>(&log); });
+    HFILE hf = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, 0x0001, 0x0192, nullptr), NO_ERROR);
+    HFILE other = 0;
+    EXPECT_EQ(DosOpen("$CHICON$", &other, &action, 0, 0, 0x0001, 0x0192, nullptr),
+              ERROR_SHARING_VIOLATION);
+    uint8_t packet[9] = {0xA1, 0x81, 0, 1, 1, 0, 1, 0, 0};
+    ULONG written = 0;
+    EXPECT_EQ(DosWrite(hf, packet, 9, &written), NO_ERROR);
+    EXPECT_EQ(packet[8], 0xAB);
+    EXPECT_EQ(DosWrite(hf, packet, 3, &written), ERROR_GEN_FAILURE);
+    uint8_t parm[14] = {};
+    static uint8_t transfer[0xFFFE];
+    ULONG pl = 0, dl = 0;
+    EXPECT_EQ(DosDevIOCtl(hf, 0xEC, 0x40, parm, 14, &pl, transfer, sizeof transfer, &dl), NO_ERROR);
+    EXPECT_EQ(DosDevIOCtl(hf, 0xEC, 0x41, nullptr, 0, nullptr, nullptr, 0, nullptr), NO_ERROR);
+    EXPECT_EQ(DosDevIOCtl(hf, 0xEC, 0x42, nullptr, 0, nullptr, nullptr, 0, nullptr), NO_ERROR);
+    EXPECT_EQ(DosDevIOCtl(hf, 0xEC, 0x43, nullptr, 0, nullptr, nullptr, 0, nullptr),
+              ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(DosDevIOCtl(hf, 0x80, 0x40, nullptr, 0, nullptr, nullptr, 0, nullptr),
+              ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(log, 2 + 100 + 1000 + 10000);
+    EXPECT_EQ(DosClose(hf), 0x77u);  // the driver's close code is DosClose's
+    platform::SetCameraFactory([] { return std::unique_ptr<platform::CameraDevice>(); });
+    EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, 0x0001, 0x0192, nullptr), ERROR_FILE_NOT_FOUND);
+    platform::SetCameraFactory(nullptr);
+}
+
+}  // namespace

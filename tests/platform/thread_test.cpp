@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/control_program.h"
+
+namespace {
+
+std::atomic<int> g_spins{0};
+HEV g_sem = 0;
+std::atomic<bool> g_woke{false};
+std::atomic<int> g_started{0};
+
+void Spinner(ULONG) {
+    for (;;) {
+        DosPostEventSem(g_sem);  // a call into the layer: a park point
+        ++g_spins;
+    }
+}
+
+void Waiter(ULONG) {
+    ++g_started;
+    DosWaitEventSem(g_sem, SEM_INDEFINITE_WAIT);
+    g_woke = true;
+}
+
+void Exiter(ULONG arg) {
+    ++g_started;
+    DosExit(EXIT_THREAD, 0);
+    g_spins = static_cast<int>(arg);  // never reached
+}
+
+TEST(Threads, SuspendedThreadNeverRunsOn) {
+    ASSERT_EQ(DosCreateEventSem(nullptr, &g_sem, 0, 0), NO_ERROR);
+    TID tid = 0;
+    ASSERT_EQ(DosCreateThread(&tid, Spinner, 0, STACK_COMMITTED, 8192), NO_ERROR);
+    while (g_spins < 1000) std::this_thread::yield();
+    ASSERT_EQ(DosSuspendThread(tid), NO_ERROR);
+    int seen = g_spins;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_spins, seen);
+    EXPECT_EQ(DosSuspendThread(tid), NO_ERROR);  // again: no effect
+}
+
+TEST(Threads, SuspendedWaiterDoesNotComeBack) {
+    HEV sem = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &sem, 0, 0), NO_ERROR);
+    g_sem = sem;
+    g_started = 0;
+    TID tid = 0;
+    ASSERT_EQ(DosCreateThread(&tid, Waiter, 0, STACK_COMMITTED, 8192), NO_ERROR);
+    while (g_started == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(DosSuspendThread(tid), NO_ERROR);
+    DosPostEventSem(sem);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(g_woke);
+    // The parked waiter no longer waits on the semaphore.
+    EXPECT_EQ(DosCloseEventSem(sem), NO_ERROR);
+}
+
+TEST(Threads, ExitedThreadCannotBeSuspended) {
+    g_started = 0;
+    TID tid = 0;
+    ASSERT_EQ(DosCreateThread(&tid, Exiter, 7, STACK_COMMITTED, 8192), NO_ERROR);
+    while (g_started == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(DosSuspendThread(tid), ERROR_INVALID_THREADID);
+    EXPECT_EQ(DosSuspendThread(12345), ERROR_INVALID_THREADID);
+}
+
+TEST(Threads, PriorityIsBestEffort) {
+    EXPECT_EQ(DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 99, 0), ERROR_INVALID_PARAMETER);
+    APIRET rc = DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0);
+    EXPECT_TRUE(rc == NO_ERROR || rc == ERROR_ACCESS_DENIED);
+    DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, 0, 0);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# glimpy-tool replay: argument and input errors, and a small capture.
+set -u
+tool="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$tool" --help | grep -q "0x7FFF - 4 - 2N" || fail "help explains the format"
+"$tool" replay --profile 123x45 x y 2>"$tmp/err"; [ $? -eq 2 ] || fail "unknown profile exit 2"
+grep -q "unknown profile" "$tmp/err" || fail "unknown profile message"
+"$tool" replay --profile 640x360 "$tmp/missing" "$tmp/out" 2>"$tmp/err"; [ $? -eq 2 ] || fail "missing file"
+[ -e "$tmp/out" ] && fail "nothing written for a missing file"
+head -c 1000 /dev/zero > "$tmp/odd.cap"
+"$tool" replay --profile 640x360 "$tmp/odd.cap" "$tmp/out" 2>"$tmp/err"; [ $? -eq 2 ] || fail "odd size"
+[ $(wc -l < "$tmp/err") -eq 1 ] || fail "one-line message"
+[ -e "$tmp/out" ] && fail "nothing written for a bad size"
+head -c $((32767 * 3)) /dev/zero > "$tmp/empty.cap"
+"$tool" replay --profile 640x360 "$tmp/empty.cap" "$tmp/out" >/dev/null || fail "empty capture exit 0"
+[ -z "$(ls "$tmp/out")" ] || fail "no frames from empty halves"
+echo "replay tool: ok"

@@ -1,0 +1,162 @@
+#include "tools/capture_harness.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "capture/driver_interface.h"
+#include "capture/frame_ring.h"
+#include "capture/stream_frames.h"
+
+GLIMPY_BEGIN
+
+std::vector<Half> LayOutPackets(const std::vector<PacketSpec>& packets) {
+    std::vector<Half> halves;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        size_t slot = i % N;
+        if (slot == 0) halves.emplace_back(kHalfSize, 0);
+        uint8_t* half = halves.back().data();
+        const PacketSpec& p = packets[i];
+        uint8_t* dst = half + slot * kPacketStride;
+        uint32_t length = 12 + static_cast<uint32_t>(p.payload.size());
+        if (length > kPacketStride) length = kPacketStride;
+        dst[0] = p.headerLength;
+        dst[1] = p.headerInfo;
+        std::memcpy(dst + 2, &p.pts, 4);
+        std::memcpy(dst + 12, p.payload.data(), length - 12);
+        uint32_t entry = p.lengthOverride >= 0 ? static_cast<uint32_t>(p.lengthOverride) : length;
+        half[kLengthTableOffset + 2 * slot] = static_cast<uint8_t>(entry & 0xFF);
+        half[kLengthTableOffset + 2 * slot + 1] = static_cast<uint8_t>(entry >> 8);
+    }
+    return halves;
+}
+
+std::vector<PacketSpec> PacketizeFrames(const std::vector<std::vector<uint8_t>>& frames,
+                                        uint32_t firstPts, uint32_t maxPayload) {
+    if (maxPayload == 0) maxPayload = kPacketStride - 12;
+    std::vector<PacketSpec> packets;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const auto& frame = frames[f];
+        uint8_t fid = static_cast<uint8_t>(f & 1);
+        for (size_t off = 0; off < frame.size(); off += maxPayload) {
+            size_t n = std::min<size_t>(maxPayload, frame.size() - off);
+            PacketSpec p;
+            p.pts = firstPts + static_cast<uint32_t>(f) * 66667;
+            bool last = off + n == frame.size();
+            p.headerInfo = static_cast<uint8_t>(0x8C | fid | (last ? 0x02 : 0));
+            p.payload.assign(frame.begin() + off, frame.begin() + off + n);
+            packets.push_back(std::move(p));
+        }
+    }
+    return packets;
+}
+
+std::vector<Half> OnePacketPerHalf(const std::vector<Half>& halves) {
+    std::vector<Half> out;
+    for (const Half& half : halves) {
+        for (uint32_t i = 0; i < N; ++i) {
+            const uint8_t* e = half.data() + kLengthTableOffset + 2 * i;
+            uint32_t entry = e[0] | (e[1] << 8);
+            if (std::min<uint32_t>(entry, kPacketStride) < 12) continue;
+            Half one(kHalfSize, 0);
+            std::memcpy(one.data(), half.data() + i * kPacketStride, kPacketStride);
+            one[kLengthTableOffset] = e[0];
+            one[kLengthTableOffset + 1] = e[1];
+            out.push_back(std::move(one));
+        }
+    }
+    return out;
+}
+
+CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32_t seed) {
+    CaptureRun run;
+    Ring = InitialFrameRing();
+    ResetStreamState();
+    std::memset(TransferBuffer, 0, sizeof TransferBuffer);
+    HEV iso = 0;
+    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
+    StartParameters.hevIsoDone = iso;
+    DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
+    DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
+
+    std::mutex m;
+    std::condition_variable cv;
+    uint32_t released = 0;
+    uint32_t handed = 0;
+    FrameSlot* lastCursor = Ring.obtainCursor;
+    std::atomic<bool> stop{false};
+
+    auto onRelease = [&] {
+        if (consumer == Consumer::RandomDelay)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (consumer != Consumer::KeepsUp) return;
+        if (Ring.obtainCursor != lastCursor) {
+            lastCursor = Ring.obtainCursor;
+            ++handed;
+        }
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return released == handed; });
+    };
+    platform::SetCameraFactory(
+        [&] { return std::make_unique<ScriptedCamera>(&halves, onRelease, kEndOfCapture); });
+    ULONG action = 0;
+    APIRET rc = DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+    if (rc != NO_ERROR) {
+        run.rc = rc;
+        return run;
+    }
+
+    std::thread consumerThread;
+    if (consumer != Consumer::None) {
+        consumerThread = std::thread([&] {
+            std::mt19937 rng(seed);
+            for (;;) {
+                FrameSlot* slot = nullptr;
+                if (TakeFrame(&slot) != NO_ERROR || stop) return;
+                std::vector<uint8_t> frame(slot->start, slot->end);
+                if (consumer == Consumer::RandomDelay) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
+                    if (!std::equal(frame.begin(), frame.end(), slot->start))
+                        run.heldFrameChanged = true;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    run.frames.push_back(std::move(frame));
+                }
+                ReleaseFrame();
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    ++released;
+                }
+                cv.notify_all();
+            }
+        });
+    }
+
+    StartRequest();
+    run.rc = StreamFrames();
+
+    if (consumer == Consumer::None) {
+        ULONG posted = 0;
+        DosResetEventSem(Ring.FrameReadySem, &posted);
+        handed = posted;
+    } else {
+        stop = true;
+        DosPostEventSem(Ring.FrameReadySem);
+        consumerThread.join();
+        if (consumer == Consumer::RandomDelay) handed = static_cast<uint32_t>(run.frames.size());
+    }
+    run.handedOver = handed;
+    DosClose(CameraHandle);
+    platform::SetCameraFactory(nullptr);
+    DosCloseEventSem(Ring.FrameReadySem);
+    DosCloseEventSem(Ring.FrameFreeSem);
+    DosCloseEventSem(iso);
+    return run;
+}
+
+GLIMPY_END

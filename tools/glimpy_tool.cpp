@@ -1,0 +1,87 @@
+// glimpy-tool: command-line access to the program's capture, decoder and
+// encoder, for every capture profile.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/tool_commands.h"
+
+#define GLIMPY_PROFILE_LIST X(640x360) X(640x480) X(1280x720) X(960x544) X(352x288) X(800x448) X(320x240)
+
+#define X(tag) \
+    namespace glimpy::p##tag { \
+    ToolCommands GetToolCommands(); \
+    }
+GLIMPY_PROFILE_LIST
+#undef X
+
+namespace {
+
+struct Entry {
+    const char* tag;
+    glimpy::ToolCommands (*get)();
+};
+#define X(tag) {#tag, glimpy::p##tag::GetToolCommands},
+const Entry kEntries[] = {GLIMPY_PROFILE_LIST};
+#undef X
+
+const char kHelp[] =
+    "usage: glimpy-tool COMMAND --profile WxH ARGS...\n"
+    "profiles: 640x360 640x480 1280x720 960x544 352x288 800x448 320x240\n"
+    "\n"
+    "  replay --profile WxH CAPTURE OUTDIR\n"
+    "      CAPTURE holds consecutive isochronous transfer halves of 32767 (0x7FFF)\n"
+    "      bytes each, as the camera driver fills them: packet i of a half at\n"
+    "      i x stride (the profile's packet stride), each a 12-byte UVC payload\n"
+    "      header and its payload; N little-endian 16-bit length entries from byte\n"
+    "      0x7FFF - 4 - 2N; the last 4 bytes unused. The halves run through the\n"
+    "      program's own streaming loop and frame ring with a consumer that never\n"
+    "      falls behind; every frame handed over is written as\n"
+    "      OUTDIR/frame-0000.jpg, frame-0001.jpg, ... in order.\n"
+    "  decode --profile WxH [--repeat N] IN.jpg OUT.bmp\n"
+    "      Checks and decodes one camera frame with the program's decoder and\n"
+    "      writes the picture as the program's bitmap file. Exit 3 when the frame\n"
+    "      is rejected or its scan is damaged.\n"
+    "  encode --profile WxH [--repeat N] IN.bmp OUT.jpg\n"
+    "      Loads a 24-bit W x H bitmap (OS/2 1.x or Windows form) and writes the\n"
+    "      JPEG file a snapshot would write.\n"
+    "\n"
+    "Exit codes: 0 success, 2 usage or I/O error, 3 frame rejected or damaged.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        std::fputs(kHelp, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string command = argv[1];
+    std::string profile;
+    glimpy::ToolArgs rest;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) {
+            profile = argv[++i];
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (command != "replay" && command != "decode" && command != "encode") {
+        std::fprintf(stderr, "glimpy-tool: unknown command '%s' (try --help)\n", command.c_str());
+        return 2;
+    }
+    for (const Entry& e : kEntries) {
+        if (profile == e.tag) {
+            glimpy::ToolCommands c = e.get();
+            if (command == "replay") return c.replay(rest);
+            if (command == "decode") return c.decode(rest);
+            return c.encode(rest);
+        }
+    }
+    std::fprintf(stderr, "glimpy-tool: unknown profile '%s' (one of 640x360 640x480 1280x720 "
+                 "960x544 352x288 800x448 320x240)\n", profile.c_str());
+    return 2;
+}

@@ -1,0 +1,23 @@
+// The commands of glimpy-tool, built once per capture profile.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace glimpy {
+using ToolArgs = std::vector<std::string>;
+struct ToolCommands {
+    int (*replay)(const ToolArgs& args);
+    int (*decode)(const ToolArgs& args);
+    int (*encode)(const ToolArgs& args);
+};
+}  // namespace glimpy
+
+#ifdef GLIMPY_NS
+#include "profile/capture_profile.h"
+GLIMPY_BEGIN
+ToolCommands GetToolCommands();
+int ToolReplay(const ToolArgs& args);
+int ToolDecode(const ToolArgs& args);
+int ToolEncode(const ToolArgs& args);
+GLIMPY_END
+#endif

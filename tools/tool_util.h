@@ -1,0 +1,15 @@
+// Small helpers the tool commands share: whole-file reads and writes that
+// never leave a half-written file behind.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glimpy {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// Writes to a temporary name beside the target, then renames it.
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error);
+int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: message"
+// Parses "--repeat N"-style counts; false when not a positive number.
+bool ParseCount(const std::string& text, long* count);
+}  // namespace glimpy
