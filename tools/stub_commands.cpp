@@ -2,6 +2,6 @@
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 GLIMPY_BEGIN
-int ToolDecode(const ToolArgs&) { return ToolFail(2, "decode is not built yet"); }
+
 int ToolEncode(const ToolArgs&) { return ToolFail(2, "encode is not built yet"); }
 GLIMPY_END

@@ -1,0 +1,26 @@
+// One camera frame into the picture buffer.
+#pragma once
+#include <cstdint>
+
+#include "profile/capture_profile.h"
+
+GLIMPY_BEGIN
+
+// Colour words, 30 fraction bits.
+inline constexpr int64_t kCbToBlue = 0x716872B0;
+inline constexpr int64_t kCrToRed = 0x59BA5E35;
+inline constexpr int64_t kCbFromGreen = 0x160663C7;
+inline constexpr int64_t kCrFromGreen = 0x2DB47842;
+
+// The pair of luma values each chroma position of an MCU colours.
+extern const uint8_t kPairIndex[64];
+
+// Converts the transformed MCU at (row m, column j) into the picture.
+void ConvertMcu(uint32_t m, uint32_t j);
+
+// Decodes the frame [frameStart, frameEnd) into the picture buffer. The
+// caller sets the decode status flag to 1 before and reads it after; a
+// frame whose segments cannot be found is not decoded and the flag goes 0.
+void DecodeFrame(const uint8_t* frameStart, const uint8_t* frameEnd);
+
+GLIMPY_END

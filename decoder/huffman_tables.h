@@ -1,0 +1,146 @@
+// The standard Huffman tables of T.81 Annex K (K.3 to K.6) and everything
+// the codec derives from them at compile time: the encoder's code lengths
+// and words, indexed by category (DC) or 16 x size + run (AC), and the
+// decoder's four lookups per table set.
+#pragma once
+#include <cstdint>
+
+#include "decoder/constant_tables.h"
+
+namespace glimpy {
+
+struct HuffmanSpec {
+    uint8_t bits[16];  // codes of length 1 to 16
+    uint8_t count;
+    uint8_t vals[162];
+};
+
+inline constexpr HuffmanSpec kLumaDcSpec = {
+    {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+inline constexpr HuffmanSpec kChromaDcSpec = {
+    {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+inline constexpr HuffmanSpec kLumaAcSpec = {
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
+    162,
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52,
+     0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x25,
+     0x26, 0x27, 0x28, 0x29, 0x2A, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45,
+     0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x63, 0x64,
+     0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x83,
+     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+     0x9A, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6,
+     0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3,
+     0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8,
+     0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA}};
+inline constexpr HuffmanSpec kChromaAcSpec = {
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+    162,
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+     0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33,
+     0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1, 0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1, 0x17, 0x18,
+     0x19, 0x1A, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x43, 0x44,
+     0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x63,
+     0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A,
+     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+     0x98, 0x99, 0x9A, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4,
+     0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA,
+     0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7,
+     0xE8, 0xE9, 0xEA, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA}};
+
+inline constexpr uint8_t kNoCode = 0x0E;  // no code of the table is a prefix
+
+// One component class: the encoder's fields first, then the decoder's.
+struct TableSet {
+    uint32_t quantMultipliers[64];  // natural order
+    uint8_t dcCodeLengths[12];
+    uint16_t dcCodeWords[12];
+    uint8_t acCodeLengths[176];  // 16 x size + run
+    uint16_t acCodeWords[176];
+    uint32_t dequantMultipliers[64];  // natural order; rewritten per frame
+    uint8_t dcShort[8];
+    uint8_t dcLong[14];
+    uint8_t acShort[72];
+    uint8_t acLong[128];
+};
+
+namespace huffman_build {
+
+struct Code {
+    uint16_t word;
+    uint8_t length;
+    uint8_t symbol;
+};
+struct CodeList {
+    Code codes[162];
+    int count;
+};
+
+// Code assignment of T.81 Annex C.
+constexpr CodeList AssignCodes(const HuffmanSpec& spec) {
+    CodeList list{};
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < spec.bits[len - 1]; ++i) {
+            list.codes[k] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), spec.vals[k]};
+            ++k;
+            ++code;
+        }
+        code <<= 1;
+    }
+    list.count = k;
+    return list;
+}
+
+constexpr uint8_t AcIndex(uint8_t rs) { return static_cast<uint8_t>(((rs & 0x0F) << 4) | (rs >> 4)); }
+
+// The symbol of the code that is a prefix of the `length`-bit pattern.
+constexpr uint8_t Match(const CodeList& list, uint32_t pattern, int length, bool ac) {
+    for (int i = 0; i < list.count; ++i) {
+        const Code& c = list.codes[i];
+        if (c.length <= length && (pattern >> (length - c.length)) == c.word)
+            return ac ? AcIndex(c.symbol) : c.symbol;
+    }
+    return kNoCode;
+}
+
+constexpr uint32_t Ones(int n) { return (1u << n) - 1; }
+
+constexpr TableSet Build(const HuffmanSpec& dc, const HuffmanSpec& ac, const uint32_t* quant) {
+    TableSet t{};
+    for (int i = 0; i < 64; ++i) t.quantMultipliers[i] = quant[i];
+    CodeList dcCodes = AssignCodes(dc);
+    CodeList acCodes = AssignCodes(ac);
+    for (int i = 0; i < dcCodes.count; ++i) {
+        t.dcCodeLengths[dcCodes.codes[i].symbol] = dcCodes.codes[i].length;
+        t.dcCodeWords[dcCodes.codes[i].symbol] = dcCodes.codes[i].word;
+    }
+    for (int i = 0; i < acCodes.count; ++i) {
+        uint8_t idx = AcIndex(acCodes.codes[i].symbol);
+        t.acCodeLengths[idx] = acCodes.codes[i].length;
+        t.acCodeWords[idx] = acCodes.codes[i].word;
+    }
+    // DC short: n (0, 1) ones, a zero, two bits b.
+    for (int n = 0; n <= 1; ++n)
+        for (uint32_t b = 0; b < 4; ++b)
+            t.dcShort[4 * n + b] = Match(dcCodes, (Ones(n) << 3) | b, n + 3, false);
+    // DC long: n (2 to 15) ones and a zero.
+    for (int n = 2; n <= 15; ++n) t.dcLong[n - 2] = Match(dcCodes, Ones(n) << 1, n + 1, false);
+    // AC short: n (0 to 8) ones, a zero, three bits b.
+    for (int n = 0; n <= 8; ++n)
+        for (uint32_t b = 0; b < 8; ++b)
+            t.acShort[8 * n + b] = Match(acCodes, (Ones(n) << 4) | b, n + 4, true);
+    // AC long: nine ones and seven bits e.
+    for (uint32_t e = 0; e < 128; ++e) t.acLong[e] = Match(acCodes, (Ones(9) << 7) | e, 16, true);
+    return t;
+}
+
+}  // namespace huffman_build
+
+inline constexpr TableSet kLuminanceInitial =
+    huffman_build::Build(kLumaDcSpec, kLumaAcSpec, kLumaQuantMultipliers);
+inline constexpr TableSet kChrominanceInitial =
+    huffman_build::Build(kChromaDcSpec, kChromaAcSpec, kChromaQuantMultipliers);
+
+}  // namespace glimpy

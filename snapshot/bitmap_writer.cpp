@@ -1,0 +1,42 @@
+#include "snapshot/bitmap_writer.h"
+
+#include "decoder/codec_buffers.h"
+
+GLIMPY_BEGIN
+
+uint8_t BitmapHeaderTemplate[26] = {
+    'B', 'M',                                              // usType
+    0, 0, 0, 0,                                            // cbSize
+    0, 0, 0, 0,                                            // xHotspot, yHotspot
+    26, 0, 0, 0,                                           // offBits
+    12, 0, 0, 0,                                           // cbFix
+    static_cast<uint8_t>(W & 0xFF), static_cast<uint8_t>(W >> 8),  // cx
+    static_cast<uint8_t>(H & 0xFF), static_cast<uint8_t>(H >> 8),  // cy
+    1, 0,                                                  // cPlanes
+    24, 0,                                                 // cBitCount
+};
+HFILE SnapshotFileHandle = 0;
+
+namespace {
+ULONG openAction = 0;
+ULONG bytesWritten = 0;
+constexpr ULONG kCreateOrReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG kWriteOnlyDenyAll = 0x0191;
+}  // namespace
+
+void SetBitmapFileSize() {
+    uint32_t size = 26 + kPictureSize;
+    for (int i = 0; i < 4; ++i) BitmapHeaderTemplate[2 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+void WriteSnapshotBitmap() {
+    SetBitmapFileSize();
+    if (DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kCreateOrReplace,
+                kWriteOnlyDenyAll, nullptr) != NO_ERROR)
+        return;
+    if (DosWrite(SnapshotFileHandle, BitmapHeaderTemplate, 26, &bytesWritten) == NO_ERROR)
+        DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);
+    DosClose(SnapshotFileHandle);
+}
+
+GLIMPY_END
