@@ -1,0 +1,86 @@
+#include "platform/rexx.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/control_program.h"
+
+extern "C" long glimpy_regina_start(long argc, const unsigned long* argLengths, char** argPointers,
+                                    const char* programName, const char* envName, long callType,
+                                    short* returnCode, unsigned long* resultLength,
+                                    char** resultPointer);
+extern "C" unsigned long glimpy_regina_free(void* p);
+
+namespace {
+std::mutex& ObserverMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::function<void(const platform::RexxCall&)>& Observer() {
+    static auto* o = new std::function<void(const platform::RexxCall&)>;
+    return *o;
+}
+}  // namespace
+
+namespace platform {
+void SetRexxStartObserver(std::function<void(const RexxCall&)> observer) {
+    std::lock_guard<std::mutex> lock(ObserverMutex());
+    Observer() = std::move(observer);
+}
+}  // namespace platform
+
+LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PSZ envName,
+               LONG callType, RXSYSEXIT* exits, SHORT* returnCode, PRXSTRING result) {
+    platform::BlockingScope blocking;
+    platform::RexxCall call{argc,
+                            argc > 0 && argv ? argv[0].strlength : 0,
+                            argc > 0 && argv ? argv[0].strptr == nullptr : true,
+                            programName ? programName : "",
+                            instore == nullptr,
+                            envName == nullptr,
+                            callType,
+                            exits == nullptr,
+                            result ? result->strlength : 0,
+                            result ? result->strptr == nullptr : true,
+                            0};
+    LONG rc;
+    if (argc < 0 || argc > 8 || (argc > 0 && !argv) || !programName || !result || !returnCode ||
+        instore || exits) {
+        rc = -1;  // only the file-script call without exits is supported
+    } else {
+        unsigned long lengths[8];
+        char* pointers[8];
+        for (LONG i = 0; i < argc; ++i) {
+            lengths[i] = argv[i].strlength;
+            pointers[i] = argv[i].strptr;
+        }
+        unsigned long resultLength = result->strlength;
+        char* resultPointer = result->strptr;
+        // A bare name is looked for in the current directory first, as the
+        // system's interpreter does; Regina itself only searches its macro path.
+        std::string program = programName;
+        if (std::strchr(programName, '/') == nullptr && access(programName, F_OK) == 0)
+            program = "./" + program;
+        short code = 0;
+        rc = static_cast<LONG>(glimpy_regina_start(argc, lengths, pointers, program.c_str(), envName,
+                                                   callType, &code, &resultLength, &resultPointer));
+        *returnCode = code;
+        result->strlength = static_cast<ULONG>(resultLength);
+        result->strptr = resultPointer;
+    }
+    call.rc = rc;
+    {
+        std::lock_guard<std::mutex> lock(ObserverMutex());
+        if (Observer()) Observer()(call);
+    }
+    return rc;
+}
+
+APIRET DosFreeMem(PVOID p) {
+    platform::ParkIfSuspended();
+    if (!p) return ERROR_INVALID_PARAMETER;
+    return glimpy_regina_free(p) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}

@@ -1,0 +1,42 @@
+// The REXX interpreter (Regina) behind RexxStart, and DosFreeMem for the
+// storage of a script's result.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/os2_types.h"
+
+struct RXSTRING {
+    ULONG strlength;
+    char* strptr;
+};
+using PRXSTRING = RXSTRING*;
+struct RXSYSEXIT;
+
+inline constexpr LONG RXCOMMAND = 0;
+inline constexpr LONG RXSUBROUTINE = 1;
+inline constexpr LONG RXFUNCTION = 2;
+
+LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PSZ envName,
+               LONG callType, RXSYSEXIT* exits, SHORT* returnCode, PRXSTRING result);
+
+// Gives back storage the interpreter allocated for a result.
+APIRET DosFreeMem(PVOID p);
+
+namespace platform {
+struct RexxCall {
+    LONG argc;
+    ULONG arg0Length;
+    bool arg0Null;
+    std::string programName;
+    bool instoreNull;
+    bool envNull;
+    LONG callType;
+    bool exitsNull;
+    ULONG resultLengthIn;
+    bool resultNullIn;
+    LONG rc;
+};
+// Observes every RexxStart call (tests).
+void SetRexxStartObserver(std::function<void(const RexxCall&)> observer);
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include "shell/error_reporting.h"
+
+#include <mutex>
+
+#include "platform/control_program.h"
+#include "platform/pm_window.h"
+
+GLIMPY_BEGIN
+
+char MessageTextBuffer[255];
+char CaptionBuffer[255];
+HMQ MainMessageQueue = 0;
+
+namespace {
+// Both workers may fail at once; their reports are shown one after the
+// other, each whole.
+std::mutex reportMutex;
+}  // namespace
+
+void WriteReturnCodePrefix(ULONG rc) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    MessageTextBuffer[10] = ' ';
+    MessageTextBuffer[9] = ']';
+    MessageTextBuffer[0] = '[';
+    for (int p = 8; p >= 1; --p) {
+        MessageTextBuffer[p] = kDigits[rc & 15];
+        rc >>= 4;
+    }
+}
+
+void ReportWorkerFailure(HAB hab, ULONG rc, ULONG stringId) {
+    {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        WriteReturnCodePrefix(rc);
+        WinLoadString(hab, NULLHANDLE, stringId, 244, MessageTextBuffer + 11);
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
+    }
+    WinPostQueueMsg(MainMessageQueue, WM_QUIT, 0, 0);
+    WinTerminate(hab);
+    DosExit(EXIT_THREAD, 0);
+}
+
+HAB StartWorker() {
+    HAB hab = WinInitialize(0);
+    if (hab == NULLHANDLE) DosExit(EXIT_THREAD, 0);
+    if (WinCreateMsgQueue(hab, 0) == NULLHANDLE) {
+        WinTerminate(hab);
+        DosExit(EXIT_THREAD, 0);
+    }
+    return hab;
+}
+
+GLIMPY_END

@@ -1,0 +1,45 @@
+#include "snapshot/jpeg_writer.h"
+
+#include "decoder/codec_buffers.h"
+#include "snapshot/bitmap_writer.h"
+#include "snapshot/jpeg_encoder.h"
+
+GLIMPY_BEGIN
+
+namespace {
+
+ULONG openAction = 0;
+ULONG bytesWritten = 0;
+constexpr ULONG kCreateOrReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG kWriteOnlyDenyAll = 0x0191;
+
+}  // namespace
+
+uint32_t CompleteScan() {
+    uint32_t k = Writer.pendingCount;
+    if (k > 0) {
+        uint8_t byte = static_cast<uint8_t>((Writer.pendingBits << (8 - k)) | ((1u << (8 - k)) - 1));
+        ScanBuffer[Writer.outputLength++] = byte;
+        if (byte == 0xFF) ScanBuffer[Writer.outputLength++] = 0x00;
+    }
+    ScanBuffer[Writer.outputLength++] = 0xFF;
+    ScanBuffer[Writer.outputLength++] = 0xD9;
+    return Writer.outputLength;
+}
+
+APIRET WriteSnapshotJpeg() {
+    // A scan that did not fit leaves the previous file as it was.
+    if (Writer.overflow) return ERROR_DISK_FULL;
+    APIRET rc = DosOpen("glimpy.jpg", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL,
+                        kCreateOrReplace, kWriteOnlyDenyAll, nullptr);
+    if (rc != NO_ERROR) return rc;
+    rc = DosWrite(SnapshotFileHandle, const_cast<uint8_t*>(JpegHeaderTemplate.bytes), kJpegHeaderSize,
+                  &bytesWritten);
+    if (rc == NO_ERROR) {
+        uint32_t length = CompleteScan();
+        DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
+    }
+    return DosClose(SnapshotFileHandle);
+}
+
+GLIMPY_END

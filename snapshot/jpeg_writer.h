@@ -1,0 +1,61 @@
+// glimpy.jpg: the header template, the completed scan and the end marker.
+#pragma once
+#include <cstdint>
+
+#include <initializer_list>
+
+#include "decoder/huffman_tables.h"
+#include "platform/control_program.h"
+#include "profile/capture_profile.h"
+
+GLIMPY_BEGIN
+
+inline constexpr uint32_t kJpegHeaderSize = 639;
+struct JpegHeader {
+    uint8_t bytes[kJpegHeaderSize];
+};
+
+inline constexpr void PutBytes(JpegHeader& t, int& at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) t.bytes[at++] = b;
+}
+
+inline constexpr void PutDht(JpegHeader& t, int& at, uint8_t classAndId, const HuffmanSpec& spec) {
+    int length = 2 + 1 + 16 + spec.count;
+    PutBytes(t, at, {0xFF, 0xC4, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                classAndId});
+    for (uint8_t b : spec.bits) t.bytes[at++] = b;
+    for (int i = 0; i < spec.count; ++i) t.bytes[at++] = spec.vals[i];
+}
+
+constexpr JpegHeader MakeJpegHeaderTemplate() {
+    JpegHeader t{};
+    int at = 0;
+    PutBytes(t, at, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00,
+                0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
+    PutBytes(t, at, {0xFF, 0xFE, 0x00, 0x0E, 'V', 'o', 'k', '\'', 's', ' ', 'G', 'l', 'i', 'm', 'p', 'y'});
+    PutBytes(t, at, {0xFF, 0xDB, 0x00, 0x43, 0x00});
+    for (int k = 0; k < 64; ++k) t.bytes[at++] = kLumaQuantisers[kZigzag[k]];
+    PutBytes(t, at, {0xFF, 0xDB, 0x00, 0x43, 0x01});
+    for (int k = 0; k < 64; ++k) t.bytes[at++] = kChromaQuantisers[kZigzag[k]];
+    PutBytes(t, at, {0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<uint8_t>(H >> 8), static_cast<uint8_t>(H),
+                static_cast<uint8_t>(W >> 8), static_cast<uint8_t>(W), 0x03, 0x01, 0x11, 0x00, 0x02,
+                0x11, 0x01, 0x03, 0x11, 0x01});
+    PutDht(t, at, 0x00, kLumaDcSpec);
+    PutDht(t, at, 0x10, kLumaAcSpec);
+    PutDht(t, at, 0x01, kChromaDcSpec);
+    PutDht(t, at, 0x11, kChromaAcSpec);
+    PutBytes(t, at, {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
+    if (at != static_cast<int>(kJpegHeaderSize)) throw "template size";  // compile-time check
+    return t;
+}
+
+// The constant header written in front of every scan.
+inline constexpr JpegHeader JpegHeaderTemplate = MakeJpegHeaderTemplate();
+
+// Pads the pending bits with ones, stuffs, appends FF D9; yields the scan's
+// length including the marker.
+uint32_t CompleteScan();
+// Returns the code of its last control-program call, which nobody reads.
+APIRET WriteSnapshotJpeg();
+
+GLIMPY_END

@@ -1,0 +1,155 @@
+// The snapshot as a whole: both files, their failures, and the script hook
+// with the real REXX interpreter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "decoder/codec_buffers.h"
+#include "resources/resources.h"
+#include "shell/error_reporting.h"
+#include "snapshot/bitmap_writer.h"
+#include "snapshot/jpeg_encoder.h"
+#include "snapshot/jpeg_writer.h"
+#include "snapshot/script_hook.h"
+#include "tests/snapshot/snapshot_fixture.h"
+#include "tests/support/jpeg_peer.h"
+
+using namespace glimpy;
+using glimpy_test::Bytes;
+using glimpy_test::SnapshotDir;
+
+namespace {
+
+void Gradient() {
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t* p = PictureBuffer + y * kPictureRow + 3 * x;
+            p[0] = uint8_t(x);
+            p[1] = uint8_t(y);
+            p[2] = uint8_t(x ^ y);
+        }
+}
+
+TEST_F(SnapshotDir, BitmapFile) {
+    Gradient();
+    WriteSnapshotBitmap();
+    Bytes f = Slurp("glimpy.bmp");
+    ASSERT_EQ(f.size(), kBitmapFileSize);
+    if (W == 640 && H == 360)
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 26),
+                  (Bytes{0x42, 0x4D, 0x1A, 0x8C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00,
+                         0x00, 0x0C, 0x00, 0x00, 0x00, 0x80, 0x02, 0x68, 0x01, 0x01, 0x00, 0x18, 0x00}));
+    EXPECT_EQ(0, std::memcmp(f.data() + 26, PictureBuffer, kPictureSize));
+    // A standard reader sees the same size and pixels (its rows top-down).
+    FILE* p = popen("convert glimpy.bmp -depth 8 rgb:- 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    Bytes rgb(kPictureSize);
+    size_t n = fread(rgb.data(), 1, rgb.size(), p);
+    pclose(p);
+    ASSERT_EQ(n, rgb.size());
+    Bytes top = glimpy_test::FlipRows(PictureBuffer, W, H);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        ASSERT_EQ(rgb[i], top[i + 2]);
+        ASSERT_EQ(rgb[i + 2], top[i]);
+    }
+    FILE* id = popen("identify -format '%w %h' glimpy.bmp", "r");
+    char dims[64] = {};
+    fgets(dims, sizeof dims, id);
+    pclose(id);
+    EXPECT_EQ(std::string(dims), std::to_string(W) + " " + std::to_string(H));
+    // A second snapshot replaces the file; an all-black picture is zeros.
+    std::memset(PictureBuffer, 0, kPictureSize);
+    WriteSnapshotBitmap();
+    f = Slurp("glimpy.bmp");
+    ASSERT_EQ(f.size(), kBitmapFileSize);
+    for (size_t i = 26; i < f.size(); ++i) ASSERT_EQ(f[i], 0);
+}
+
+TEST_F(SnapshotDir, ScriptAnswersAndArguments) {
+    AttachResources();
+    std::strcpy(CaptionBuffer, "Chicony Integrated Camera");
+    Gradient();
+    TakeSnapshot();  // no script: both files, nothing shown
+    EXPECT_EQ(Slurp("glimpy.bmp").size(), kBitmapFileSize);
+    EXPECT_GT(Slurp("glimpy.jpg").size(), kJpegHeaderSize);
+    EXPECT_TRUE(boxes_.empty());
+
+    Write("glimpy.cmd", "/* */\nparse arg a\nreturn 'Saved' length(a) 'x'\n");
+    TakeSnapshot();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Saved 0 x");
+    EXPECT_EQ(boxes_[0].caption, "Chicony Integrated Camera");
+    EXPECT_EQ(boxes_[0].style, 0x4030u);
+    TakeSnapshot();  // twice in a row
+    ASSERT_EQ(boxes_.size(), 2u);
+    ASSERT_EQ(calls_.size(), 3u);
+    for (const auto& c : calls_) {
+        EXPECT_EQ(c.argc, 1);
+        EXPECT_EQ(c.arg0Length, 0u);
+        EXPECT_TRUE(c.arg0Null);
+        EXPECT_EQ(c.programName, "glimpy.cmd");
+        EXPECT_TRUE(c.instoreNull);
+        EXPECT_TRUE(c.envNull);
+        EXPECT_EQ(c.callType, RXCOMMAND);
+        EXPECT_TRUE(c.exitsNull);
+        EXPECT_EQ(c.resultLengthIn, 0u);
+        EXPECT_TRUE(c.resultNullIn);  // freed after the last answer
+    }
+    EXPECT_EQ(calls_[1].rc, 0);
+    EXPECT_EQ(ScriptResult.strptr, nullptr);
+
+    Write("glimpy.cmd", "/* */\nreturn ''\n");
+    TakeSnapshot();
+    EXPECT_EQ(boxes_.size(), 2u);  // empty answer: no box
+    Write("glimpy.cmd", "/* */\nexit\n");
+    TakeSnapshot();
+    EXPECT_EQ(boxes_.size(), 2u);  // no answer
+    Write("glimpy.cmd", "/* */\nsay (\nreturn 'never'\n");
+    TakeSnapshot();
+    EXPECT_EQ(boxes_.size(), 2u);  // a syntax error shows nothing
+    EXPECT_NE(calls_.back().rc, 0);
+    // An answer with a NUL inside is shown up to its length, bounded.
+    Write("glimpy.cmd", "/* */\nreturn copies('ab', 3000)\n");
+    TakeSnapshot();
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_.back().text.size(), 4095u);
+}
+
+TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
+    Write("glimpy.cmd", "/* */\nreturn 'ran'\n");
+    Write("glimpy.bmp", "old bitmap");
+    chmod("glimpy.bmp", 0444);
+    Gradient();
+    TakeSnapshot();
+    EXPECT_EQ(Slurp("glimpy.bmp"), Bytes({'o', 'l', 'd', ' ', 'b', 'i', 't', 'm', 'a', 'p'}));
+    EXPECT_GT(Slurp("glimpy.jpg").size(), kJpegHeaderSize);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "ran");  // the only box: failures show nothing
+    chmod("glimpy.bmp", 0644);
+
+    // glimpy.jpg held by another process: left as it was.
+    Write("glimpy.jpg", "old jpeg");
+    ASSERT_EQ(std::system("flock -x glimpy.jpg sleep 1.5 & sleep 0.3"), 0);
+    TakeSnapshot();
+    EXPECT_EQ(Slurp("glimpy.jpg"), Bytes({'o', 'l', 'd', ' ', 'j', 'p', 'e', 'g'}));
+    EXPECT_EQ(Slurp("glimpy.bmp").size(), kBitmapFileSize);
+    EXPECT_EQ(boxes_.size(), 2u);
+
+    // A scan that does not fit leaves glimpy.jpg alone.
+    Writer.overflow = true;
+    WriteSnapshotJpeg();
+    EXPECT_EQ(Slurp("glimpy.jpg"), Bytes({'o', 'l', 'd', ' ', 'j', 'p', 'e', 'g'}));
+
+    // A directory that cannot be written gets nothing.
+    std::filesystem::remove("glimpy.bmp");
+    std::filesystem::remove("glimpy.jpg");
+    chmod(dir_.c_str(), 0555);
+    TakeSnapshot();
+    EXPECT_FALSE(std::filesystem::exists("glimpy.bmp"));
+    EXPECT_FALSE(std::filesystem::exists("glimpy.jpg"));
+    EXPECT_EQ(boxes_.size(), 3u);
+}
+
+}  // namespace
