@@ -1,0 +1,150 @@
+#include "platform/sim_scene.h"
+
+#include <QDir>
+#include <QImage>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace platform {
+
+std::vector<uint8_t> CompressCameraFrame(const uint8_t* rgb, int width, int height, int quality) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+    cinfo.optimize_coding = FALSE;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.write_JFIF_header = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * width * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(mem, mem + size);
+    free(mem);
+    return out;
+}
+
+namespace {
+
+// A 5 x 7 font for the digits and a few letters of the overlay.
+const uint8_t* Glyph(char c) {
+    static const uint8_t digits[10][7] = {
+        {14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},    {14, 17, 1, 2, 4, 8, 31},
+        {31, 2, 4, 2, 1, 17, 14},     {2, 6, 10, 18, 31, 2, 2},   {31, 16, 30, 1, 1, 17, 14},
+        {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},     {14, 17, 17, 14, 17, 17, 14},
+        {14, 17, 17, 15, 1, 2, 12}};
+    static const uint8_t colon[7] = {0, 12, 12, 0, 12, 12, 0};
+    static const uint8_t dot[7] = {0, 0, 0, 0, 0, 12, 12};
+    static const uint8_t blank[7] = {0, 0, 0, 0, 0, 0, 0};
+    if (c >= '0' && c <= '9') return digits[c - '0'];
+    if (c == ':') return colon;
+    if (c == '.') return dot;
+    return blank;
+}
+
+void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale, const char* text) {
+    for (int i = 0; text[i]; ++i) {
+        const uint8_t* g = Glyph(text[i]);
+        for (int gy = 0; gy < 7; ++gy)
+            for (int gx = 0; gx < 5; ++gx) {
+                bool on = (g[gy] >> (4 - gx)) & 1;
+                for (int sy = 0; sy < scale; ++sy)
+                    for (int sx = 0; sx < scale; ++sx) {
+                        int x = x0 + (i * 6 + gx) * scale + sx, y = y0 + gy * scale + sy;
+                        if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                        uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+                        p[0] = p[1] = p[2] = on ? 255 : 16;
+                    }
+            }
+    }
+}
+
+}  // namespace
+
+SimScene::SimScene(int width, int height, const std::string& source) : w_(width), h_(height) {
+    rgb_.resize(size_t(w_) * h_ * 3);
+    if (source.rfind("dir:", 0) == 0) {
+        QDir dir(QString::fromStdString(source.substr(4)));
+        QStringList names = dir.entryList(QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            QImage image;
+            if (!image.load(dir.filePath(name))) continue;
+            image = image.convertToFormat(QImage::Format_RGB888)
+                        .scaled(w_, h_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
+            for (int y = 0; y < h_; ++y)
+                std::memcpy(&rgb[size_t(y) * w_ * 3], image.constScanLine(y), size_t(w_) * 3);
+            files_.push_back(CompressCameraFrame(rgb.data(), w_, h_, 85));
+        }
+    }
+}
+
+const std::vector<uint8_t>& SimScene::Frame(uint64_t sequence) {
+    if (!files_.empty()) return files_[(sequence / 15) % files_.size()];  // a second each
+    if (rendered_ != sequence) {
+        Render(sequence);
+        jpeg_ = CompressCameraFrame(rgb_.data(), w_, h_, 80);
+        rendered_ = sequence;
+    }
+    return jpeg_;
+}
+
+void SimScene::Render(uint64_t n) {
+    static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                       {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    const int barsBottom = h_ / 2;
+    const int sweepBottom = h_ * 3 / 4;
+    const int shift = int((n * 4) % uint64_t(w_));
+    for (int y = 0; y < h_; ++y) {
+        uint8_t* row = &rgb_[size_t(y) * w_ * 3];
+        for (int x = 0; x < w_; ++x) {
+            uint8_t* p = row + 3 * x;
+            if (y < barsBottom) {
+                // Colour bars moving to the right.
+                const uint8_t* c = bars[((x - shift + w_) % w_) * 8 / w_];
+                p[0] = c[0], p[1] = c[1], p[2] = c[2];
+            } else if (y < sweepBottom) {
+                // A gradient with a bright band sweeping across it.
+                int band = int((n * 6) % uint64_t(w_ + 64)) - 32;
+                int d = std::abs(x - band);
+                int base = x * 255 / (w_ - 1);
+                int v = d < 32 ? 255 - d * 3 : base;
+                p[0] = uint8_t(v), p[1] = uint8_t(base / 2), p[2] = uint8_t(255 - base);
+            } else {
+                // Fine detail: a zone plate that drifts.
+                int cx = x - w_ / 2, cy = y - (sweepBottom + h_) / 2;
+                int phase = int(((cx * cx + cy * cy) >> 6) + n * 3) & 255;
+                int v = phase < 128 ? phase * 2 : (255 - phase) * 2;
+                p[0] = p[1] = p[2] = uint8_t(v);
+            }
+        }
+    }
+    // A running clock of stream time and the frame counter.
+    char text[64];
+    uint64_t centis = n * 100 / 15;
+    std::snprintf(text, sizeof text, "%02u:%02u.%02u %06u", unsigned(centis / 6000 % 60),
+                  unsigned(centis / 100 % 60), unsigned(centis % 100), unsigned(n % 1000000));
+    int scale = std::max(1, w_ / 200);
+    DrawText(rgb_, w_, h_, 8, 8, scale, text);
+}
+
+}  // namespace platform

@@ -1,0 +1,375 @@
+#include "platform/simulated_camera.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "platform/control_program.h"
+#include "platform/sim_scene.h"
+
+namespace platform {
+
+namespace {
+
+struct FrameSizeRow {
+    int w, h;
+};
+const FrameSizeRow kFrameSizes[8] = {{0, 0},     {640, 480}, {640, 360}, {352, 288},
+                                     {320, 240}, {800, 448}, {960, 544}, {1280, 720}};
+const uint16_t kAltPacketSizes[5] = {0, 0x03C0, 0x0400, 0x0B00, 0x0C00};
+constexpr uint8_t kMjpegFormat = 2;
+constexpr uint32_t kMicroframesPerSecond = 8000;
+constexpr APIRET kStall = ERROR_GEN_FAILURE;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+class SimulatedCamera : public CameraDevice {
+  public:
+    explicit SimulatedCamera(const SimulatedCameraSettings& s) : settings_(s), rng_(s.seed) {
+        if (!s.tracePath.empty()) trace_ = std::fopen(s.tracePath.c_str(), "a");
+        Trace("open -> 0");
+    }
+    ~SimulatedCamera() override {
+        StopStream();
+        if (trace_) std::fclose(trace_);
+    }
+
+    APIRET Control(uint8_t* packet, ULONG length) override {
+        APIRET rc = DoControl(packet, length);
+        if (length >= 8) {
+            uint16_t wLength = Le16(packet + 6);
+            std::string line = "control " + Hex(packet, 8);
+            if (wLength && length == 8u + wLength) line += " | " + Hex(packet + 8, wLength);
+            Trace(line + " -> " + std::to_string(rc));
+        } else {
+            Trace("control " + Hex(packet, length) + " -> " + std::to_string(rc));
+        }
+        return rc;
+    }
+
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+        APIRET rc = DoStart(parm, parmLength, transfer, transferLength);
+        Trace("start " + (parm ? Hex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) +
+              " -> " + std::to_string(rc));
+        return rc;
+    }
+
+    APIRET Stop() override {
+        APIRET rc = Injected("stop");
+        if (rc == NO_ERROR) StopStream();
+        Trace("stop -> " + std::to_string(rc));
+        return rc;
+    }
+
+    APIRET Release() override {
+        APIRET rc = Injected("release");
+        if (rc == NO_ERROR) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!streaming_) {
+                rc = kStall;
+            } else {
+                programOwns_[nextRelease_] = false;
+                nextRelease_ ^= 1;
+            }
+        }
+        if (rc != NO_ERROR || settings_.tracePath.size()) Trace("release -> " + std::to_string(rc));
+        return rc;
+    }
+
+    APIRET Close() override {
+        StopStream();
+        APIRET rc = Injected("close");
+        Trace("close -> " + std::to_string(rc));
+        return rc;
+    }
+
+  private:
+    void Trace(const std::string& line) {
+        if (!trace_) return;
+        std::lock_guard<std::mutex> lock(traceMutex_);
+        std::fprintf(trace_, "%s\n", line.c_str());
+        std::fflush(trace_);
+    }
+
+    APIRET Injected(const char* request) {
+        if (settings_.failRequest == request) return settings_.failCode;
+        return NO_ERROR;
+    }
+
+    APIRET DoControl(uint8_t* p, ULONG length) {
+        if (!p || length < 8) return ERROR_INVALID_PARAMETER;
+        const uint8_t type = p[0], request = p[1];
+        const uint16_t value = Le16(p + 2), index = Le16(p + 4), wLength = Le16(p + 6);
+        if (length != 8u + wLength) return ERROR_INVALID_PARAMETER;
+        uint8_t* data = p + 8;
+        std::lock_guard<std::mutex> lock(m_);
+        if (type == 0x00 && request == 0x09) {  // SET_CONFIGURATION
+            if (APIRET rc = Injected("setconfig")) return rc;
+            if (index != 0 || wLength != 0 || value > 1) return kStall;
+            configured_ = value == 1;
+            return NO_ERROR;
+        }
+        if (type == 0x01 && request == 0x0B) {  // SET_INTERFACE
+            if (APIRET rc = Injected("setinterface")) return rc;
+            if (!configured_ || index != 1 || wLength != 0 || value > 4) return kStall;
+            alternate_ = static_cast<uint8_t>(value);
+            if (alternate_ == 0) stopWanted_ = true;  // the stream loses its bandwidth
+            return NO_ERROR;
+        }
+        if ((type == 0x21 || type == 0xA1) && index == 0x0001) {
+            const uint8_t selector = static_cast<uint8_t>(value >> 8);
+            if ((value & 0xFF) != 0 || (selector != 1 && selector != 2) || wLength != 26) return kStall;
+            if (!configured_) return kStall;
+            if (type == 0x21 && request == 0x01) {  // SET_CUR
+                if (selector == 1) {
+                    if (APIRET rc = Injected("probe")) return rc;
+                    if (data[2] != kMjpegFormat || data[3] < 1 || data[3] > 7) return kStall;
+                    Negotiate(data, probe_);
+                    probed_ = true;
+                } else {
+                    if (APIRET rc = Injected("commit")) return rc;
+                    if (!probed_ || data[2] != kMjpegFormat || data[3] < 1 || data[3] > 7) return kStall;
+                    std::memcpy(commit_, data, 26);
+                    committed_ = true;
+                }
+                return NO_ERROR;
+            }
+            if (type == 0xA1 && (request == 0x81 || request == 0x82 || request == 0x83 || request == 0x87)) {
+                if (APIRET rc = Injected("probequery")) return rc;
+                if (selector == 1) {
+                    if (!probed_) return kStall;
+                    std::memcpy(data, probe_, 26);
+                } else {
+                    if (!committed_) return kStall;
+                    std::memcpy(data, commit_, 26);
+                }
+                return NO_ERROR;
+            }
+        }
+        return kStall;
+    }
+
+    // The camera's answer to a probe: the format, frame and interval asked
+    // for, with the sizes it will need filled in.
+    void Negotiate(const uint8_t* asked, uint8_t* answer) {
+        std::memcpy(answer, asked, 26);
+        uint32_t interval = Le32(asked + 4);
+        if (interval < 333333 || interval > 10000000) interval = 666666;
+        PutLe32(answer + 4, interval);
+        const FrameSizeRow& f = kFrameSizes[asked[3]];
+        PutLe32(answer + 18, uint32_t(f.w) * f.h * 2);
+        PutLe32(answer + 22, 3072);
+    }
+
+    APIRET DoStart(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) {
+        if (settings_.failFirstStart && !firstStartSeen_) {
+            firstStartSeen_ = true;
+            return settings_.failFirstStartCode;
+        }
+        firstStartSeen_ = true;
+        if (APIRET rc = Injected("start")) return rc;
+        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+            return ERROR_INVALID_PARAMETER;
+        StopStream();
+        std::lock_guard<std::mutex> lock(m_);
+        const uint8_t endpoint = parm[4], alternate = parm[5];
+        const uint16_t mps = Le16(parm + 6), half = Le16(parm + 8), halves = Le16(parm + 10),
+                       packets = Le16(parm + 12);
+        if (!committed_ || alternate_ == 0 || alternate != alternate_ || endpoint != 0x82 ||
+            mps != kAltPacketSizes[alternate_] || half != 0x7FFF || halves != 2 || packets == 0)
+            return kStall;
+        const uint32_t stride = (mps & 0x7FF) * (1 + ((mps >> 11) & 3));
+        if (uint32_t(packets) * stride + 2u * packets + 4 > 0x7FFF) return kStall;
+        hev_ = Le32(parm);
+        transfer_ = transfer;
+        stride_ = stride;
+        packets_ = packets;
+        const FrameSizeRow& f = kFrameSizes[commit_[3]];
+        width_ = f.w;
+        height_ = f.h;
+        interval_ = Le32(commit_ + 4);
+        std::memset(transfer_, 0, kTransferBufferSize);
+        programOwns_[0] = programOwns_[1] = true;  // both halves count as filled
+        nextFill_ = nextRelease_ = 0;
+        streaming_ = true;
+        stopWanted_ = false;
+        worker_ = std::thread([this] { Stream(); });
+        return NO_ERROR;
+    }
+
+    void StopStream() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopWanted_ = true;
+        }
+        cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        std::lock_guard<std::mutex> lock(m_);
+        streaming_ = false;
+    }
+
+    double Chance() { return std::uniform_real_distribution<double>(0, 100)(rng_); }
+
+    // One microframe's packet into its place in a half.
+    void MakePacket(uint64_t mf, uint8_t* half, uint32_t i, bool keep) {
+        const uint64_t framesNum = uint64_t(kMicroframesPerSecond) * interval_;  // mf per frame x 1e7
+        uint64_t k = mf * 10000000ull / framesNum;
+        if (k != frameNumber_ || frame_ == nullptr) {
+            frameNumber_ = k;
+            frame_ = &scene_->Frame(k);
+            offset_ = 0;
+            fid_ ^= 1;
+            pts_ = static_cast<uint32_t>(k * framesNum / 10000000ull * 6000);  // 48 MHz clock
+        }
+        const uint32_t room = stride_ - 12;
+        uint32_t n = 0;
+        if (offset_ < frame_->size()) n = std::min<uint32_t>(room, uint32_t(frame_->size() - offset_));
+        bool last = n > 0 && offset_ + n == frame_->size();
+        if (keep) {
+            uint8_t* p = half + i * stride_;
+            p[0] = 12;
+            p[1] = static_cast<uint8_t>(0x8C | fid_ | (last ? 0x02 : 0));
+            PutLe32(p + 2, pts_);
+            PutLe32(p + 6, static_cast<uint32_t>(mf * 6000));
+            p[10] = static_cast<uint8_t>((mf / 8) & 0xFF);
+            p[11] = static_cast<uint8_t>(((mf / 8) >> 8) & 0x07);
+            std::memcpy(p + 12, frame_->data() + offset_, n);
+            uint32_t L = 12 + n;
+            if (settings_.errorBitPercent > 0 && Chance() < settings_.errorBitPercent) p[1] |= 0x40;
+            if (n > 0 && settings_.corruptPercent > 0 && Chance() < settings_.corruptPercent)
+                p[12 + rng_() % n] ^= static_cast<uint8_t>(1 + rng_() % 255);
+            if (settings_.losePercent > 0 && Chance() < settings_.losePercent) L = 0;
+            uint8_t* entry = half + 0x7FFF - 4 - 2 * packets_ + 2 * i;
+            entry[0] = static_cast<uint8_t>(L);
+            entry[1] = static_cast<uint8_t>(L >> 8);
+        }
+        offset_ += n;
+    }
+
+    void Stream() {
+        scene_ = std::make_unique<SimScene>(width_, height_, settings_.source);
+        frame_ = nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        const double nsPerMicroframe = 125000.0 / (settings_.speed > 0 ? settings_.speed : 1.0);
+        uint64_t mf = 0;
+        for (;;) {
+            auto due = t0 + std::chrono::nanoseconds(int64_t((mf + packets_) * nsPerMicroframe));
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                if (cv_.wait_until(lock, due, [&] { return stopWanted_; })) return;
+            }
+            bool filled = false;
+            int half;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                half = nextFill_;
+                filled = !programOwns_[half];
+            }
+            // A half still held by the program: its microframes are lost.
+            uint8_t* dst = transfer_ + half * 0x7FFF;
+            for (uint32_t i = 0; i < packets_; ++i) MakePacket(mf + i, dst, i, filled);
+            mf += packets_;
+            if (filled) {
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    programOwns_[half] = true;
+                    nextFill_ ^= 1;
+                }
+                DosPostEventSem(hev_);
+            }
+        }
+    }
+
+    SimulatedCameraSettings settings_;
+    std::mt19937 rng_;
+    FILE* trace_ = nullptr;
+    std::mutex traceMutex_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool configured_ = false;
+    uint8_t alternate_ = 0;
+    bool probed_ = false, committed_ = false;
+    uint8_t probe_[26] = {}, commit_[26] = {};
+    bool firstStartSeen_ = false;
+    bool streaming_ = false, stopWanted_ = false;
+    std::thread worker_;
+    HEV hev_ = 0;
+    uint8_t* transfer_ = nullptr;
+    uint32_t stride_ = 0, packets_ = 0, interval_ = 666666;
+    int width_ = 0, height_ = 0;
+    bool programOwns_[2] = {true, true};
+    int nextFill_ = 0, nextRelease_ = 0;
+    std::unique_ptr<SimScene> scene_;
+    const std::vector<uint8_t>* frame_ = nullptr;
+    uint64_t frameNumber_ = 0;
+    size_t offset_ = 0;
+    uint8_t fid_ = 0;
+    uint32_t pts_ = 0;
+};
+
+}  // namespace
+
+bool SimulatedFrameSize(uint8_t frameIndex, int* width, int* height) {
+    if (frameIndex < 1 || frameIndex > 7) return false;
+    *width = kFrameSizes[frameIndex].w;
+    *height = kFrameSizes[frameIndex].h;
+    return true;
+}
+
+uint16_t SimulatedAltPacketSize(uint8_t alternate) { return alternate <= 4 ? kAltPacketSizes[alternate] : 0; }
+
+SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
+    SimulatedCameraSettings s;
+    if (const char* v = std::getenv("GLIMPY_SIM_SOURCE")) s.source = v;
+    if (const char* v = std::getenv("GLIMPY_SIM_SPEED")) s.speed = std::atof(v) > 0 ? std::atof(v) : 1.0;
+    if (const char* v = std::getenv("GLIMPY_SIM_TRACE")) s.tracePath = v;
+    if (const char* v = std::getenv("GLIMPY_SIM_FAULTS")) {
+        std::stringstream list(v);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            auto eq = item.find('=');
+            std::string key = item.substr(0, eq);
+            std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+            if (key == "lose") s.losePercent = std::atof(value.c_str());
+            else if (key == "errbit") s.errorBitPercent = std::atof(value.c_str());
+            else if (key == "corrupt") s.corruptPercent = std::atof(value.c_str());
+            else if (key == "failfirststart") {
+                s.failFirstStart = true;
+                if (!value.empty()) s.failFirstStartCode = static_cast<APIRET>(std::strtoul(value.c_str(), nullptr, 0));
+            } else if (key == "fail") {
+                auto colon = value.find(':');
+                s.failRequest = value.substr(0, colon);
+                s.failCode = colon == std::string::npos ? ERROR_GEN_FAILURE
+                                                        : static_cast<APIRET>(std::strtoul(value.c_str() + colon + 1, nullptr, 0));
+            } else if (key == "seed") s.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        }
+    }
+    return s;
+}
+
+std::unique_ptr<CameraDevice> MakeSimulatedCamera(const SimulatedCameraSettings& settings) {
+    return std::make_unique<SimulatedCamera>(settings);
+}
+
+}  // namespace platform

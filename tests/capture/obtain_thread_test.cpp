@@ -1,0 +1,227 @@
+// Negotiation, streaming and teardown against the simulated camera and a
+// recording test double.
+#include <atomic>
+#include <cstdio>
+
+#include "decoder/codec_buffers.h"
+#include "decoder/frame_decoder.h"
+#include "shell/frame_check.h"
+#include "tests/capture/camera_fixture.h"
+
+using namespace glimpy;
+using glimpy_test::CameraFixture;
+
+namespace {
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string StartPacketHex() {
+    uint8_t p[14];
+    std::memcpy(p, &StartParameters, 14);
+    return Hex(p, 14);
+}
+
+TEST_F(CameraFixture, NegotiationAndTeardownBytes) {
+    OpenSimulated({});
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    EXPECT_EQ(CloseCamera(), NO_ERROR);
+    open_ = false;
+    auto t = Trace();
+    ASSERT_EQ(t.size(), 11u);
+    EXPECT_EQ(t[0], "open -> 0");
+    EXPECT_EQ(t[1], "control 00 09 01 00 00 00 00 00 -> 0");
+    char fi[3];
+    std::snprintf(fi, sizeof fi, "%02X", bFrameIndex);
+    EXPECT_EQ(t[2], std::string("control 21 01 00 01 01 00 1A 00 | 01 00 02 ") + fi +
+                        " 2A 2C 0A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 -> 0");
+    // The answer: the same request with the frame and payload sizes filled in.
+    uint8_t answer[26] = {0x01, 0x00, 0x02, bFrameIndex, 0x2A, 0x2C, 0x0A, 0x00};
+    uint32_t frameSize = uint32_t{W} * H * 2;
+    std::memcpy(answer + 18, &frameSize, 4);
+    uint32_t payload = 3072;
+    std::memcpy(answer + 22, &payload, 4);
+    EXPECT_EQ(t[3], "control A1 81 00 01 01 00 1A 00 | " + Hex(answer, 26) + " -> 0");
+    EXPECT_EQ(t[4], "control 21 01 00 02 01 00 1A 00 | " + Hex(answer, 26) + " -> 0");
+    char alt[3];
+    std::snprintf(alt, sizeof alt, "%02X", bAlternateSetting);
+    EXPECT_EQ(t[5], std::string("control 01 0B ") + alt + " 00 01 00 00 00 -> 0");
+    EXPECT_EQ(t[6], "start " + StartPacketHex() + " -> 0");
+    EXPECT_EQ(t[7], t[6]);  // always twice
+    EXPECT_EQ(t[8], "stop -> 0");
+    EXPECT_EQ(t[9], "control 01 0B 00 00 01 00 00 00 -> 0");
+    EXPECT_EQ(t[10], "close -> 0");
+    uint8_t start[14];
+    std::memcpy(start, &StartParameters, 14);
+    EXPECT_EQ(start[4], 0x82);
+    EXPECT_EQ(start[5], bAlternateSetting);
+    EXPECT_EQ(start[6] | (start[7] << 8), wMaxPacketSize);
+    EXPECT_EQ(start[8] | (start[9] << 8), 0x7FFF);
+    EXPECT_EQ(start[10] | (start[11] << 8), 2);
+    EXPECT_EQ(start[12] | (start[13] << 8), N);
+}
+
+// Records control transfers and answers the probe query as told.
+class RecordingDevice : public platform::CameraDevice {
+  public:
+    RecordingDevice(std::vector<std::vector<uint8_t>>* log, const uint8_t* answer) : log_(log), answer_(answer) {}
+    APIRET Control(uint8_t* p, ULONG length) override {
+        if (p[0] == 0xA1 && answer_) std::memcpy(p + 8, answer_, 26);
+        log_->emplace_back(p, p + length);
+        return NO_ERROR;
+    }
+    APIRET Start(const uint8_t*, ULONG, uint8_t*, ULONG) override { return NO_ERROR; }
+    APIRET Stop() override { return NO_ERROR; }
+    APIRET Release() override { return NO_ERROR; }
+
+  private:
+    std::vector<std::vector<uint8_t>>* log_;
+    const uint8_t* answer_;
+};
+
+TEST_F(CameraFixture, CommitCarriesTheProbeAnswerUnchanged) {
+    uint8_t other[26] = {0x00, 0x00, 0x02, bFrameIndex, 0x15, 0x16, 0x05, 0x00};  // 333333
+    other[22] = 0x34;
+    other[23] = 0x12;
+    for (const uint8_t* answer : {static_cast<const uint8_t*>(other), static_cast<const uint8_t*>(nullptr)}) {
+        ResetNegotiationPackets();
+        std::vector<std::vector<uint8_t>> log;
+        platform::SetCameraFactory([&] { return std::make_unique<RecordingDevice>(&log, answer); });
+        ULONG action = 0;
+        ASSERT_EQ(DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 1, 0x192, nullptr), NO_ERROR);
+        ASSERT_EQ(NegotiateStream(), NO_ERROR);
+        DosClose(CameraHandle);
+        ASSERT_EQ(log.size(), 5u);
+        std::vector<uint8_t> commitData(log[3].begin() + 8, log[3].end());
+        if (answer)
+            EXPECT_EQ(commitData, std::vector<uint8_t>(other, other + 26));
+        else
+            EXPECT_EQ(commitData, std::vector<uint8_t>(26, 0));  // answer left untouched
+    }
+}
+
+TEST_F(CameraFixture, FailuresShowTheCodeAndQuit) {
+    struct Case {
+        const char* request;
+        APIRET code;
+        const char* text;
+    };
+    const Case cases[] = {{"setconfig", 0x1F, "[0000001F] Obtain Thread error!"},
+                          {"commit", 0x12A, "[0000012A] Obtain Thread error!"},
+                          {"start", 0xFFFFFFFF, "[FFFFFFFF] Obtain Thread error!"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        platform::SimulatedCameraSettings s;
+        s.failRequest = c.request;
+        s.failCode = c.code;
+        ResetNegotiationPackets();
+        boxes_.clear();
+        OpenSimulated(s);
+        StartObtain();
+        ASSERT_TRUE(WaitForBox(5000));
+        EXPECT_EQ(boxes_[0], c.text);
+        EXPECT_EQ(styles_[0], 0x4046u);
+        EXPECT_TRUE(QuitPosted());
+        obtain_ = 0;  // it has ended
+        // Teardown after the failure still stops, returns to setting 0, closes.
+        EXPECT_EQ(CloseCamera(), NO_ERROR);
+        open_ = false;
+        auto t = Trace();
+        ASSERT_GE(t.size(), 3u);
+        EXPECT_EQ(t[t.size() - 3], "stop -> 0");
+        // Its code is ignored: an unconfigured camera refuses it.
+        EXPECT_EQ(t[t.size() - 2].rfind("control 01 0B 00 00 01 00 00 00 -> ", 0), 0u);
+        EXPECT_EQ(t[t.size() - 1], "close -> 0");
+        std::remove(tracePath_.c_str());
+    }
+}
+
+// Takes frames as the Supply Thread would, for a while.
+struct Taken {
+    int frames = 0;
+    int checked = 0;
+    int decoded = 0;
+    double seconds = 0;
+};
+
+Taken TakeFrames(int count, bool decode, int delayMs = 0) {
+    Taken r;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        FrameSlot* slot = nullptr;
+        if (TakeFrame(&slot) != NO_ERROR) break;
+        ++r.frames;
+        if (FrameCheck(slot->start, slot->end)) {
+            ++r.checked;
+            if (decode) {
+                DecodeStatusFlag = 1;
+                DecodeFrame(slot->start, slot->end);
+                r.decoded += DecodeStatusFlag;
+            }
+        }
+        if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ReleaseFrame();
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+}
+
+TEST_F(CameraFixture, FramesArriveAtTheCommittedRate) {
+    platform::SimulatedCameraSettings s;
+    s.speed = 4;
+    s.failFirstStart = true;  // the second start decides
+    OpenSimulated(s);
+    StartObtain();
+    TakeFrames(2, false);  // the first frame may lack its beginning
+    Taken r = TakeFrames(30, true);
+    EXPECT_EQ(r.frames, 30);
+    // At four times real speed a half of the 1280x720 stream lasts 250 us;
+    // a loaded machine may be late for one and lose its microframes.
+    EXPECT_GE(r.checked, 28);
+    EXPECT_GE(r.decoded, 28);
+    double fps = r.frames / r.seconds;
+    std::printf("[rate] %ux%u: %.1f frames/s at 4x (nominal 60)\n", W, H, fps);
+    EXPECT_GT(fps, 20.0);
+    EXPECT_LT(fps, 70.0);
+    EXPECT_EQ(BoxCount(), 0u);
+    auto t = Trace();
+    EXPECT_NE(t[6].find("-> 31"), std::string::npos);  // the failed first start
+}
+
+TEST_F(CameraFixture, SlowConsumerMakesFramesDropAndStreamingGoesOn) {
+    platform::SimulatedCameraSettings s;
+    s.speed = 4;
+    OpenSimulated(s);
+    StartObtain();
+    Taken slow = TakeFrames(4, false, 250);  // about 15 frames go by per take
+    Taken fast = TakeFrames(20, true);
+    EXPECT_EQ(slow.frames, 4);
+    EXPECT_EQ(fast.decoded + 1 >= fast.frames, true);
+    EXPECT_GT(fast.frames / fast.seconds, 20.0);
+    EXPECT_EQ(BoxCount(), 0u);
+}
+
+TEST_F(CameraFixture, InjectedFaultsOnlyCostTheFramesTheyTouch) {
+    platform::SimulatedCameraSettings s;
+    s.speed = 4;
+    s.losePercent = 0.5;
+    s.errorBitPercent = 0.5;
+    s.corruptPercent = 0.5;
+    OpenSimulated(s);
+    StartObtain();
+    Taken r = TakeFrames(40, true);
+    std::printf("[faults] %ux%u: %d taken, %d passed the check, %d decoded cleanly\n", W, H,
+                r.frames, r.checked, r.decoded);
+    EXPECT_EQ(r.frames, 40);
+    EXPECT_GT(r.decoded, 5);
+    EXPECT_EQ(BoxCount(), 0u);
+}
+
+}  // namespace
