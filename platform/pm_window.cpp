@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <condition_variable>
 #include <cstdio>
@@ -149,6 +150,9 @@ class FrameWidget : public QWidget {
     explicit FrameWidget(HWND hwnd) : QWidget(nullptr), hwnd_(hwnd) {
         setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+        // The system menu's accelerator for Close.
+        auto* close = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+        QObject::connect(close, &QShortcut::activated, this, [this] { this->close(); });
     }
     QMenuBar* menuBar = nullptr;
     ClientWidget* client = nullptr;
@@ -547,6 +551,17 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
         hook = S().boxHook;
     }
     if (hook) return hook(t, c, style);
+    // Process-level test seams: GLIMPY_BOX_TRACE records every box and still
+    // shows it; GLIMPY_BOX_LOG records it and answers at once.
+    for (const char* var : {"GLIMPY_BOX_TRACE", "GLIMPY_BOX_LOG"}) {
+        if (const char* path = std::getenv(var)) {
+            if (FILE* f = std::fopen(path, "a")) {
+                std::fprintf(f, "%04X|%s|%s\n", unsigned(style), c.c_str(), t.c_str());
+                std::fclose(f);
+            }
+        }
+    }
+    if (std::getenv("GLIMPY_BOX_LOG")) return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;
     if (!GuiRunning()) {
         std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
         return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;

@@ -113,8 +113,8 @@ class SimulatedCamera : public CameraDevice {
     }
 
     APIRET Injected(const char* request) {
-        if (settings_.failRequest == request) return settings_.failCode;
-        return NO_ERROR;
+        auto it = settings_.failures.find(request);
+        return it == settings_.failures.end() ? NO_ERROR : it->second;
     }
 
     APIRET DoControl(uint8_t* p, ULONG length) {
@@ -359,9 +359,9 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
                 if (!value.empty()) s.failFirstStartCode = static_cast<APIRET>(std::strtoul(value.c_str(), nullptr, 0));
             } else if (key == "fail") {
                 auto colon = value.find(':');
-                s.failRequest = value.substr(0, colon);
-                s.failCode = colon == std::string::npos ? ERROR_GEN_FAILURE
-                                                        : static_cast<APIRET>(std::strtoul(value.c_str() + colon + 1, nullptr, 0));
+                s.failures[value.substr(0, colon)] =
+                    colon == std::string::npos ? ERROR_GEN_FAILURE
+                                               : static_cast<APIRET>(std::strtoul(value.c_str() + colon + 1, nullptr, 0));
             } else if (key == "seed") s.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
         }
     }

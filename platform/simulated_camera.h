@@ -4,6 +4,7 @@
 // stream paced in real time (or faster) into the two transfer halves.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,9 @@ struct SimulatedCameraSettings {
     double losePercent = 0;        // packets that never arrive
     double errorBitPercent = 0;    // packets with the error bit set
     double corruptPercent = 0;     // packets with a damaged payload byte
-    std::string failRequest;       // setconfig, probe, probequery, commit, setinterface,
-                                   // start, stop, release, close
-    APIRET failCode = 0;
+    // Requests that fail with the given code: setconfig, probe, probequery,
+    // commit, setinterface, start, stop, release, close.
+    std::map<std::string, APIRET> failures;
     bool failFirstStart = false;
     APIRET failFirstStartCode = ERROR_GEN_FAILURE;
     uint32_t seed = 1;

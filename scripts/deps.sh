@@ -7,7 +7,7 @@ PKGS=(cmake g++ ninja-build pkg-config
       libjpeg62-turbo-dev libturbojpeg0-dev
       qt6-base-dev libregina3-dev regina-rexx
       clang libclang-rt-14-dev
-      xvfb xdotool x11-apps imagemagick python3-pil
+      xvfb xdotool x11-utils imagemagick
       gnome-backgrounds)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -119,8 +119,7 @@ TEST_F(CameraFixture, FailuresShowTheCodeAndQuit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         platform::SimulatedCameraSettings s;
-        s.failRequest = c.request;
-        s.failCode = c.code;
+        s.failures[c.request] = c.code;
         ResetNegotiationPackets();
         boxes_.clear();
         OpenSimulated(s);

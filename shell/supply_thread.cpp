@@ -1,0 +1,41 @@
+#include "shell/supply_thread.h"
+
+#include "capture/frame_ring.h"
+#include "decoder/codec_buffers.h"
+#include "decoder/frame_decoder.h"
+#include "platform/pm_window.h"
+#include "shell/client_window.h"
+#include "shell/error_reporting.h"
+#include "shell/frame_check.h"
+#include "snapshot/script_hook.h"
+
+GLIMPY_BEGIN
+
+std::atomic<uint8_t> ShuttingDown{0};
+std::atomic<HWND> ClientWindowHandle{0};
+
+void SupplyThread(ULONG) {
+    HAB hab = StartWorker();
+    for (;;) {
+        FrameSlot* slot = nullptr;
+        APIRET rc = TakeFrame(&slot);
+        if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
+        if (FrameCheck(slot->start, slot->end)) {
+            DecodeStatusFlag = 1;
+            DecodeFrame(slot->start, slot->end);
+            HWND client = ClientWindowHandle.load();
+            if (DecodeStatusFlag == 1 && client != NULLHANDLE && !ShuttingDown.load()) {
+                if (!WinInvalidateRect(client, nullptr, FALSE) && !ShuttingDown.load())
+                    ReportWorkerFailure(hab, 0, kStrSupplyError);
+                if (SnapshotRequestFlag.load() == 1 && !ShuttingDown.load()) {
+                    SnapshotRequestFlag = 0;
+                    TakeSnapshot();
+                }
+            }
+        }
+        rc = ReleaseFrame();
+        if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
+    }
+}
+
+GLIMPY_END

@@ -1,0 +1,20 @@
+// The Supply Thread: consumer of the frame ring, decoder, repaint requests
+// and snapshots.
+#pragma once
+#include <atomic>
+
+#include "platform/pm_types.h"
+#include "profile/capture_profile.h"
+
+GLIMPY_BEGIN
+
+// Set by the main thread once its message loop has ended: frames decoded
+// after it raise no repaint (the window is going away) and no snapshot.
+extern std::atomic<uint8_t> ShuttingDown;
+// Set by the main thread when WinCreateStdWindow has returned; a frame
+// decoded before it is kept in the picture and shown by the first paint.
+extern std::atomic<HWND> ClientWindowHandle;
+
+void SupplyThread(ULONG);
+
+GLIMPY_END

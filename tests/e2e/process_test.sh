@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The executables as whole processes, offscreen, with message boxes logged
+# and answered at once: the start-up and shutdown failure paths.
+set -u
+bindir="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export QT_QPA_PLATFORM=offscreen
+cd "$tmp"
+
+for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
+  exe="$bindir/glimpy-$tag"
+  [ -x "$exe" ] || fail "missing $exe"
+
+  # Without the camera driver: one error box, no window, exit 0.
+  rm -f boxes trace
+  GLIMPY_CAMERA=none GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1
+  [ $? -eq 0 ] || fail "$tag: exit code without device"
+  [ "$(cat boxes)" = '4046|Chicony Integrated Camera|$CHICON$ device driver open error!' ] ||
+    fail "$tag: open error box: $(cat boxes)"
+
+  # A worker failure: its box first, then the whole shutdown.
+  rm -f boxes trace
+  GLIMPY_SIM_FAULTS=fail=commit:31 GLIMPY_SIM_TRACE=trace GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1
+  [ $? -eq 0 ] || fail "$tag: exit code after a worker failure"
+  [ "$(cat boxes)" = '4046|Chicony Integrated Camera|[0000001F] Obtain Thread error!' ] ||
+    fail "$tag: worker failure box: $(cat boxes)"
+  [ "$(tail -3 trace | tr '\n' ';')" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
+    fail "$tag: shutdown trace: $(tail -3 trace)"
+
+  # A failing device close shows the camera's name as text and caption.
+  rm -f boxes trace
+  GLIMPY_SIM_FAULTS=fail=close:5,fail=probe:9 GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1
+  [ $? -eq 0 ] || fail "$tag: exit code after a failing close"
+  [ "$(sed -n 1p boxes)" = '4046|Chicony Integrated Camera|[00000009] Obtain Thread error!' ] ||
+    fail "$tag: probe failure box: $(cat boxes)"
+  [ "$(sed -n 2p boxes)" = '4046|Chicony Integrated Camera|Chicony Integrated Camera' ] ||
+    fail "$tag: close failure box: $(cat boxes)"
+done
+echo "process tests: ok"
