@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(cmake g++ ninja-build pkg-config
       libgtest-dev libbenchmark-dev
-      libjpeg62-turbo-dev libturbojpeg0-dev
+      libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
       qt6-base-dev libregina3-dev regina-rexx
       clang libclang-rt-14-dev
       xvfb xdotool x11-utils imagemagick
