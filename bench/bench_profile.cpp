@@ -10,6 +10,9 @@
 #include "decoder/frame_decoder.h"
 #include "snapshot/jpeg_encoder.h"
 #include "tests/support/jpeg_peer.h"
+#include "capture/driver_interface.h"
+#include "capture/frame_ring.h"
+#include "capture/stream_frames.h"
 #include "tools/capture_harness.h"
 
 GLIMPY_BEGIN
@@ -105,21 +108,81 @@ void TurboEncode(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The streaming loop alone: the driver hands the same two prepared halves
+// over and over without copying them, so only the walk is measured.
+class LoopCamera : public platform::CameraDevice {
+  public:
+    LoopCamera(const Half* a, const Half* b, uint64_t releases) : a_(a), b_(b), left_(releases) {}
+    APIRET Control(uint8_t*, ULONG) override { return NO_ERROR; }
+    APIRET Start(const uint8_t* parm, ULONG, uint8_t* transfer, ULONG) override {
+        std::memcpy(&hev_, parm, 4);
+        std::memcpy(transfer, a_->data(), kHalfSize);
+        std::memcpy(transfer + kHalfSize, b_->data(), kHalfSize);
+        return NO_ERROR;
+    }
+    APIRET Stop() override { return NO_ERROR; }
+    APIRET Release() override {
+        if (--left_ == 0) return kEndOfCapture;
+        return DosPostEventSem(hev_) == ERROR_INVALID_HANDLE ? ERROR_INVALID_HANDLE : NO_ERROR;
+    }
+
+  private:
+    const Half* a_;
+    const Half* b_;
+    uint64_t left_;
+    HEV hev_ = 0;
+};
+
+uint64_t PayloadOf(const Half& h) {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < N; ++i) {
+        uint32_t L = h[kLengthTableOffset + 2 * i] | (h[kLengthTableOffset + 2 * i + 1] << 8);
+        if (L >= 12) n += L - 12;
+    }
+    return n;
+}
+
+constexpr uint64_t kReleases = 2000;
+
 void PacketWalk(benchmark::State& state) {
     const Inputs& in = Load();
+    const Half& a = in.halves[1];
+    const Half& b = in.halves[2];
+    Ring = InitialFrameRing();
+    HEV iso = 0;
+    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
+    StartParameters.hevIsoDone = iso;
+    DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
+    DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
     for (auto _ : state) {
-        CaptureRun run = RunCapture(in.halves, Consumer::None);
-        benchmark::DoNotOptimize(run.handedOver);
+        ResetStreamState();
+        platform::SetCameraFactory([&] { return std::make_unique<LoopCamera>(&a, &b, kReleases); });
+        ULONG action = 0;
+        DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 1, 0x192, nullptr);
+        StartRequest();
+        APIRET rc = StreamFrames();
+        benchmark::DoNotOptimize(rc);
+        DosClose(CameraHandle);
+        ULONG n = 0;
+        DosResetEventSem(Ring.FrameReadySem, &n);
+        DosPostEventSem(Ring.FrameFreeSem);  // keep the ring from filling up
+        DosPostEventSem(Ring.FrameFreeSem);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.payloadBytes));
+    platform::SetCameraFactory(nullptr);
+    DosCloseEventSem(Ring.FrameReadySem);
+    DosCloseEventSem(Ring.FrameFreeSem);
+    DosCloseEventSem(iso);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((PayloadOf(a) + PayloadOf(b)) * kReleases / 2));
 }
 
 void PacketMemcpy(benchmark::State& state) {
     const Inputs& in = Load();
     static uint8_t slot[kFrameSlotSize];
+    const Half* pair[2] = {&in.halves[1], &in.halves[2]};
     for (auto _ : state) {
         size_t at = 0;
-        for (const Half& h : in.halves)
+        for (uint64_t r = 0; r < kReleases; ++r) {
+            const Half& h = *pair[r & 1];
             for (uint32_t i = 0; i < N; ++i) {
                 uint32_t L = h[kLengthTableOffset + 2 * i] | (h[kLengthTableOffset + 2 * i + 1] << 8);
                 if (L < 12) continue;
@@ -127,9 +190,10 @@ void PacketMemcpy(benchmark::State& state) {
                 std::memcpy(slot + at, h.data() + i * kPacketStride + 12, L - 12);
                 at += L - 12;
             }
+        }
         benchmark::DoNotOptimize(slot[0]);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.payloadBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((PayloadOf(*pair[0]) + PayloadOf(*pair[1])) * kReleases / 2));
 }
 
 }  // namespace

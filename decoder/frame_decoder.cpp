@@ -1,5 +1,7 @@
 #include "decoder/frame_decoder.h"
 
+#include <cstring>
+
 #include "decoder/codec_buffers.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
@@ -9,10 +11,7 @@ GLIMPY_BEGIN
 
 namespace {
 inline uint8_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v); }
-inline int32_t Term(int32_t value, int64_t word) { return static_cast<int32_t>((value * word) >> 48); }
-inline int32_t Luma(int32_t y) {
-    return static_cast<int32_t>((int64_t{y} + (int64_t{1} << 25)) >> 18);
-}
+inline int32_t Term(int32_t value, int64_t word) { return static_cast<int32_t>((int64_t{value} * word) >> 48); }
 }  // namespace
 
 const uint8_t kPairIndex[64] = {
@@ -21,32 +20,38 @@ const uint8_t kPairIndex[64] = {
 #undef R
 };
 
-void ConvertMcu(uint32_t m, uint32_t j) {
-    const int32_t* luma = &WorkBlocks[0][0];  // Y0 then Y1: 128 values
-    const int32_t* cbBlock = WorkBlocks[2];
-    const int32_t* crBlock = WorkBlocks[3];
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define GLIMPY_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define GLIMPY_HOT
+#endif
+
+// Pixel x (0 to 15) of MCU row r takes its luma from block x / 8, column
+// x % 8, and its chroma from position 8r + x / 2: the pair index table
+// written out. floor((y + 2^25) / 2^18) is floor(y / 2^18) + 128 exactly.
+GLIMPY_HOT void ConvertMcu(uint32_t m, uint32_t j) {
     for (uint32_t r = 0; r < 8; ++r) {
         uint8_t* row = PictureBuffer + (H - 1 - (8 * m + r)) * kPictureRow + 3 * 16 * j;
-        for (uint32_t c = 0; c < 8; ++c) {
-            uint32_t i = 8 * r + c;
-            uint32_t p = kPairIndex[i];
-            int32_t ya = Luma(luma[2 * p]);
-            int32_t yb = Luma(luma[2 * p + 1]);
-            int64_t cb = cbBlock[i];
-            int64_t cr = crBlock[i];
-            int32_t tB = Term(static_cast<int32_t>(cb), kCbToBlue);
-            int32_t tR = Term(static_cast<int32_t>(cr), kCrToRed);
-            int32_t gB = Term(static_cast<int32_t>(cb), kCbFromGreen);
-            int32_t gR = Term(static_cast<int32_t>(cr), kCrFromGreen);
-            int32_t g = gB + gR;
-            uint8_t* px = row + 6 * c;
-            px[0] = Clamp(ya + tB);
-            px[1] = Clamp(ya - g);
-            px[2] = Clamp(ya + tR);
-            px[3] = Clamp(yb + tB);
-            px[4] = Clamp(yb - g);
-            px[5] = Clamp(yb + tR);
+        const int32_t* cbRow = WorkBlocks[2] + 8 * r;
+        const int32_t* crRow = WorkBlocks[3] + 8 * r;
+        int32_t tB[8], tR[8], tG[8];
+        for (int c = 0; c < 8; ++c) {
+            tB[c] = Term(cbRow[c], kCbToBlue);
+            tR[c] = Term(crRow[c], kCrToRed);
+            tG[c] = Term(cbRow[c], kCbFromGreen) + Term(crRow[c], kCrFromGreen);
         }
+        int32_t y[16];
+        for (int x = 0; x < 8; ++x) {
+            y[x] = (WorkBlocks[0][8 * r + x] >> 18) + 128;
+            y[8 + x] = (WorkBlocks[1][8 * r + x] >> 18) + 128;
+        }
+        uint8_t out[48];
+        for (int x = 0; x < 16; ++x) {
+            out[3 * x] = Clamp(y[x] + tB[x / 2]);
+            out[3 * x + 1] = Clamp(y[x] - tG[x / 2]);
+            out[3 * x + 2] = Clamp(y[x] + tR[x / 2]);
+        }
+        std::memcpy(row, out, 48);
     }
 }
 

@@ -81,7 +81,6 @@ void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale
 }  // namespace
 
 SimScene::SimScene(int width, int height, const std::string& source) : w_(width), h_(height) {
-    rgb_.resize(size_t(w_) * h_ * 3);
     if (source.rfind("dir:", 0) == 0) {
         QDir dir(QString::fromStdString(source.substr(4)));
         QStringList names = dir.entryList(QDir::Files, QDir::Name);
@@ -98,24 +97,65 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
     }
 }
 
-const std::vector<uint8_t>& SimScene::Frame(uint64_t sequence) {
-    if (!files_.empty()) return files_[(sequence / 15) % files_.size()];  // a second each
-    if (rendered_ != sequence) {
-        Render(sequence);
-        jpeg_ = CompressCameraFrame(rgb_.data(), w_, h_, 80);
-        rendered_ = sequence;
+SimScene::~SimScene() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
     }
-    return jpeg_;
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
 }
 
-void SimScene::Render(uint64_t n) {
+const std::vector<uint8_t>& SimScene::Frame(uint64_t sequence) {
+    if (!files_.empty()) return files_[(sequence / 15) % files_.size()];  // a second each
+    std::unique_lock<std::mutex> lock(m_);
+    if (nextReady_ && nextSequence_ == sequence) {
+        current_.swap(next_);
+    } else {
+        lock.unlock();
+        Render(sequence, &current_);
+        lock.lock();
+    }
+    // Start on the frame after this one.
+    nextSequence_ = sequence + 1;
+    nextReady_ = false;
+    if (!worker_.joinable()) worker_ = std::thread([this] { Ahead(); });
+    lock.unlock();
+    cv_.notify_all();
+    return current_;
+}
+
+void SimScene::Ahead() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stop_ || !nextReady_; });
+        if (stop_) return;
+        uint64_t n = nextSequence_;
+        lock.unlock();
+        std::vector<uint8_t> jpeg;
+        Render(n, &jpeg);
+        lock.lock();
+        if (n == nextSequence_) {
+            next_.swap(jpeg);
+            nextReady_ = true;
+        }
+    }
+}
+
+void SimScene::Render(uint64_t n, std::vector<uint8_t>* jpeg) {
+    std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
+    RenderPicture(n, rgb);
+    *jpeg = CompressCameraFrame(rgb.data(), w_, h_, 80);
+}
+
+void SimScene::RenderPicture(uint64_t n, std::vector<uint8_t>& out) {
     static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                                        {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
     const int barsBottom = h_ / 2;
     const int sweepBottom = h_ * 3 / 4;
     const int shift = int((n * 4) % uint64_t(w_));
     for (int y = 0; y < h_; ++y) {
-        uint8_t* row = &rgb_[size_t(y) * w_ * 3];
+        uint8_t* row = &out[size_t(y) * w_ * 3];
         for (int x = 0; x < w_; ++x) {
             uint8_t* p = row + 3 * x;
             if (y < barsBottom) {
@@ -144,7 +184,7 @@ void SimScene::Render(uint64_t n) {
     std::snprintf(text, sizeof text, "%02u:%02u.%02u %06u", unsigned(centis / 6000 % 60),
                   unsigned(centis / 100 % 60), unsigned(centis % 100), unsigned(n % 1000000));
     int scale = std::max(1, w_ / 200);
-    DrawText(rgb_, w_, h_, 8, 8, scale, text);
+    DrawText(out, w_, h_, 8, 8, scale, text);
 }
 
 }  // namespace platform

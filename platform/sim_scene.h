@@ -3,24 +3,37 @@
 // sends (baseline JFIF, Y 2x1 and Cb, Cr 1x1, standard Huffman tables).
 #pragma once
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
 
+// The scene is rendered and compressed one frame ahead on a thread of its
+// own, so that the stream never waits for a picture.
 class SimScene {
   public:
     SimScene(int width, int height, const std::string& source);
-    // The JPEG frame with the given sequence number.
+    ~SimScene();
+    // The JPEG frame with the given sequence number; valid until the next call.
     const std::vector<uint8_t>& Frame(uint64_t sequence);
 
   private:
-    void Render(uint64_t sequence);
+    void Render(uint64_t sequence, std::vector<uint8_t>* jpeg);
+    void RenderPicture(uint64_t sequence, std::vector<uint8_t>& rgb);
+    void Ahead();
     int w_, h_;
-    std::vector<uint8_t> rgb_;
-    std::vector<uint8_t> jpeg_;
     std::vector<std::vector<uint8_t>> files_;  // compressed frames of a directory
-    uint64_t rendered_ = ~uint64_t{0};
+    std::vector<uint8_t> current_;
+    std::vector<uint8_t> next_;
+    uint64_t nextSequence_ = 0;
+    bool nextReady_ = false;
+    bool stop_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread worker_;
 };
 
 // Compresses top-down RGB as the camera does.

@@ -27,7 +27,7 @@ std::vector<Half> LayOutPackets(const std::vector<PacketSpec>& packets) {
         dst[0] = p.headerLength;
         dst[1] = p.headerInfo;
         std::memcpy(dst + 2, &p.pts, 4);
-        std::memcpy(dst + 12, p.payload.data(), length - 12);
+        if (length > 12) std::memcpy(dst + 12, p.payload.data(), length - 12);
         uint32_t entry = p.lengthOverride >= 0 ? static_cast<uint32_t>(p.lengthOverride) : length;
         half[kLengthTableOffset + 2 * slot] = static_cast<uint8_t>(entry & 0xFF);
         half[kLengthTableOffset + 2 * slot + 1] = static_cast<uint8_t>(entry >> 8);
