@@ -6,6 +6,7 @@
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"
+#include "decoder/simd_avx2.h"
 
 GLIMPY_BEGIN
 
@@ -20,38 +21,37 @@ const uint8_t kPairIndex[64] = {
 #undef R
 };
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define GLIMPY_HOT __attribute__((target_clones("avx2", "default")))
-#else
-#define GLIMPY_HOT
-#endif
-
 // Pixel x (0 to 15) of MCU row r takes its luma from block x / 8, column
 // x % 8, and its chroma from position 8r + x / 2: the pair index table
 // written out. floor((y + 2^25) / 2^18) is floor(y / 2^18) + 128 exactly.
-GLIMPY_HOT void ConvertMcu(uint32_t m, uint32_t j) {
+void ConvertRowPlain(const int32_t* y0, const int32_t* y1, const int32_t* cbRow,
+                     const int32_t* crRow, uint8_t* out) {
+    int32_t tB[8], tR[8], tG[8];
+    for (int c = 0; c < 8; ++c) {
+        tB[c] = Term(cbRow[c], kCbToBlue);
+        tR[c] = Term(crRow[c], kCrToRed);
+        tG[c] = Term(cbRow[c], kCbFromGreen) + Term(crRow[c], kCrFromGreen);
+    }
+    for (int x = 0; x < 16; ++x) {
+        int32_t y = ((x < 8 ? y0[x] : y1[x - 8]) >> 18) + 128;
+        out[3 * x] = Clamp(y + tB[x / 2]);
+        out[3 * x + 1] = Clamp(y - tG[x / 2]);
+        out[3 * x + 2] = Clamp(y + tR[x / 2]);
+    }
+}
+
+void ConvertMcu(uint32_t m, uint32_t j) {
+    const bool vector = avx2::Available();
     for (uint32_t r = 0; r < 8; ++r) {
         uint8_t* row = PictureBuffer + (H - 1 - (8 * m + r)) * kPictureRow + 3 * 16 * j;
-        const int32_t* cbRow = WorkBlocks[2] + 8 * r;
-        const int32_t* crRow = WorkBlocks[3] + 8 * r;
-        int32_t tB[8], tR[8], tG[8];
-        for (int c = 0; c < 8; ++c) {
-            tB[c] = Term(cbRow[c], kCbToBlue);
-            tR[c] = Term(crRow[c], kCrToRed);
-            tG[c] = Term(cbRow[c], kCbFromGreen) + Term(crRow[c], kCrFromGreen);
-        }
-        int32_t y[16];
-        for (int x = 0; x < 8; ++x) {
-            y[x] = (WorkBlocks[0][8 * r + x] >> 18) + 128;
-            y[8 + x] = (WorkBlocks[1][8 * r + x] >> 18) + 128;
-        }
-        uint8_t out[48];
-        for (int x = 0; x < 16; ++x) {
-            out[3 * x] = Clamp(y[x] + tB[x / 2]);
-            out[3 * x + 1] = Clamp(y[x] - tG[x / 2]);
-            out[3 * x + 2] = Clamp(y[x] + tR[x / 2]);
-        }
-        std::memcpy(row, out, 48);
+        const int32_t* y0 = WorkBlocks[0] + 8 * r;
+        const int32_t* y1 = WorkBlocks[1] + 8 * r;
+        const int32_t* cb = WorkBlocks[2] + 8 * r;
+        const int32_t* cr = WorkBlocks[3] + 8 * r;
+        if (vector)
+            avx2::ConvertRow(y0, y1, cb, cr, row);
+        else
+            ConvertRowPlain(y0, y1, cb, cr, row);
     }
 }
 

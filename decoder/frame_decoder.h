@@ -17,6 +17,9 @@ extern const uint8_t kPairIndex[64];
 
 // Converts the transformed MCU at (row m, column j) into the picture.
 void ConvertMcu(uint32_t m, uint32_t j);
+// One MCU row of 16 pixels into 48 bytes, without the vector unit.
+void ConvertRowPlain(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
+                     uint8_t* out);
 
 // Decodes the frame [frameStart, frameEnd) into the picture buffer. The
 // caller sets the decode status flag to 1 before and reads it after; a

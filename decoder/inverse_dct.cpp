@@ -1,18 +1,9 @@
 #include "decoder/inverse_dct.h"
 
-#include <cstring>
-
 #include "decoder/codec_buffers.h"
+#include "decoder/simd_avx2.h"
 
 GLIMPY_BEGIN
-
-// Hot loops get an AVX2 build beside the baseline one, picked at load time;
-// both compute the same integers.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define GLIMPY_HOT __attribute__((target_clones("avx2", "default")))
-#else
-#define GLIMPY_HOT
-#endif
 
 namespace {
 
@@ -25,50 +16,44 @@ inline int32_t Sub(int32_t a, int32_t b) {
 }
 inline int32_t P(int32_t x, int32_t k) { return static_cast<int32_t>((int64_t{x} * k) >> 29); }
 
-// The eight one-dimensional transforms of the columns of v, side by side.
-__attribute__((always_inline)) inline void Columns(int32_t* __restrict v) {
-    int32_t t[8][8];
-    for (int c = 0; c < 8; ++c) {
-        int32_t x0 = v[c], x1 = v[8 + c], x2 = v[16 + c], x3 = v[24 + c];
-        int32_t x4 = v[32 + c], x5 = v[40 + c], x6 = v[48 + c], x7 = v[56 + c];
-        int32_t t10 = Add(x0, x4), t11 = Sub(x0, x4);
-        int32_t t13 = Add(x2, x6);
-        int32_t t12 = Sub(P(Sub(x2, x6), kIdctK1), t13);
-        int32_t e0 = Add(t10, t13), e3 = Sub(t10, t13), e1 = Add(t11, t12), e2 = Sub(t11, t12);
-        int32_t z13 = Add(x5, x3), z10 = Sub(x5, x3), z11 = Add(x1, x7), z12 = Sub(x1, x7);
-        int32_t o7 = Add(z11, z13);
-        int32_t z5 = P(Add(z10, z12), kIdctK2);
-        int32_t u10 = Sub(P(z12, kIdctK3), z5);
-        int32_t u12 = Sub(z5, P(z10, kIdctK4));
-        int32_t u11 = P(Sub(z11, z13), kIdctK1);
-        int32_t o6 = Sub(u12, o7), o5 = Sub(u11, o6), o4 = Add(u10, o5);
-        t[0][c] = Add(e0, o7);
-        t[7][c] = Sub(e0, o7);
-        t[1][c] = Add(e1, o6);
-        t[6][c] = Sub(e1, o6);
-        t[2][c] = Add(e2, o5);
-        t[5][c] = Sub(e2, o5);
-        t[3][c] = Sub(e3, o4);
-        t[4][c] = Add(e3, o4);
+// One 1-D transform over eight values `stride` apart.
+inline void Transform(int32_t* v, int stride) {
+    int32_t x0 = v[0], x1 = v[stride], x2 = v[2 * stride], x3 = v[3 * stride];
+    int32_t x4 = v[4 * stride], x5 = v[5 * stride], x6 = v[6 * stride], x7 = v[7 * stride];
+    if ((x1 | x2 | x3 | x4 | x5 | x6 | x7) == 0) {
+        // Every product is of 0: all outputs equal x0.
+        for (int i = 1; i < 8; ++i) v[i * stride] = x0;
+        return;
     }
-    std::memcpy(v, t, sizeof t);
-}
-
-__attribute__((always_inline)) inline void Transpose(int32_t* v) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = r + 1; c < 8; ++c) {
-            int32_t a = v[8 * r + c];
-            v[8 * r + c] = v[8 * c + r];
-            v[8 * c + r] = a;
-        }
+    int32_t t10 = Add(x0, x4), t11 = Sub(x0, x4);
+    int32_t t13 = Add(x2, x6);
+    int32_t t12 = Sub(P(Sub(x2, x6), kIdctK1), t13);
+    int32_t e0 = Add(t10, t13), e3 = Sub(t10, t13), e1 = Add(t11, t12), e2 = Sub(t11, t12);
+    int32_t z13 = Add(x5, x3), z10 = Sub(x5, x3), z11 = Add(x1, x7), z12 = Sub(x1, x7);
+    int32_t o7 = Add(z11, z13);
+    int32_t z5 = P(Add(z10, z12), kIdctK2);
+    int32_t u10 = Sub(P(z12, kIdctK3), z5);
+    int32_t u12 = Sub(z5, P(z10, kIdctK4));
+    int32_t u11 = P(Sub(z11, z13), kIdctK1);
+    int32_t o6 = Sub(u12, o7), o5 = Sub(u11, o6), o4 = Add(u10, o5);
+    v[0] = Add(e0, o7);
+    v[7 * stride] = Sub(e0, o7);
+    v[stride] = Add(e1, o6);
+    v[6 * stride] = Sub(e1, o6);
+    v[2 * stride] = Add(e2, o5);
+    v[5 * stride] = Sub(e2, o5);
+    v[3 * stride] = Sub(e3, o4);
+    v[4 * stride] = Add(e3, o4);
 }
 
 }  // namespace
 
-// Columns first, then rows; each one-dimensional transform reads its eight
-// inputs before it writes. The rows are transformed as the columns of the
-// transposed block.
-GLIMPY_HOT void InverseDctBlock(int32_t* block) {
+void InverseDctBlockPlain(int32_t* block) {
+    for (int c = 0; c < 8; ++c) Transform(block + c, 8);
+    for (int r = 0; r < 8; ++r) Transform(block + 8 * r, 1);
+}
+
+void InverseDctBlock(int32_t* block) {
     int32_t ac = 0;
     for (int i = 1; i < 64; ++i) ac |= block[i];
     if (ac == 0) {
@@ -77,10 +62,10 @@ GLIMPY_HOT void InverseDctBlock(int32_t* block) {
         for (int i = 1; i < 64; ++i) block[i] = dc;
         return;
     }
-    Columns(block);
-    Transpose(block);
-    Columns(block);
-    Transpose(block);
+    if (avx2::Available())
+        avx2::InverseDctBlock(block);
+    else
+        InverseDctBlockPlain(block);
 }
 
 void InverseDct() {

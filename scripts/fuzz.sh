@@ -8,7 +8,7 @@ seconds="${1:-60}"
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/seeds"
 src=(decoder/codec_buffers.cpp decoder/frame_parser.cpp decoder/huffman_decoder.cpp
-     decoder/inverse_dct.cpp decoder/frame_decoder.cpp tests/fuzz/decode_fuzzer.cpp)
+     decoder/inverse_dct.cpp decoder/frame_decoder.cpp decoder/simd_avx2.cpp tests/fuzz/decode_fuzzer.cpp)
 echo "fuzz: building $out/decode_fuzzer (320x240 profile)"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I. -DGLIMPY_PROFILE_INDEX=6 -DGLIMPY_NS=p320x240 "${src[@]}" -o "$out/decode_fuzzer"

@@ -10,6 +10,7 @@
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"
+#include "decoder/simd_avx2.h"
 
 using namespace glimpy;
 
@@ -350,6 +351,50 @@ TEST(FrameDecoder, AllZeroCoefficientsGiveGrey) {
     DecodeStatusFlag = 1;
     DecodeFrame(broken.data(), broken.data() + broken.size());
     EXPECT_EQ(DecodeStatusFlag, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The vector forms must give the very integers of the plain forms, for
+// coefficients of valid scans and for the wild values of damaged ones.
+TEST(DecoderVector, SameIntegersAsPlain) {
+    if (!avx2::Available()) GTEST_SKIP() << "no AVX2 here";
+    uint64_t seed = 99;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 32);
+    };
+    for (int trial = 0; trial < 3000; ++trial) {
+        int32_t a[64], b[64];
+        int shift = trial % 4 == 0 ? 0 : trial % 4 == 1 ? 4 : trial % 4 == 2 ? 12 : 20;
+        for (int i = 0; i < 64; ++i) {
+            int32_t v = static_cast<int32_t>(next()) >> shift;
+            a[i] = b[i] = (next() % 3 == 0) ? 0 : v;
+        }
+        InverseDctBlockPlain(a);
+        avx2::InverseDctBlock(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial;
+    }
+    const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, (128 << 18) - 1, 128 << 18, -(1 << 25)};
+    for (int trial = 0; trial < 3000; ++trial) {
+        int32_t y0[8], y1[8], cb[8], cr[8];
+        for (int i = 0; i < 8; ++i) {
+            bool wild = trial % 5 == 0;
+            auto pick = [&] {
+                return wild ? extremes[next() % 8] : static_cast<int32_t>(next()) >> 5;
+            };
+            y0[i] = pick();
+            y1[i] = pick();
+            cb[i] = pick();
+            cr[i] = pick();
+        }
+        uint8_t p[48], v[48];
+        ConvertRowPlain(y0, y1, cb, cr, p);
+        avx2::ConvertRow(y0, y1, cb, cr, v);
+        ASSERT_EQ(0, std::memcmp(p, v, 48)) << trial;
+    }
 }
 
 }  // namespace

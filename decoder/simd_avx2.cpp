@@ -1,0 +1,129 @@
+#include "decoder/simd_avx2.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace glimpy::avx2 {
+
+bool Available() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+namespace {
+
+constexpr int32_t K1 = 0x2D413CCC, K2 = 0x3B20D79D, K3 = 0x22A2F4F7, K4 = 0x539EBA43;
+
+// floor(x * k / 2^29) in every lane, the product formed exactly: the low 32
+// bits of a 64-bit product shifted right by 29 are the same whether the
+// shift is arithmetic or logical.
+__attribute__((target("avx2"))) inline __m256i P(__m256i x, __m256i k) {
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), 29);
+    __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 29);
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+
+__attribute__((target("avx2"))) inline void Pass(__m256i v[8], const __m256i k[4]) {
+    __m256i t10 = _mm256_add_epi32(v[0], v[4]), t11 = _mm256_sub_epi32(v[0], v[4]);
+    __m256i t13 = _mm256_add_epi32(v[2], v[6]);
+    __m256i t12 = _mm256_sub_epi32(P(_mm256_sub_epi32(v[2], v[6]), k[0]), t13);
+    __m256i e0 = _mm256_add_epi32(t10, t13), e3 = _mm256_sub_epi32(t10, t13);
+    __m256i e1 = _mm256_add_epi32(t11, t12), e2 = _mm256_sub_epi32(t11, t12);
+    __m256i z13 = _mm256_add_epi32(v[5], v[3]), z10 = _mm256_sub_epi32(v[5], v[3]);
+    __m256i z11 = _mm256_add_epi32(v[1], v[7]), z12 = _mm256_sub_epi32(v[1], v[7]);
+    __m256i o7 = _mm256_add_epi32(z11, z13);
+    __m256i z5 = P(_mm256_add_epi32(z10, z12), k[1]);
+    __m256i u10 = _mm256_sub_epi32(P(z12, k[2]), z5);
+    __m256i u12 = _mm256_sub_epi32(z5, P(z10, k[3]));
+    __m256i u11 = P(_mm256_sub_epi32(z11, z13), k[0]);
+    __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
+    v[0] = _mm256_add_epi32(e0, o7);
+    v[7] = _mm256_sub_epi32(e0, o7);
+    v[1] = _mm256_add_epi32(e1, o6);
+    v[6] = _mm256_sub_epi32(e1, o6);
+    v[2] = _mm256_add_epi32(e2, o5);
+    v[5] = _mm256_sub_epi32(e2, o5);
+    v[3] = _mm256_sub_epi32(e3, o4);
+    v[4] = _mm256_add_epi32(e3, o4);
+}
+
+__attribute__((target("avx2"))) inline void Transpose(__m256i v[8]) {
+    __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    __m256i a4 = _mm256_unpacklo_epi32(v[4], v[5]), a5 = _mm256_unpackhi_epi32(v[4], v[5]);
+    __m256i a6 = _mm256_unpacklo_epi32(v[6], v[7]), a7 = _mm256_unpackhi_epi32(v[6], v[7]);
+    __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+    __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+    __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+    __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+    v[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+    v[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+    v[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+    v[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+    v[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+    v[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+    v[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+    v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+// floor(x * w / 2^48): the high 32 bits of the exact product, shifted by 16.
+__attribute__((target("avx2"))) inline __m256i Term(__m256i x, __m256i w) {
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 32);
+    __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), w);
+    return _mm256_srai_epi32(_mm256_blend_epi32(even, odd, 0xAA), 16);
+}
+
+// Sixteen lanes clamped to 0..255 by saturating packs, in pixel order.
+__attribute__((target("avx2"))) inline __m128i clamp8(__m256i a, __m256i b) {
+    __m256i w = _mm256_packs_epi32(a, b);
+    w = _mm256_permute4x64_epi64(w, 0xD8);
+    __m256i bytes = _mm256_packus_epi16(w, w);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void InverseDctBlock(int32_t* block) {
+    const __m256i k[4] = {_mm256_set1_epi64x(K1), _mm256_set1_epi64x(K2), _mm256_set1_epi64x(K3),
+                          _mm256_set1_epi64x(K4)};
+    __m256i v[8];
+    for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * r));
+    Pass(v, k);  // the eight columns
+    Transpose(v);
+    Pass(v, k);  // the eight rows, as columns of the transposed block
+    Transpose(v);
+    for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), v[r]);
+}
+
+__attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t* y1,
+                                                const int32_t* cb, const int32_t* cr, uint8_t* out) {
+    const __m256i wB = _mm256_set1_epi64x(0x716872B0), wR = _mm256_set1_epi64x(0x59BA5E35);
+    const __m256i wGb = _mm256_set1_epi64x(0x160663C7), wGr = _mm256_set1_epi64x(0x2DB47842);
+    __m256i vcb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
+    __m256i vcr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
+    __m256i tB = Term(vcb, wB), tR = Term(vcr, wR);
+    __m256i tG = _mm256_add_epi32(Term(vcb, wGb), Term(vcr, wGr));
+    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i c128 = _mm256_set1_epi32(128);
+    __m256i ya = _mm256_add_epi32(_mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0)), 18), c128);
+    __m256i yb = _mm256_add_epi32(_mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1)), 18), c128);
+    __m128i B = clamp8(_mm256_add_epi32(ya, _mm256_permutevar8x32_epi32(tB, lo)),
+                       _mm256_add_epi32(yb, _mm256_permutevar8x32_epi32(tB, hi)));
+    __m128i G = clamp8(_mm256_sub_epi32(ya, _mm256_permutevar8x32_epi32(tG, lo)),
+                       _mm256_sub_epi32(yb, _mm256_permutevar8x32_epi32(tG, hi)));
+    __m128i R = clamp8(_mm256_add_epi32(ya, _mm256_permutevar8x32_epi32(tR, lo)),
+                       _mm256_add_epi32(yb, _mm256_permutevar8x32_epi32(tR, hi)));
+    alignas(16) uint8_t b[16], g[16], r[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), B);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g), G);
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), R);
+    for (int x = 0; x < 16; ++x) {
+        out[3 * x] = b[x];
+        out[3 * x + 1] = g[x];
+        out[3 * x + 2] = r[x];
+    }
+}
+
+}  // namespace glimpy::avx2

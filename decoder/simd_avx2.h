@@ -1,0 +1,17 @@
+// AVX2 forms of the inverse DCT and the colour conversion. They compute the
+// same integers as the plain forms, eight lanes at a time; the plain forms
+// run where the processor lacks AVX2.
+#pragma once
+#include <cstdint>
+
+namespace glimpy::avx2 {
+
+bool Available();
+// One block in place: columns, then rows.
+void InverseDctBlock(int32_t* block);
+// One MCU row of 16 pixels: luma of Y0 and Y1 (row r), chroma (row r),
+// written as 48 blue-green-red bytes.
+void ConvertRow(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
+                uint8_t* out);
+
+}  // namespace glimpy::avx2
