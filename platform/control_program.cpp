@@ -56,6 +56,9 @@ void* ThreadTrampoline(void* p) {
     auto rec = *static_cast<std::shared_ptr<ThreadRec>*>(p);
     delete static_cast<std::shared_ptr<ThreadRec>*>(p);
     t_self = rec.get();
+    char name[16];
+    std::snprintf(name, sizeof name, "thread-%u", static_cast<unsigned>(rec->tid));
+    pthread_setname_np(pthread_self(), name);
     rec->entry(rec->arg);
     std::lock_guard<std::mutex> lock(g_threadsMutex);
     rec->ended = true;

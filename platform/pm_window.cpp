@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,10 @@ bool Push(HMQ hmq, const QMSG& msg) {
     return true;
 }
 
+// Counted for GLIMPY_STATS.
+std::atomic<uint64_t> g_paints{0};
+std::atomic<uint64_t> g_invalidations{0};
+
 // ------------------------------------------------------------- the frame
 
 int MenuHeight() {
@@ -136,6 +141,7 @@ class ClientWidget : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        ++g_paints;
         painter = &p;
         if (PFNWP proc = ProcOf(hwnd_)) proc(hwnd_, WM_PAINT, 0, 0);
         painter = nullptr;
@@ -307,6 +313,17 @@ HMQ WinCreateMsgQueue(HAB hab, LONG) {
 
 BOOL WinDestroyMsgQueue(HMQ hmq) {
     platform::ParkIfSuspended();
+    if (OnMainThread()) {
+        // GLIMPY_STATS: paints and invalidations of the run, for measurements.
+        if (const char* path = std::getenv("GLIMPY_STATS")) {
+            if (FILE* f = std::fopen(path, "a")) {
+                std::fprintf(f, "window paints=%llu invalidations=%llu\n",
+                             static_cast<unsigned long long>(g_paints.load()),
+                             static_cast<unsigned long long>(g_invalidations.load()));
+                std::fclose(f);
+            }
+        }
+    }
     std::lock_guard<std::mutex> lock(S().m);
     if (!S().queues.erase(hmq)) return FALSE;
     if (t_queue == hmq) t_queue = 0;
@@ -517,6 +534,7 @@ BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
         if (it == S().windows.end() || !GuiRunning()) return FALSE;
         w = it->second.widget;
     }
+    ++g_invalidations;
     QMetaObject::invokeMethod(S().app, [w] { if (w) w->update(); }, Qt::QueuedConnection);
     return TRUE;
 }
@@ -706,15 +724,18 @@ LONG GpiBitBlt(HPS target, HPS source, LONG count, const POINTL* pts, LONG rop, 
     // Rows and columns that a compression eliminates are dropped, not
     // blended: target pel (x, y) shows source pel (x sw / tw, y sh / th),
     // both counted from the lower left.
-    QImage out(tw, th, QImage::Format_BGR888);
+    // Built in the window surface's own format, so that drawing it is a
+    // plain copy with no conversion.
+    QImage out(tw, th, QImage::Format_RGB32);
     const int srcH = src.height();
     for (int y = 0; y < th; ++y) {
         int sy = pts[2].y + int(int64_t(y) * sh / th);
         const uint8_t* sline = src.constScanLine(std::clamp(srcH - 1 - sy, 0, srcH - 1));
-        uint8_t* dline = out.scanLine(th - 1 - y);
+        auto* dline = reinterpret_cast<uint32_t*>(out.scanLine(th - 1 - y));
         for (int x = 0; x < tw; ++x) {
             int sx = std::clamp(pts[2].x + int(int64_t(x) * sw / tw), 0, src.width() - 1);
-            std::memcpy(dline + 3 * x, sline + 3 * sx, 3);
+            const uint8_t* p = sline + 3 * sx;  // blue, green, red
+            dline[x] = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
         }
     }
     const int top = t->second.height - pts[0].y - th;
@@ -758,12 +779,18 @@ bool GrabClient(HWND frame, std::vector<uint8_t>* bgr, int* width, int* height) 
         if (!w || !w->client) return false;
         client = w->client;
     }
-    QImage image = client->grab().toImage().convertToFormat(QImage::Format_BGR888);
+    QImage image = client->grab().toImage();
     *width = image.width();
     *height = image.height();
     bgr->resize(size_t(*width) * *height * 3);
     for (int y = 0; y < *height; ++y)
-        std::memcpy(bgr->data() + size_t(y) * *width * 3, image.constScanLine(y), size_t(*width) * 3);
+        for (int x = 0; x < *width; ++x) {
+            QRgb c = image.pixel(x, y);
+            uint8_t* d = bgr->data() + (size_t(y) * *width + x) * 3;
+            d[0] = uint8_t(qBlue(c));
+            d[1] = uint8_t(qGreen(c));
+            d[2] = uint8_t(qRed(c));
+        }
     return true;
 }
 

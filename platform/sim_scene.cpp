@@ -1,5 +1,7 @@
 #include "platform/sim_scene.h"
 
+#include <pthread.h>
+
 #include <QDir>
 #include <QImage>
 #include <cmath>
@@ -126,6 +128,7 @@ const std::vector<uint8_t>& SimScene::Frame(uint64_t sequence) {
 }
 
 void SimScene::Ahead() {
+    pthread_setname_np(pthread_self(), "sim-render");
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [&] { return stop_ || !nextReady_; });

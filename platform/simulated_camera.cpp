@@ -1,5 +1,7 @@
 #include "platform/simulated_camera.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +55,16 @@ class SimulatedCamera : public CameraDevice {
     ~SimulatedCamera() override {
         StopStream();
         if (trace_) std::fclose(trace_);
+        // GLIMPY_STATS: what the stream carried, for measurements.
+        if (const char* path = std::getenv("GLIMPY_STATS")) {
+            if (FILE* f = std::fopen(path, "a")) {
+                std::fprintf(f, "camera frames_started=%llu halves_filled=%llu halves_lost=%llu\n",
+                             static_cast<unsigned long long>(framesStarted_),
+                             static_cast<unsigned long long>(halvesFilled_),
+                             static_cast<unsigned long long>(halvesLost_));
+                std::fclose(f);
+            }
+        }
     }
 
     APIRET Control(uint8_t* packet, ULONG length) override {
@@ -237,6 +249,7 @@ class SimulatedCamera : public CameraDevice {
         uint64_t k = mf * 10000000ull / framesNum;
         if (k != frameNumber_ || frame_ == nullptr) {
             frameNumber_ = k;
+            ++framesStarted_;
             frame_ = &scene_->Frame(k);
             offset_ = 0;
             fid_ ^= 1;
@@ -268,6 +281,7 @@ class SimulatedCamera : public CameraDevice {
     }
 
     void Stream() {
+        pthread_setname_np(pthread_self(), "sim-camera");
         scene_ = std::make_unique<SimScene>(width_, height_, settings_.source);
         frame_ = nullptr;
         const auto t0 = std::chrono::steady_clock::now();
@@ -290,6 +304,7 @@ class SimulatedCamera : public CameraDevice {
             uint8_t* dst = transfer_ + half * 0x7FFF;
             for (uint32_t i = 0; i < packets_; ++i) MakePacket(mf + i, dst, i, filled);
             mf += packets_;
+            if (filled) ++halvesFilled_; else ++halvesLost_;
             if (filled) {
                 {
                     std::lock_guard<std::mutex> lock(m_);
@@ -326,6 +341,7 @@ class SimulatedCamera : public CameraDevice {
     size_t offset_ = 0;
     uint8_t fid_ = 0;
     uint32_t pts_ = 0;
+    uint64_t framesStarted_ = 0, halvesFilled_ = 0, halvesLost_ = 0;
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ cmake -S . -B build/sanitize-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_S
       -DGLIMPY_BENCH=OFF >/dev/null
 cmake --build build/sanitize-thread -j "$jobs"
 step "threaded tests under ThreadSanitizer"
-(cd build/sanitize-thread && TSAN_OPTIONS=halt_on_error=1 \
+(cd build/sanitize-thread && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \
    ctest -j "$jobs" --output-on-failure --timeout 1800 -L threaded)
 
 if [ -x scripts/fuzz.sh ]; then

@@ -2,6 +2,7 @@
 // recording test double.
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 #include "decoder/codec_buffers.h"
 #include "decoder/frame_decoder.h"
@@ -238,6 +239,31 @@ TEST_F(CameraFixture, InjectedFaultsOnlyCostTheFramesTheyTouch) {
     EXPECT_EQ(r.frames, 40);
     EXPECT_GT(r.decoded, kTimed ? 5 : 0);
     EXPECT_EQ(BoxCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraFixture, DirectorySourcePlaysImageFiles) {
+    std::string dir = ::testing::TempDir() + "glimpy-pictures-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(std::system(("convert -size 200x100 gradient:red-blue '" + dir + "/a.png' && "
+                           "convert -size 64x64 xc:green '" + dir + "/b.png'").c_str()), 0);
+    platform::SimulatedCameraSettings s;
+    s.source = "dir:" + dir;
+    s.speed = kSpeed;
+    OpenSimulated(s);
+    StartObtain();
+    TakeFrames(2, false);
+    Taken r = TakeFrames(5, true);
+    EXPECT_EQ(r.frames, 5);
+    EXPECT_GE(r.decoded, kTimed ? 4 : 1);
+    // The first picture, scaled to the committed size: red on the left.
+    const uint8_t* topLeft = PictureBuffer + kTopRowOffset;
+    EXPECT_GT(topLeft[2], 200);
+    EXPECT_LT(topLeft[0], 60);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -133,3 +133,41 @@ TEST(StreamFrames, WholeHalvesAndBatchedPosts) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/tool_commands.h"
+
+namespace {
+
+TEST(ReplayTool, WritesEveryFrameOfACapture) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("glimpy-replay-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 9; ++i) {
+        Bytes f(2000 + 3000 * i, static_cast<uint8_t>(0x30 + i));
+        f[0] = 0xFF, f[1] = 0xD8, f[2] = 0xFF, f[3] = 0xE0;
+        f[f.size() - 2] = 0xFF, f.back() = 0xD9;
+        frames.push_back(f);
+    }
+    {
+        std::ofstream cap(dir / "capture.bin", std::ios::binary);
+        for (const Half& h : LayOutPackets(PacketizeFrames(frames)))
+            cap.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+    }
+    ASSERT_EQ(ToolReplay({(dir / "capture.bin").string(), (dir / "out").string()}), 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%04zu.jpg", i);
+        std::ifstream in(dir / "out" / name, std::ios::binary);
+        Bytes got((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(got, frames[i]) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out" / "frame-0009.jpg"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
