@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -327,7 +328,16 @@ APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
         case PRTYC_TIMECRITICAL: nice = -10 - delta / 8; break;
         case PRTYC_FOREGROUNDSERVER: nice = -5; break;
     }
-    // Best effort: without the right to raise it, the priority stays.
+    // Time-critical is a real-time class where the system grants it; best
+    // effort otherwise: without the right to raise it, the priority stays.
+    if (priorityClass == PRTYC_TIMECRITICAL) {
+        sched_param param{};
+        param.sched_priority = 1 + (delta > 0 ? delta : 0) / 4;
+        if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) return NO_ERROR;
+    } else {
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    }
     pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return ERROR_ACCESS_DENIED;
     return NO_ERROR;

@@ -1,7 +1,9 @@
 // Window and graphics services on Qt 6 Widgets.
 #include "platform/pm_window.h"
 
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -273,6 +276,34 @@ ULONG ShowBox(const std::string& text, const std::string& caption, ULONG style) 
 
 }  // namespace
 
+// Whether an X server answers at DISPLAY, so that a wrong setting ends the
+// program cleanly instead of in the toolkit's abort.
+bool XDisplayReachable(const char* display) {
+    std::string d = display ? display : "";
+    auto colon = d.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = d.substr(0, colon);
+    int number = std::atoi(d.c_str() + colon + 1);
+    if (host.empty() || host == "unix") {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%d", number);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!ok) {
+            // The abstract name Linux servers also listen on.
+            std::memset(addr.sun_path, 0, sizeof addr.sun_path);
+            int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "/tmp/.X11-unix/X%d", number);
+            ok = connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) == 0;
+        }
+        close(fd);
+        return ok;
+    }
+    return true;  // a remote display: left to the toolkit
+}
+
 // ------------------------------------------------------- anchor and queue
 
 HAB WinInitialize(ULONG options) {
@@ -282,6 +313,10 @@ HAB WinInitialize(ULONG options) {
         const char* qpa = std::getenv("QT_QPA_PLATFORM");
         bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!qpa && !display) return NULLHANDLE;  // nowhere to show a window
+        if (!qpa && !std::getenv("WAYLAND_DISPLAY") && !XDisplayReachable(std::getenv("DISPLAY"))) {
+            std::fprintf(stderr, "glimpy: cannot open the display %s\n", std::getenv("DISPLAY"));
+            return NULLHANDLE;
+        }
         static int argc = 1;
         static char name[] = "glimpy";
         static char* argv[] = {name, nullptr};

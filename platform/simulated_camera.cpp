@@ -1,6 +1,7 @@
 #include "platform/simulated_camera.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -282,6 +283,11 @@ class SimulatedCamera : public CameraDevice {
 
     void Stream() {
         pthread_setname_np(pthread_self(), "sim-camera");
+        // The bus keeps time: where the system allows it, this thread runs in
+        // a real-time class above the program's own threads.
+        sched_param param{};
+        param.sched_priority = 20;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         scene_ = std::make_unique<SimScene>(width_, height_, settings_.source);
         frame_ = nullptr;
         const auto t0 = std::chrono::steady_clock::now();
