@@ -77,13 +77,13 @@ struct CodeList {
 };
 
 // Code assignment of T.81 Annex C.
-constexpr CodeList AssignCodes(const HuffmanSpec& spec) {
+constexpr CodeList AssignCodes(const HuffmanSpec& table) {
     CodeList list{};
     uint32_t code = 0;
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec.bits[len - 1]; ++i) {
-            list.codes[k] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), spec.vals[k]};
+        for (int i = 0; i < table.bits[len - 1]; ++i) {
+            list.codes[k] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len), table.vals[k]};
             ++k;
             ++code;
         }

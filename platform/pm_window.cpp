@@ -262,7 +262,9 @@ void BuildMenu(FrameWidget* frame, HWND client) {
     }
 }
 
-ULONG ShowBox(const std::string& text, const std::string& caption, ULONG style) {
+// The box of an error (Cancel, error icon) or of information (OK,
+// information icon), deleted when it closes.
+QMessageBox* MakeBox(const std::string& text, const std::string& caption, ULONG style) {
     QMessageBox* box = new QMessageBox();
     box->setWindowTitle(QString::fromLatin1(caption.c_str()));
     box->setText(QString::fromLatin1(text.c_str()));
@@ -270,7 +272,11 @@ ULONG ShowBox(const std::string& text, const std::string& caption, ULONG style) 
     box->setStandardButtons((style & 0x0F) == MB_CANCEL ? QMessageBox::Cancel : QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("glimpy-message-box");
-    int r = box->exec();
+    return box;
+}
+
+ULONG ShowBox(const std::string& text, const std::string& caption, ULONG style) {
+    int r = MakeBox(text, caption, style)->exec();
     return r == QMessageBox::Cancel ? MBID_CANCEL : MBID_OK;
 }
 
@@ -629,13 +635,7 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
     };
     auto wait = std::make_shared<Wait>();
     QMetaObject::invokeMethod(S().app, [wait, t, c, style] {
-        QMessageBox* box = new QMessageBox();
-        box->setWindowTitle(QString::fromLatin1(c.c_str()));
-        box->setText(QString::fromLatin1(t.c_str()));
-        box->setIcon((style & 0xF0) == MB_ERROR ? QMessageBox::Critical : QMessageBox::Information);
-        box->setStandardButtons((style & 0x0F) == MB_CANCEL ? QMessageBox::Cancel : QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setObjectName("glimpy-message-box");
+        QMessageBox* box = MakeBox(t, c, style);
         QObject::connect(box, &QMessageBox::finished, [wait](int r) {
             std::lock_guard<std::mutex> lock(wait->m);
             wait->result = r == QMessageBox::Cancel ? MBID_CANCEL : MBID_OK;

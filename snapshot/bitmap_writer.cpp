@@ -20,8 +20,6 @@ HFILE SnapshotFileHandle = 0;
 namespace {
 ULONG openAction = 0;
 ULONG bytesWritten = 0;
-constexpr ULONG kCreateOrReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
-constexpr ULONG kWriteOnlyDenyAll = 0x0191;
 }  // namespace
 
 void SetBitmapFileSize() {
@@ -31,8 +29,8 @@ void SetBitmapFileSize() {
 
 void WriteSnapshotBitmap() {
     SetBitmapFileSize();
-    if (DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kCreateOrReplace,
-                kWriteOnlyDenyAll, nullptr) != NO_ERROR)
+    if (DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kSnapshotOpenFlags,
+                kSnapshotOpenMode, nullptr) != NO_ERROR)
         return;
     if (DosWrite(SnapshotFileHandle, BitmapHeaderTemplate, 26, &bytesWritten) == NO_ERROR)
         DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);

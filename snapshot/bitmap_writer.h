@@ -10,8 +10,11 @@ GLIMPY_BEGIN
 // 26 bytes: file header with its 12-byte info header; cbSize is set before
 // every write.
 extern uint8_t BitmapHeaderTemplate[26];
-// The one file handle the two snapshot writers use in turn.
+// The one file handle the two snapshot writers use in turn, and how they
+// open their files: created or replaced, write-only, sharing denied.
 extern HFILE SnapshotFileHandle;
+inline constexpr ULONG kSnapshotOpenFlags = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+inline constexpr ULONG kSnapshotOpenMode = 0x0191;
 
 void SetBitmapFileSize();
 void WriteSnapshotBitmap();

@@ -10,9 +10,6 @@ namespace {
 
 ULONG openAction = 0;
 ULONG bytesWritten = 0;
-constexpr ULONG kCreateOrReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
-constexpr ULONG kWriteOnlyDenyAll = 0x0191;
-
 }  // namespace
 
 uint32_t CompleteScan() {
@@ -31,7 +28,7 @@ APIRET WriteSnapshotJpeg() {
     // A scan that did not fit leaves the previous file as it was.
     if (Writer.overflow) return ERROR_DISK_FULL;
     APIRET rc = DosOpen("glimpy.jpg", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL,
-                        kCreateOrReplace, kWriteOnlyDenyAll, nullptr);
+                        kSnapshotOpenFlags, kSnapshotOpenMode, nullptr);
     if (rc != NO_ERROR) return rc;
     rc = DosWrite(SnapshotFileHandle, const_cast<uint8_t*>(JpegHeaderTemplate.bytes), kJpegHeaderSize,
                   &bytesWritten);

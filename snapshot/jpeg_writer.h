@@ -19,12 +19,12 @@ inline constexpr void PutBytes(JpegHeader& t, int& at, std::initializer_list<uin
     for (uint8_t b : bytes) t.bytes[at++] = b;
 }
 
-inline constexpr void PutDht(JpegHeader& t, int& at, uint8_t classAndId, const HuffmanSpec& spec) {
-    int length = 2 + 1 + 16 + spec.count;
+inline constexpr void PutDht(JpegHeader& t, int& at, uint8_t classAndId, const HuffmanSpec& table) {
+    int length = 2 + 1 + 16 + table.count;
     PutBytes(t, at, {0xFF, 0xC4, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                 classAndId});
-    for (uint8_t b : spec.bits) t.bytes[at++] = b;
-    for (int i = 0; i < spec.count; ++i) t.bytes[at++] = spec.vals[i];
+    for (uint8_t b : table.bits) t.bytes[at++] = b;
+    for (int i = 0; i < table.count; ++i) t.bytes[at++] = table.vals[i];
 }
 
 constexpr JpegHeader MakeJpegHeaderTemplate() {

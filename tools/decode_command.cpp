@@ -14,19 +14,10 @@ GLIMPY_BEGIN
 int ToolDecode(const ToolArgs& args) {
     long repeat = 1;
     std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--repeat") {
-            if (i + 1 >= args.size() || !ParseCount(args[i + 1], &repeat))
-                return ToolFail(2, "--repeat needs a positive count");
-            ++i;
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (files.size() != 2)
-        return ToolFail(2, "usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
-    std::vector<uint8_t> frame;
     std::string error;
+    if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
+        return ToolFail(2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
+    std::vector<uint8_t> frame;
     if (!ReadWholeFile(files[0], &frame, &error)) return ToolFail(2, error);
     if (frame.size() > kFrameSlotSize)
         return ToolFail(3, files[0] + ": frame larger than a frame slot (" +

@@ -67,19 +67,10 @@ bool LoadBitmap(const std::vector<uint8_t>& f, std::string* error) {
 int ToolEncode(const ToolArgs& args) {
     long repeat = 1;
     std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--repeat") {
-            if (i + 1 >= args.size() || !ParseCount(args[i + 1], &repeat))
-                return ToolFail(2, "--repeat needs a positive count");
-            ++i;
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (files.size() != 2)
-        return ToolFail(2, "usage: glimpy-tool encode --profile WxH [--repeat N] IN.bmp OUT.jpg");
-    std::vector<uint8_t> bytes;
     std::string error;
+    if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
+        return ToolFail(2, error + "; usage: glimpy-tool encode --profile WxH [--repeat N] IN.bmp OUT.jpg");
+    std::vector<uint8_t> bytes;
     if (!ReadWholeFile(files[0], &bytes, &error)) return ToolFail(2, error);
     if (!LoadBitmap(bytes, &error)) return ToolFail(2, files[0] + ": " + error);
     for (long i = 0; i < repeat; ++i) EncodeSnapshotJpeg();

@@ -55,4 +55,25 @@ bool ParseCount(const std::string& text, long* count) {
     return true;
 }
 
+bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
+                         std::vector<std::string>* files, std::string* error) {
+    *repeat = 1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--repeat") {
+            if (i + 1 >= args.size() || !ParseCount(args[i + 1], repeat)) {
+                *error = "--repeat needs a positive count";
+                return false;
+            }
+            ++i;
+        } else {
+            files->push_back(args[i]);
+        }
+    }
+    if (files->size() != 2) {
+        *error = "expects an input and an output file";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace glimpy

@@ -12,4 +12,7 @@ bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, s
 int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: message"
 // Parses "--repeat N"-style counts; false when not a positive number.
 bool ParseCount(const std::string& text, long* count);
+// "[--repeat N] IN OUT": false with a message in *error otherwise.
+bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
+                         std::vector<std::string>* files, std::string* error);
 }  // namespace glimpy
