@@ -1,0 +1,129 @@
+// The Supply Thread against the ring, fed by hand as the Obtain Thread
+// would: the frame check, damaged frames, and snapshots on the next good
+// frame only, one per request however often it was given.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "capture/frame_ring.h"
+#include "decoder/codec_buffers.h"
+#include "platform/pm_window.h"
+#include "resources/resources.h"
+#include "shell/client_window.h"
+#include "shell/error_reporting.h"
+#include "shell/supply_thread.h"
+#include "tests/support/jpeg_peer.h"
+
+using namespace glimpy;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SupplyThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        AttachResources();
+        if (MainAnchorBlock == 0) MainAnchorBlock = WinInitialize(0);
+        static HMQ q = WinCreateMsgQueue(MainAnchorBlock, 0);
+        MainMessageQueue = q;
+        WinLoadString(MainAnchorBlock, 0, 0, 255, CaptionBuffer);
+        WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0);
+        ULONG flags = 0x0D37;
+        HWND client = 0;
+        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kClientClass, CaptionBuffer, 0, 0, 1, &client);
+        ASSERT_NE(frame_, 0u);
+        ClientWindowHandle = client;
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("glimpy-supply-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        std::ofstream("glimpy.cmd") << "/* */\ncall lineout 'runs', 'ran'\ncall lineout 'runs'\nreturn ''\n";
+        Ring = InitialFrameRing();
+        DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
+        DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
+        platform::SetMessageBoxHook([this](const std::string& t, const std::string&, ULONG) {
+            boxes_.push_back(t);
+            return MBID_OK;
+        });
+        ASSERT_EQ(DosCreateThread(&supply_, SupplyThread, 0, STACK_COMMITTED, 8192), NO_ERROR);
+    }
+    void TearDown() override {
+        DosSuspendThread(supply_);
+        DosCloseEventSem(Ring.FrameReadySem);
+        DosCloseEventSem(Ring.FrameFreeSem);
+        platform::SetMessageBoxHook(nullptr);
+        ClientWindowHandle = 0;
+        WinDestroyWindow(frame_);
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    // Hands a frame over as the Obtain Thread does.
+    void Feed(const glimpy_test::Bytes& frame) {
+        uint8_t* start = Ring.obtainCursor->start;
+        std::memcpy(start, frame.data(), frame.size());
+        uint8_t* wp = nullptr;
+        uint8_t* limit = nullptr;
+        ASSERT_EQ(CompleteFrame(start + frame.size(), &wp, &limit), NO_ERROR);
+    }
+    static int Runs() {
+        std::ifstream in("runs");
+        int n = 0;
+        for (std::string l; std::getline(in, l);) ++n;
+        return n;
+    }
+    static bool WaitForRuns(int n) {
+        for (int i = 0; i < 500 && Runs() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Runs() >= n;
+    }
+    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+
+    HWND frame_ = 0;
+    TID supply_ = 0;
+    fs::path old_, dir_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(SupplyThreadTest, SnapshotsOnTheNextCleanFrameOnly) {
+    glimpy_test::Bytes rgb = glimpy_test::LoadRgb(glimpy_test::PicturePaths().at(0), W, H);
+    glimpy_test::Bytes good = glimpy_test::EncodeCameraFrame(rgb, W, H);
+    glimpy_test::Bytes noApp0 = good;
+    noApp0[3] = 0xDB;  // SOI followed directly by something else
+    glimpy_test::Bytes damaged = good;
+    for (size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) damaged[i] = 0xFF;
+
+    SnapshotRequestFlag = 1;
+    std::memset(PictureBuffer, 0x11, kPictureSize);
+    Feed(noApp0);
+    Settle();
+    EXPECT_EQ(PictureBuffer[0], 0x11);  // rejected before decoding
+    Feed(damaged);
+    Settle();
+    EXPECT_FALSE(fs::exists("glimpy.bmp"));  // no snapshot from a damaged frame
+    EXPECT_EQ(SnapshotRequestFlag.load(), 1);  // the request stays pending
+    Feed(good);
+    ASSERT_TRUE(WaitForRuns(1));
+    EXPECT_EQ(SnapshotRequestFlag.load(), 0);
+    EXPECT_EQ(fs::file_size("glimpy.bmp"), kBitmapFileSize);
+    EXPECT_TRUE(fs::exists("glimpy.jpg"));
+
+    // Several requests before the next good frame: one snapshot.
+    SnapshotRequestFlag = 1;
+    SnapshotRequestFlag = 1;
+    Feed(good);
+    ASSERT_TRUE(WaitForRuns(2));
+    Feed(good);  // no request: no snapshot
+    Feed(good);
+    Settle();
+    EXPECT_EQ(Runs(), 2);
+    EXPECT_TRUE(boxes_.empty());  // an empty answer shows nothing, and nothing failed
+}
+
+}  // namespace
