@@ -186,7 +186,7 @@ void SimScene::RenderPicture(uint64_t n, std::vector<uint8_t>& out) {
     uint64_t centis = n * 100 / 15;
     std::snprintf(text, sizeof text, "%02u:%02u.%02u %06u", unsigned(centis / 6000 % 60),
                   unsigned(centis / 100 % 60), unsigned(centis % 100), unsigned(n % 1000000));
-    int scale = std::max(1, w_ / 200);
+    int scale = std::max(2, w_ / 128);
     DrawText(out, w_, h_, 8, 8, scale, text);
 }
 
