@@ -101,10 +101,6 @@ void CodeBlock(const int64_t* block, const TableSet& t, int32_t& predictor) {
 
 }  // namespace
 
-int32_t Quantise(int64_t out, uint32_t multiplier) {
-    return static_cast<int32_t>((out * int64_t{multiplier} + (int64_t{1} << 47)) >> 48);
-}
-
 void ConvertEncoderMcu(uint32_t band, uint32_t mcu) {
     for (uint32_t r = 0; r < 8; ++r) {
         const uint8_t* px = PictureBuffer + (H - 1 - (8 * band + r)) * kPictureRow + 3 * 8 * mcu;

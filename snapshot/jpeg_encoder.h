@@ -34,7 +34,10 @@ extern int64_t EncoderBlocks[3][64];
 
 void ConvertEncoderMcu(uint32_t band, uint32_t mcu);
 void ForwardDctBlock(int64_t* block);
-int32_t Quantise(int64_t out, uint32_t multiplier);
+// out x multiplier / 2^48, rounded half up, the product formed exactly.
+inline int32_t Quantise(int64_t out, uint32_t multiplier) {
+    return static_cast<int32_t>((out * int64_t{multiplier} + (int64_t{1} << 47)) >> 48);
+}
 void EncodeSnapshotJpeg();
 
 GLIMPY_END
