@@ -260,6 +260,18 @@ TEST_F(CameraFixture, DirectorySourcePlaysImageFiles) {
     EXPECT_EQ(r.frames, 5);
     EXPECT_GE(r.decoded, kTimed ? 4 : 1);
     // The first picture, scaled to the committed size: red on the left.
+    bool clean = false;
+    for (int i = 0; i < 30 && !clean; ++i) {
+        FrameSlot* slot = nullptr;
+        ASSERT_EQ(TakeFrame(&slot), NO_ERROR);
+        if (FrameCheck(slot->start, slot->end)) {
+            DecodeStatusFlag = 1;
+            DecodeFrame(slot->start, slot->end);
+            clean = DecodeStatusFlag == 1;
+        }
+        ReleaseFrame();
+    }
+    ASSERT_TRUE(clean);
     const uint8_t* topLeft = PictureBuffer + kTopRowOffset;
     EXPECT_GT(topLeft[2], 200);
     EXPECT_LT(topLeft[0], 60);
