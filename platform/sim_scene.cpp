@@ -111,13 +111,15 @@ SimScene::~SimScene() {
 const std::vector<uint8_t>& SimScene::Frame(uint64_t sequence) {
     if (!files_.empty()) return files_[(sequence / 15) % files_.size()];  // a second each
     std::unique_lock<std::mutex> lock(m_);
-    if (nextReady_ && nextSequence_ == sequence) {
+    if (nextReady_ && nextSequence_ <= sequence) {
         current_.swap(next_);
-    } else {
+    } else if (current_.empty()) {
         lock.unlock();
         Render(sequence, &current_);
         lock.lock();
     }
+    // Otherwise the picture is not ready yet: the camera sends the last one
+    // again rather than hold up the stream.
     // Start on the frame after this one.
     nextSequence_ = sequence + 1;
     nextReady_ = false;

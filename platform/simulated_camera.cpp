@@ -294,6 +294,15 @@ class SimulatedCamera : public CameraDevice {
         const double nsPerMicroframe = 125000.0 / (settings_.speed > 0 ? settings_.speed : 1.0);
         uint64_t mf = 0;
         for (;;) {
+            // The bus keeps time: if this thread fell far behind (a loaded or
+            // slow machine), the microframes it missed are gone, not sent late.
+            auto now = std::chrono::steady_clock::now();
+            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() / nsPerMicroframe);
+            if (nowMf > mf + 4 * packets_) {
+                uint64_t skip = (nowMf - mf) / packets_ * packets_;
+                halvesLost_ += skip / packets_;
+                mf += skip;
+            }
             auto due = t0 + std::chrono::nanoseconds(int64_t((mf + packets_) * nsPerMicroframe));
             {
                 std::unique_lock<std::mutex> lock(m_);
