@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "decoder/codec_buffers.h"
+#include "capture/capture_state.h"
+#include "decoder/decoder_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
 #include "snapshot/jpeg_encoder.h"
 #include "tests/support/jpeg_peer.h"
@@ -148,12 +150,8 @@ void PacketWalk(benchmark::State& state) {
     const Inputs& in = Load();
     const Half& a = in.halves[1];
     const Half& b = in.halves[2];
-    Ring = InitialFrameRing();
-    HEV iso = 0;
-    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
-    StartParameters.hevIsoDone = iso;
-    DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
-    DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
+    ResetCaptureState();
+    CreateStreamSemaphores();
     for (auto _ : state) {
         ResetStreamState();
         platform::SetCameraFactory([&] { return std::make_unique<LoopCamera>(&a, &b, kReleases); });
@@ -169,9 +167,7 @@ void PacketWalk(benchmark::State& state) {
         DosPostEventSem(Ring.FrameFreeSem);
     }
     platform::SetCameraFactory(nullptr);
-    DosCloseEventSem(Ring.FrameReadySem);
-    DosCloseEventSem(Ring.FrameFreeSem);
-    DosCloseEventSem(iso);
+    CloseStreamSemaphores();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((PayloadOf(a) + PayloadOf(b)) * kReleases / 2));
 }
 

@@ -4,7 +4,11 @@ GLIMPY_BEGIN
 
 alignas(64) uint8_t FrameSlotStorage[3][kFrameSlotSize];
 
-FrameRing InitialFrameRing() {
+namespace {
+// Three slots in a circle; the Obtain Thread fills slot 0 first, and the
+// Supply Thread's cursor stands one behind it, with one frame counted ready
+// so that its first take waits.
+constexpr FrameRing LoadState() {
     FrameRing r{};
     for (int i = 0; i < 3; ++i) {
         r.slots[i].next = &Ring.slots[(i + 1) % 3];
@@ -19,18 +23,11 @@ FrameRing InitialFrameRing() {
     r.FrameFreeSem = 0;
     return r;
 }
+}  // namespace
 
-FrameRing Ring = {
-    {{&Ring.slots[1], FrameSlotStorage[0], nullptr},
-     {&Ring.slots[2], FrameSlotStorage[1], nullptr},
-     {&Ring.slots[0], FrameSlotStorage[2], nullptr}},
-    &Ring.slots[0],
-    &Ring.slots[2],
-    3,
-    1,
-    0,
-    0,
-};
+constinit FrameRing Ring = LoadState();
+
+FrameRing InitialFrameRing() { return LoadState(); }
 
 APIRET CompleteFrame(uint8_t* frameEnd, uint8_t** writePosition, uint8_t** slotLimit) {
     FrameSlot* slot = Ring.obtainCursor;

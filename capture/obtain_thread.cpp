@@ -4,7 +4,7 @@
 
 #include "capture/driver_interface.h"
 #include "capture/stream_frames.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 
 GLIMPY_BEGIN
 
@@ -15,7 +15,8 @@ constexpr uint8_t kProbe[34] = {
     0x01, 0x00,                                      // bmHint: frame interval fixed
     0x02,                                            // bFormatIndex: Motion-JPEG
     bFrameIndex,                                     //
-    0x2A, 0x2C, 0x0A, 0x00,                          // dwFrameInterval 666666
+    kFrameInterval & 0xFF, (kFrameInterval >> 8) & 0xFF,  // dwFrameInterval
+    (kFrameInterval >> 16) & 0xFF, kFrameInterval >> 24,
 };
 constexpr uint8_t kProbeQuery[34] = {0xA1, 0x81, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00};
 constexpr uint8_t kCommit[34] = {0x21, 0x01, 0x00, 0x02, 0x01, 0x00, 0x1A, 0x00};
@@ -55,7 +56,8 @@ APIRET NegotiateStream() {
     if (rc != NO_ERROR) return rc;
     rc = ControlTransfer(SetInterfacePacket, 8);
     if (rc != NO_ERROR) return rc;
-    StartRequest();  // its code is discarded: the request is always sent twice
+    // The start request is always sent twice; only the second one's code counts.
+    (void)StartRequest();
     return StartRequest();
 }
 
@@ -69,10 +71,12 @@ void ObtainThread(ULONG) {
 }
 
 APIRET CloseCamera() {
-    StopRequest();
+    // The teardown goes on whatever the camera answers: the stream may never
+    // have started, and the handle is closed in any case.
+    (void)StopRequest();
     SetInterfacePacket[2] = 0;
     SetInterfacePacket[3] = 0;
-    ControlTransfer(SetInterfacePacket, 8);
+    (void)ControlTransfer(SetInterfacePacket, 8);
     return DosClose(CameraHandle);
 }
 

@@ -4,6 +4,7 @@
 
 #include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
+#include "platform/uvc_payload.h"
 
 GLIMPY_BEGIN
 
@@ -12,15 +13,61 @@ uint8_t* currentHalf = TransferBuffer;
 uint32_t halvesReady = 2;
 uint32_t lastPresentationTime = 0;
 
-inline uint16_t LengthEntry(const uint8_t* half, uint32_t i) {
-    const uint8_t* e = half + kLengthTableOffset + 2 * i;
-    return static_cast<uint16_t>(e[0] | (e[1] << 8));
+// Where the frame being gathered stands: the next byte's place and the end
+// of its slot.
+struct Gathering {
+    uint8_t* writePosition;
+    uint8_t* slotLimit;
+};
+
+// One packet of a half: its payload goes behind the bytes gathered so far.
+// A new presentation time starts a new frame; a payload that does not fit
+// the slot starts it over. Bytes ending FF D9 complete the frame.
+inline APIRET TakePacket(const uint8_t* half, uint32_t i, Gathering& g) {
+    uint32_t L = uvc::ReadLe16(half + kLengthTableOffset + 2 * i);
+    // An entry beyond the driver contract is held to the packet's place.
+    if (L > kPacketStride) L = kPacketStride;
+    if (L < uvc::kPayloadHeaderLength) return NO_ERROR;
+    const uint8_t* packet = half + uvc::PacketOffset(i, kPacketStride);
+    if (packet[0] != uvc::kPayloadHeaderLength) return NO_ERROR;
+    if ((packet[1] & uvc::kAcceptMask) != uvc::kAcceptedInfo) return NO_ERROR;
+    uint32_t pts = uvc::ReadLe32(packet + uvc::kPresentationTimeOffset);
+    uint8_t* slotStart = Ring.obtainCursor->start;
+    if (pts != lastPresentationTime) {
+        lastPresentationTime = pts;
+        g.writePosition = slotStart;
+    }
+    uint32_t payload = L - uvc::kPayloadHeaderLength;
+    if (payload > static_cast<uint32_t>(g.slotLimit - g.writePosition)) g.writePosition = slotStart;
+    std::memcpy(g.writePosition, packet + uvc::kPayloadHeaderLength, payload);
+    g.writePosition += payload;
+    if (g.writePosition - slotStart >= 2 && g.writePosition[-2] == 0xFF &&
+        g.writePosition[-1] == 0xD9)
+        return CompleteFrame(g.writePosition, &g.writePosition, &g.slotLimit);
+    return NO_ERROR;
 }
 
-inline uint32_t ReadLe32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;  // the program runs on little-endian machines only
+// Every entry of the walked half is preset to the packet stride, and the
+// half goes back to the driver.
+inline APIRET HandHalfBack(uint8_t* half) {
+    uint8_t* table = half + kLengthTableOffset;
+    for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
+    return ReleaseRequest();
+}
+
+// The next half in turn; when none is known to be filled, waits for the
+// driver and counts the halves it filled meanwhile.
+inline APIRET NextHalf() {
+    currentHalf = (currentHalf == TransferBuffer) ? TransferBuffer + kHalfSize : TransferBuffer;
+    halvesReady -= 1;
+    if (halvesReady != 0) return NO_ERROR;
+    APIRET rc = DosWaitEventSem(IsoDoneSem(), SEM_INDEFINITE_WAIT);
+    if (rc != NO_ERROR) return rc;
+    ULONG posted = 0;
+    rc = DosResetEventSem(IsoDoneSem(), &posted);
+    if (rc != NO_ERROR) return rc;
+    halvesReady += posted;
+    return NO_ERROR;
 }
 }  // namespace
 
@@ -31,51 +78,17 @@ void ResetStreamState() {
 }
 
 APIRET StreamFrames() {
-    uint8_t* writePosition = Ring.obtainCursor->start;
-    uint8_t* slotLimit = writePosition + kFrameSlotSize;
+    Gathering g{Ring.obtainCursor->start, Ring.obtainCursor->start + kFrameSlotSize};
     for (;;) {
         uint8_t* half = currentHalf;
         for (uint32_t i = 0; i < N; ++i) {
-            uint32_t L = LengthEntry(half, i);
-            // An entry beyond the driver contract is held to the packet's place.
-            if (L > kPacketStride) L = kPacketStride;
-            if (L < 12) continue;
-            const uint8_t* packet = half + i * kPacketStride;
-            if (packet[0] != 12) continue;
-            if ((packet[1] & 0xFC) != 0x8C) continue;
-            uint32_t pts = ReadLe32(packet + 2);
-            uint8_t* slotStart = Ring.obtainCursor->start;
-            if (pts != lastPresentationTime) {
-                lastPresentationTime = pts;
-                writePosition = slotStart;
-            }
-            uint32_t payload = L - 12;
-            if (payload > static_cast<uint32_t>(slotLimit - writePosition)) writePosition = slotStart;
-            std::memcpy(writePosition, packet + 12, payload);
-            writePosition += payload;
-            if (writePosition - slotStart >= 2 && writePosition[-2] == 0xFF &&
-                writePosition[-1] == 0xD9) {
-                APIRET rc = CompleteFrame(writePosition, &writePosition, &slotLimit);
-                if (rc != NO_ERROR) return rc;
-            }
+            APIRET rc = TakePacket(half, i, g);
+            if (rc != NO_ERROR) return rc;
         }
-        uint8_t* table = half + kLengthTableOffset;
-        for (uint32_t i = 0; i < N; ++i) {
-            table[2 * i] = static_cast<uint8_t>(kPacketStride & 0xFF);
-            table[2 * i + 1] = static_cast<uint8_t>(kPacketStride >> 8);
-        }
-        APIRET rc = ReleaseRequest();
+        APIRET rc = HandHalfBack(half);
         if (rc != NO_ERROR) return rc;
-        currentHalf = (currentHalf == TransferBuffer) ? TransferBuffer + kHalfSize : TransferBuffer;
-        halvesReady -= 1;
-        if (halvesReady == 0) {
-            rc = DosWaitEventSem(IsoDoneSem(), SEM_INDEFINITE_WAIT);
-            if (rc != NO_ERROR) return rc;
-            ULONG posted = 0;
-            rc = DosResetEventSem(IsoDoneSem(), &posted);
-            if (rc != NO_ERROR) return rc;
-            halvesReady += posted;
-        }
+        rc = NextHalf();
+        if (rc != NO_ERROR) return rc;
     }
 }
 

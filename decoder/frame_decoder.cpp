@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/aan_scale.h"
+#include "jpeg/codec_buffers.h"
 
 GLIMPY_BEGIN
 

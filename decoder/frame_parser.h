@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "decoder/huffman_tables.h"
+#include "jpeg/huffman_tables.h"
 #include "profile/capture_profile.h"
 
 GLIMPY_BEGIN

@@ -3,7 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "jpeg/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
 #include "decoder/frame_parser.h"
 
 GLIMPY_BEGIN

@@ -1,6 +1,6 @@
 #include "decoder/inverse_dct.h"
 
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
 #include "decoder/simd_avx2.h"
 
 GLIMPY_BEGIN

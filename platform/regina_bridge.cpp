@@ -1,12 +1,13 @@
-// The only file that sees Regina's header, whose basic types differ from
-// this layer's; the rest of the layer calls through these two functions.
+#include "platform/regina_bridge.h"
+
 #define INCL_REXXSAA
 #include <rexxsaa.h>
 
-extern "C" long glimpy_regina_start(long argc, const unsigned long* argLengths, char** argPointers,
-                                    const char* programName, const char* envName, long callType,
-                                    short* returnCode, unsigned long* resultLength,
-                                    char** resultPointer) {
+namespace platform::regina {
+
+long RunScript(long argc, const unsigned long* argLengths, char** argPointers,
+               const char* programName, const char* envName, long callType, short* returnCode,
+               unsigned long* resultLength, char** resultPointer) {
     RXSTRING args[8];
     if (argc < 0 || argc > 8) return -1;
     for (long i = 0; i < argc; ++i) {
@@ -24,4 +25,6 @@ extern "C" long glimpy_regina_start(long argc, const unsigned long* argLengths, 
     return r;
 }
 
-extern "C" unsigned long glimpy_regina_free(void* p) { return RexxFreeMemory(p); }
+unsigned long FreeResult(void* p) { return RexxFreeMemory(p); }
+
+}  // namespace platform::regina

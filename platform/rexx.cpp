@@ -7,12 +7,7 @@
 #include <string>
 
 #include "platform/control_program.h"
-
-extern "C" long glimpy_regina_start(long argc, const unsigned long* argLengths, char** argPointers,
-                                    const char* programName, const char* envName, long callType,
-                                    short* returnCode, unsigned long* resultLength,
-                                    char** resultPointer);
-extern "C" unsigned long glimpy_regina_free(void* p);
+#include "platform/regina_bridge.h"
 
 namespace {
 std::mutex& ObserverMutex() {
@@ -65,8 +60,9 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
         if (std::strchr(programName, '/') == nullptr && access(programName, F_OK) == 0)
             program = "./" + program;
         short code = 0;
-        rc = static_cast<LONG>(glimpy_regina_start(argc, lengths, pointers, program.c_str(), envName,
-                                                   callType, &code, &resultLength, &resultPointer));
+        rc = static_cast<LONG>(platform::regina::RunScript(argc, lengths, pointers, program.c_str(),
+                                                           envName, callType, &code, &resultLength,
+                                                           &resultPointer));
         *returnCode = code;
         result->strlength = static_cast<ULONG>(resultLength);
         result->strptr = resultPointer;
@@ -82,5 +78,5 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
 APIRET DosFreeMem(PVOID p) {
     platform::ParkIfSuspended();
     if (!p) return ERROR_INVALID_PARAMETER;
-    return glimpy_regina_free(p) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    return platform::regina::FreeResult(p) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }

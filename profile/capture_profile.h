@@ -35,7 +35,7 @@ inline constexpr uint16_t N = kRow.N;
 inline constexpr const char* kProfileTag = kRow.tag;
 
 // Values shared by every profile.
-inline constexpr uint32_t kHalfSize = 0x7FFF;
+inline constexpr uint32_t kHalfSize = kHalfBytes;
 inline constexpr uint32_t kTransferSize = 2 * kHalfSize;
 inline constexpr uint32_t kFrameInterval = 666666;  // 100 ns units: 15 frames a second
 inline constexpr uint8_t kIsoEndpoint = 0x82;
@@ -51,10 +51,6 @@ inline constexpr uint32_t kDecoderMcuRows = H / 8;
 inline constexpr uint32_t kEncoderBlocksPerRow = W / 8;
 inline constexpr uint32_t kEncoderBlockRows = H / 8;
 inline constexpr uint32_t kLengthTableOffset = kHalfSize - 4 - 2u * N;
-inline constexpr int32_t kHalfDisplayW = W / 2;
-inline constexpr int32_t kHalfDisplayH = H / 2;
-inline constexpr int32_t kInitialClientW = W / 2;
-inline constexpr int32_t kInitialClientH = H / 2 + 1;
 inline constexpr uint32_t kBitmapFileSize = kPictureSize + 26;
 
 // Invariants every profile must meet.

@@ -25,6 +25,9 @@ inline constexpr ProfileRow kProfileRows[7] = {
     {320, 240, 4, 1, 0x03C0, 32, "320x240"},
 };
 
+// Bytes of one transfer half, and of one packet place: wMaxPacketSize with
+// its additional transactions.
+inline constexpr uint32_t kHalfBytes = 0x7FFF;
 constexpr uint16_t PacketStrideOf(uint16_t wMaxPacketSize) {
     return static_cast<uint16_t>((wMaxPacketSize & 0x7FF) * (1 + ((wMaxPacketSize >> 11) & 3)));
 }

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds the decoder fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer), seeds it with camera frames and runs it for a
-# bounded time (seconds, default 60). Any finding fails.
+# UndefinedBehaviorSanitizer) from the build's own decoder library, seeds it
+# with camera frames and runs it for a bounded time (seconds, default 60).
+# Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 out=build/fuzz
+tag=320x240
 mkdir -p "$out/corpus" "$out/seeds"
-src=(decoder/codec_buffers.cpp decoder/frame_parser.cpp decoder/huffman_decoder.cpp
-     decoder/inverse_dct.cpp decoder/frame_decoder.cpp decoder/simd_avx2.cpp tests/fuzz/decode_fuzzer.cpp)
-echo "fuzz: building $out/decode_fuzzer (320x240 profile)"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I. -DGLIMPY_PROFILE_INDEX=6 -DGLIMPY_NS=p320x240 "${src[@]}" -o "$out/decode_fuzzer"
+echo "fuzz: building $out/tests/fuzz/decode_fuzzer_$tag"
+cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" -DGLIMPY_FUZZ=ON -DGLIMPY_BENCH=OFF >/dev/null
+cmake --build "$out" --target "decode_fuzzer_$tag" >/dev/null
 # Seeds: camera-like frames (Y 2x1, Cb and Cr 1x1) of real pictures, one with
 # restart markers.
 i=0
@@ -24,6 +25,6 @@ for pic in /usr/share/backgrounds/gnome/{wood-l,adwaita-l,pixels-l}.webp; do
 done
 rm -f "$out/seeds/pic.ppm"
 echo "fuzz: running for ${seconds}s"
-"$out/decode_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$out/" "$out/corpus" "$out/seeds" 2>&1 | tail -12
+"$out/tests/fuzz/decode_fuzzer_$tag" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds" 2>&1 | tail -12
 echo "fuzz: no findings"

@@ -9,6 +9,9 @@ jobs=$(nproc)
 
 step() { echo; echo "==> $*"; }
 
+step "layers (every include points down)"
+./scripts/check_layers.sh
+
 step "build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

@@ -1,6 +1,6 @@
 #include "shell/client_window.h"
 
-#include "decoder/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 

@@ -1,11 +1,12 @@
 #include "shell/startup.h"
 
+#include "capture/capture_state.h"
 #include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
 #include "capture/obtain_thread.h"
 #include "platform/pm_window.h"
 #include "shell/client_window.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 #include "shell/frame_zoom.h"
 #include "shell/supply_thread.h"
 
@@ -25,33 +26,35 @@ HWND frameWindow = 0;
 QMSG message;
 ULONG frameFlags = kFrameFlags;
 
-enum class Join { S1, S2, S6, S7, S8 };
+// Where a failure joins the shutdown: each step undoes what was set up
+// before it, and every later step follows.
+enum class Join { FrameWindow, Workers, MessageQueue, AnchorBlock, Process };
 
 [[noreturn]] void Shutdown(Join from) {
     ShuttingDown = 1;
+    // Results are not examined: nothing here may stop the shutdown.
     switch (from) {
-        case Join::S1:
-            WinDestroyWindow(frameWindow);
+        case Join::FrameWindow:
+            (void)WinDestroyWindow(frameWindow);
             [[fallthrough]];
-        case Join::S2: {
-            DosSuspendThread(supplyThreadId);
-            DosSuspendThread(obtainThreadId);
-            DosCloseEventSem(Ring.FrameReadySem);
-            DosCloseEventSem(Ring.FrameFreeSem);
-            DosCloseEventSem(IsoDoneSem());
+        case Join::Workers: {
+            // A worker that has already ended makes its suspension fail.
+            (void)DosSuspendThread(supplyThreadId);
+            (void)DosSuspendThread(obtainThreadId);
+            CloseStreamSemaphores();
             if (CloseCamera() != NO_ERROR) {
                 WinLoadString(MainAnchorBlock, NULLHANDLE, kStrCameraName, 255, MessageTextBuffer);
                 WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
             }
         }
             [[fallthrough]];
-        case Join::S6:
-            WinDestroyMsgQueue(MainMessageQueue);
+        case Join::MessageQueue:
+            (void)WinDestroyMsgQueue(MainMessageQueue);
             [[fallthrough]];
-        case Join::S7:
-            WinTerminate(MainAnchorBlock);
+        case Join::AnchorBlock:
+            (void)WinTerminate(MainAnchorBlock);
             [[fallthrough]];
-        case Join::S8:
+        case Join::Process:
             break;
     }
     DosExit(EXIT_PROCESS, 0);
@@ -60,46 +63,43 @@ enum class Join { S1, S2, S6, S7, S8 };
 
 void GlimpyMain() {
     MainAnchorBlock = WinInitialize(0);
-    if (MainAnchorBlock == NULLHANDLE) Shutdown(Join::S8);
+    if (MainAnchorBlock == NULLHANDLE) Shutdown(Join::Process);
     if (WinLoadString(MainAnchorBlock, NULLHANDLE, kStrCameraName, 255, CaptionBuffer) == 0)
-        Shutdown(Join::S7);
+        Shutdown(Join::AnchorBlock);
     MainMessageQueue = WinCreateMsgQueue(MainAnchorBlock, 0);
-    if (MainMessageQueue == NULLHANDLE) Shutdown(Join::S7);
+    if (MainMessageQueue == NULLHANDLE) Shutdown(Join::AnchorBlock);
 
     if (DosOpen("$CHICON$", &CameraHandle, &openAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x0192,
                 nullptr) != NO_ERROR) {
         WinLoadString(MainAnchorBlock, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
-        Shutdown(Join::S6);
+        Shutdown(Join::MessageQueue);
     }
 
-    HEV iso = 0;
-    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
-    StartParameters.hevIsoDone = iso;
-    DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
-    DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
+    CreateStreamSemaphores();
 
-    DosCreateThread(&obtainThreadId, ObtainThread, 0, STACK_COMMITTED, 8192);
-    DosCreateThread(&supplyThreadId, SupplyThread, 0, STACK_COMMITTED, 8192);
+    // A thread that cannot be created is not detected here.
+    (void)DosCreateThread(&obtainThreadId, ObtainThread, 0, STACK_COMMITTED, 8192);
+    (void)DosCreateThread(&supplyThreadId, SupplyThread, 0, STACK_COMMITTED, 8192);
 
-    if (!WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0)) Shutdown(Join::S2);
+    if (!WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0)) Shutdown(Join::Workers);
     HWND client = NULLHANDLE;
     frameWindow = WinCreateStdWindow(HWND_DESKTOP, 0, &frameFlags, kClientClass, CaptionBuffer, 0,
                                      NULLHANDLE, 1, &client);
-    if (frameWindow == NULLHANDLE) Shutdown(Join::S2);
+    if (frameWindow == NULLHANDLE) Shutdown(Join::Workers);
     ClientWindowHandle = client;
     SavedFrameProc = WinSubclassWindow(frameWindow, FrameZoomProc);
-    if (SavedFrameProc == nullptr) Shutdown(Join::S1);
+    if (SavedFrameProc == nullptr) Shutdown(Join::FrameWindow);
     InitialFrameWidth = 2 * WinQuerySysValue(HWND_DESKTOP, SV_CXDLGFRAME) + W / 2;
     InitialFrameHeight = 2 * WinQuerySysValue(HWND_DESKTOP, SV_CYDLGFRAME) + H / 2 + 1 +
                          WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR) +
                          WinQuerySysValue(HWND_DESKTOP, SV_CYMENU);
     if (!WinSetWindowPos(frameWindow, NULLHANDLE, 0, 0, InitialFrameWidth, InitialFrameHeight,
                          kInitialPosition))
-        Shutdown(Join::S1);
+        Shutdown(Join::FrameWindow);
 
     while (WinGetMsg(MainAnchorBlock, &message, NULLHANDLE, 0, 0)) WinDispatchMsg(MainAnchorBlock, &message);
-    Shutdown(Join::S1);
+    Shutdown(Join::FrameWindow);
 }
 
 GLIMPY_END

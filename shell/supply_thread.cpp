@@ -1,12 +1,12 @@
 #include "shell/supply_thread.h"
 
 #include "capture/frame_ring.h"
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
 #include "decoder/frame_decoder.h"
 #include "platform/pm_window.h"
 #include "shell/client_window.h"
-#include "shell/error_reporting.h"
-#include "shell/frame_check.h"
+#include "report/error_reporting.h"
+#include "decoder/frame_check.h"
 #include "snapshot/script_hook.h"
 
 GLIMPY_BEGIN

@@ -1,6 +1,6 @@
 #include "snapshot/bitmap_writer.h"
 
-#include "decoder/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 
 GLIMPY_BEGIN
 

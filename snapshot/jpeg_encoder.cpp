@@ -3,7 +3,8 @@
 #include <bit>
 #include <cstdlib>
 
-#include "decoder/codec_buffers.h"
+#include "jpeg/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 
 GLIMPY_BEGIN
 

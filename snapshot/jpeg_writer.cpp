@@ -1,6 +1,6 @@
 #include "snapshot/jpeg_writer.h"
 
-#include "decoder/codec_buffers.h"
+#include "jpeg/codec_buffers.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_encoder.h"
 
@@ -34,7 +34,9 @@ APIRET WriteSnapshotJpeg() {
                   &bytesWritten);
     if (rc == NO_ERROR) {
         uint32_t length = CompleteScan();
-        DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
+        // Only the open and the header's write decide the step's outcome; a
+        // short scan write shows in the file, not in a message.
+        (void)DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
     }
     return DosClose(SnapshotFileHandle);
 }

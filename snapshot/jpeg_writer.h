@@ -4,8 +4,9 @@
 
 #include <initializer_list>
 
-#include "decoder/huffman_tables.h"
+#include "jpeg/huffman_tables.h"
 #include "platform/control_program.h"
+#include "snapshot/quantisers.h"
 #include "profile/capture_profile.h"
 
 GLIMPY_BEGIN
@@ -19,7 +20,7 @@ inline constexpr void PutBytes(JpegHeader& t, int& at, std::initializer_list<uin
     for (uint8_t b : bytes) t.bytes[at++] = b;
 }
 
-inline constexpr void PutDht(JpegHeader& t, int& at, uint8_t classAndId, const HuffmanSpec& table) {
+inline constexpr void PutDht(JpegHeader& t, int& at, uint8_t classAndId, const HuffmanTable& table) {
     int length = 2 + 1 + 16 + table.count;
     PutBytes(t, at, {0xFF, 0xC4, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                 classAndId});
@@ -40,10 +41,10 @@ constexpr JpegHeader MakeJpegHeaderTemplate() {
     PutBytes(t, at, {0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<uint8_t>(H >> 8), static_cast<uint8_t>(H),
                 static_cast<uint8_t>(W >> 8), static_cast<uint8_t>(W), 0x03, 0x01, 0x11, 0x00, 0x02,
                 0x11, 0x01, 0x03, 0x11, 0x01});
-    PutDht(t, at, 0x00, kLumaDcSpec);
-    PutDht(t, at, 0x10, kLumaAcSpec);
-    PutDht(t, at, 0x01, kChromaDcSpec);
-    PutDht(t, at, 0x11, kChromaAcSpec);
+    PutDht(t, at, 0x00, kLumaDcTable);
+    PutDht(t, at, 0x10, kLumaAcTable);
+    PutDht(t, at, 0x01, kChromaDcTable);
+    PutDht(t, at, 0x11, kChromaAcTable);
     PutBytes(t, at, {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
     if (at != static_cast<int>(kJpegHeaderSize)) throw "template size";  // compile-time check
     return t;

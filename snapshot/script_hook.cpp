@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/pm_window.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"

@@ -6,8 +6,11 @@
 
 GLIMPY_BEGIN
 
-extern RXSTRING ScriptArgument;  // length 0, null: never written
-extern SHORT ScriptReturnCode;   // never read
+// The script receives no argument: length 0 and a null pointer, always.
+extern RXSTRING ScriptArgument;
+// RexxStart stores the script's numeric code here; only the text answer is
+// shown, so nothing reads it.
+extern SHORT ScriptReturnCode;
 extern RXSTRING ScriptResult;    // kept from one snapshot to the next
 
 void RunSnapshotScript();

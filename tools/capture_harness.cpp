@@ -8,46 +8,48 @@
 #include <random>
 #include <thread>
 
+#include "capture/capture_state.h"
 #include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
 #include "capture/stream_frames.h"
+#include "platform/uvc_payload.h"
 
 GLIMPY_BEGIN
 
-std::vector<Half> LayOutPackets(const std::vector<PacketSpec>& packets) {
+std::vector<Half> LayOutPackets(const std::vector<TestPacket>& packets) {
     std::vector<Half> halves;
     for (size_t i = 0; i < packets.size(); ++i) {
         size_t slot = i % N;
         if (slot == 0) halves.emplace_back(kHalfSize, 0);
         uint8_t* half = halves.back().data();
-        const PacketSpec& p = packets[i];
-        uint8_t* dst = half + slot * kPacketStride;
-        uint32_t length = 12 + static_cast<uint32_t>(p.payload.size());
+        const TestPacket& p = packets[i];
+        uint8_t* dst = half + uvc::PacketOffset(static_cast<uint32_t>(slot), kPacketStride);
+        const uint32_t header = uvc::kPayloadHeaderLength;
+        uint32_t length = header + static_cast<uint32_t>(p.payload.size());
         if (length > kPacketStride) length = kPacketStride;
         dst[0] = p.headerLength;
         dst[1] = p.headerInfo;
-        std::memcpy(dst + 2, &p.pts, 4);
-        if (length > 12) std::memcpy(dst + 12, p.payload.data(), length - 12);
+        uvc::WriteLe32(dst + uvc::kPresentationTimeOffset, p.pts);
+        if (length > header) std::memcpy(dst + header, p.payload.data(), length - header);
         uint32_t entry = p.lengthOverride >= 0 ? static_cast<uint32_t>(p.lengthOverride) : length;
-        half[kLengthTableOffset + 2 * slot] = static_cast<uint8_t>(entry & 0xFF);
-        half[kLengthTableOffset + 2 * slot + 1] = static_cast<uint8_t>(entry >> 8);
+        uvc::WriteLe16(half + kLengthTableOffset + 2 * slot, static_cast<uint16_t>(entry));
     }
     return halves;
 }
 
-std::vector<PacketSpec> PacketizeFrames(const std::vector<std::vector<uint8_t>>& frames,
+std::vector<TestPacket> PacketizeFrames(const std::vector<std::vector<uint8_t>>& frames,
                                         uint32_t firstPts, uint32_t maxPayload) {
-    if (maxPayload == 0) maxPayload = kPacketStride - 12;
-    std::vector<PacketSpec> packets;
+    if (maxPayload == 0) maxPayload = kPacketStride - uvc::kPayloadHeaderLength;
+    std::vector<TestPacket> packets;
     for (size_t f = 0; f < frames.size(); ++f) {
         const auto& frame = frames[f];
         uint8_t fid = static_cast<uint8_t>(f & 1);
         for (size_t off = 0; off < frame.size(); off += maxPayload) {
             size_t n = std::min<size_t>(maxPayload, frame.size() - off);
-            PacketSpec p;
+            TestPacket p;
             p.pts = firstPts + static_cast<uint32_t>(f) * 66667;
             bool last = off + n == frame.size();
-            p.headerInfo = static_cast<uint8_t>(0x8C | fid | (last ? 0x02 : 0));
+            p.headerInfo = static_cast<uint8_t>(uvc::kAcceptedInfo | fid | (last ? uvc::kEOF : 0));
             p.payload.assign(frame.begin() + off, frame.begin() + off + n);
             packets.push_back(std::move(p));
         }
@@ -60,10 +62,10 @@ std::vector<Half> OnePacketPerHalf(const std::vector<Half>& halves) {
     for (const Half& half : halves) {
         for (uint32_t i = 0; i < N; ++i) {
             const uint8_t* e = half.data() + kLengthTableOffset + 2 * i;
-            uint32_t entry = e[0] | (e[1] << 8);
-            if (std::min<uint32_t>(entry, kPacketStride) < 12) continue;
+            uint32_t entry = uvc::ReadLe16(e);
+            if (std::min<uint32_t>(entry, kPacketStride) < uvc::kPayloadHeaderLength) continue;
             Half one(kHalfSize, 0);
-            std::memcpy(one.data(), half.data() + i * kPacketStride, kPacketStride);
+            std::memcpy(one.data(), half.data() + uvc::PacketOffset(i, kPacketStride), kPacketStride);
             one[kLengthTableOffset] = e[0];
             one[kLengthTableOffset + 1] = e[1];
             out.push_back(std::move(one));
@@ -74,14 +76,8 @@ std::vector<Half> OnePacketPerHalf(const std::vector<Half>& halves) {
 
 CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32_t seed) {
     CaptureRun run;
-    Ring = InitialFrameRing();
-    ResetStreamState();
-    std::memset(TransferBuffer, 0, sizeof TransferBuffer);
-    HEV iso = 0;
-    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
-    StartParameters.hevIsoDone = iso;
-    DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
-    DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
+    ResetCaptureState();
+    CreateStreamSemaphores();
 
     std::mutex m;
     std::condition_variable cv;
@@ -153,9 +149,7 @@ CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32
     run.handedOver = handed;
     DosClose(CameraHandle);
     platform::SetCameraFactory(nullptr);
-    DosCloseEventSem(Ring.FrameReadySem);
-    DosCloseEventSem(Ring.FrameFreeSem);
-    DosCloseEventSem(iso);
+    CloseStreamSemaphores();
     return run;
 }
 

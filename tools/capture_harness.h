@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/uvc_payload.h"
 #include "profile/capture_profile.h"
 #include "tools/scripted_camera.h"
 
@@ -12,20 +13,20 @@ GLIMPY_BEGIN
 
 inline constexpr APIRET kEndOfCapture = 0xE0F;  // release code after the last half
 
-struct PacketSpec {
-    uint8_t headerLength = 12;
-    uint8_t headerInfo = 0x8C;
+struct TestPacket {
+    uint8_t headerLength = uvc::kPayloadHeaderLength;
+    uint8_t headerInfo = uvc::kAcceptedInfo;
     uint32_t pts = 0;
     std::vector<uint8_t> payload;
     int32_t lengthOverride = -1;  // a length entry other than 12 + payload
 };
 
 // Lays packets out in halves exactly as the driver fills them.
-std::vector<Half> LayOutPackets(const std::vector<PacketSpec>& packets);
+std::vector<Half> LayOutPackets(const std::vector<TestPacket>& packets);
 
 // Cuts frames into packets of the largest payload, one presentation time per
 // frame (starting at firstPts), FID toggled per frame and EOF on the last.
-std::vector<PacketSpec> PacketizeFrames(const std::vector<std::vector<uint8_t>>& frames,
+std::vector<TestPacket> PacketizeFrames(const std::vector<std::vector<uint8_t>>& frames,
                                         uint32_t firstPts = 1000, uint32_t maxPayload = 0);
 
 // Splits every half into halves of one packet each: the loop sees the same

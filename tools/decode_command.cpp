@@ -2,9 +2,10 @@
 // program's own decoder, written as the program's bitmap file.
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
-#include "shell/frame_check.h"
+#include "decoder/frame_check.h"
 #include "snapshot/bitmap_writer.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"

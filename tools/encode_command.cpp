@@ -2,8 +2,10 @@
 // written with exactly the bytes a snapshot writes as glimpy.jpg.
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "jpeg/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "snapshot/jpeg_encoder.h"
+#include "platform/uvc_payload.h"
 #include "snapshot/jpeg_writer.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -11,8 +13,8 @@
 GLIMPY_BEGIN
 
 namespace {
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+using uvc::ReadLe16;
+using uvc::ReadLe32;
 
 // Loads an OS/2 1.x or Windows 24-bit bitmap of the profile's size into the
 // picture buffer (bottom-up blue-green-red).
@@ -21,21 +23,21 @@ bool LoadBitmap(const std::vector<uint8_t>& f, std::string* error) {
         *error = "not a bitmap file";
         return false;
     }
-    uint32_t offBits = Le32(&f[10]);
-    uint32_t cbFix = Le32(&f[14]);
+    uint32_t offBits = ReadLe32(&f[10]);
+    uint32_t cbFix = ReadLe32(&f[14]);
     int64_t width, height;
     uint32_t planes, bits, compression = 0;
     if (cbFix == 12) {
-        width = Le16(&f[18]);
-        height = Le16(&f[20]);
-        planes = Le16(&f[22]);
-        bits = Le16(&f[24]);
+        width = ReadLe16(&f[18]);
+        height = ReadLe16(&f[20]);
+        planes = ReadLe16(&f[22]);
+        bits = ReadLe16(&f[24]);
     } else if (cbFix >= 40 && f.size() >= 14 + size_t(cbFix)) {
-        width = static_cast<int32_t>(Le32(&f[18]));
-        height = static_cast<int32_t>(Le32(&f[22]));
-        planes = Le16(&f[26]);
-        bits = Le16(&f[28]);
-        compression = Le32(&f[30]);
+        width = static_cast<int32_t>(ReadLe32(&f[18]));
+        height = static_cast<int32_t>(ReadLe32(&f[22]));
+        planes = ReadLe16(&f[26]);
+        bits = ReadLe16(&f[28]);
+        compression = ReadLe32(&f[30]);
     } else {
         *error = "unknown bitmap header";
         return false;

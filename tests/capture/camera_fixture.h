@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_state.h"
 #include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
 #include "capture/obtain_thread.h"
 #include "capture/stream_frames.h"
 #include "platform/pm_window.h"
-#include "platform/simulated_camera.h"
+#include "platform/camera/simulated_camera.h"
 #include "resources/resources.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 
 namespace glimpy_test {
 
@@ -38,9 +39,7 @@ class CameraFixture : public ::testing::Test {
         tracePath_ = ::testing::TempDir() + "glimpy-trace-" + std::to_string(getpid()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::remove(tracePath_.c_str());
-        Ring = InitialFrameRing();
-        ResetStreamState();
-        ResetNegotiationPackets();
+        ResetCaptureState();
         boxes_.clear();
         platform::SetMessageBoxHook([this](const std::string& t, const std::string&, ULONG style) {
             std::lock_guard<std::mutex> lock(boxMutex_);
@@ -48,18 +47,12 @@ class CameraFixture : public ::testing::Test {
             styles_.push_back(style);
             return MBID_CANCEL;
         });
-        HEV iso = 0;
-        DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
-        StartParameters.hevIsoDone = iso;
-        DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
-        DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
+        CreateStreamSemaphores();
     }
     void TearDown() override {
         using namespace glimpy;
         if (obtain_) DosSuspendThread(obtain_);
-        DosCloseEventSem(Ring.FrameReadySem);
-        DosCloseEventSem(Ring.FrameFreeSem);
-        DosCloseEventSem(IsoDoneSem());
+        CloseStreamSemaphores();
         if (open_) CloseCamera();
         platform::SetCameraFactory(nullptr);
         platform::SetMessageBoxHook(nullptr);

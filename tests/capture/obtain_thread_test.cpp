@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
-#include "shell/frame_check.h"
+#include "decoder/frame_check.h"
 #include "tests/capture/camera_fixture.h"
 
 using namespace glimpy;
@@ -24,20 +25,12 @@ constexpr double kSpeed = 4;
 constexpr bool kTimed = true;
 #endif
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
+using platform::TraceHex;
 
 std::string StartPacketHex() {
     uint8_t p[14];
     std::memcpy(p, &StartParameters, 14);
-    return Hex(p, 14);
+    return TraceHex(p, 14);
 }
 
 TEST_F(CameraFixture, NegotiationAndTeardownBytes) {
@@ -59,8 +52,8 @@ TEST_F(CameraFixture, NegotiationAndTeardownBytes) {
     std::memcpy(answer + 18, &frameSize, 4);
     uint32_t payload = 3072;
     std::memcpy(answer + 22, &payload, 4);
-    EXPECT_EQ(t[3], "control A1 81 00 01 01 00 1A 00 | " + Hex(answer, 26) + " -> 0");
-    EXPECT_EQ(t[4], "control 21 01 00 02 01 00 1A 00 | " + Hex(answer, 26) + " -> 0");
+    EXPECT_EQ(t[3], "control A1 81 00 01 01 00 1A 00 | " + TraceHex(answer, 26) + " -> 0");
+    EXPECT_EQ(t[4], "control 21 01 00 02 01 00 1A 00 | " + TraceHex(answer, 26) + " -> 0");
     char alt[3];
     std::snprintf(alt, sizeof alt, "%02X", bAlternateSetting);
     EXPECT_EQ(t[5], std::string("control 01 0B ") + alt + " 00 01 00 00 00 -> 0");

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "capture/capture_state.h"
 #include "capture/frame_ring.h"
 
 namespace glimpy_test {
@@ -10,7 +11,7 @@ class RingFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         using namespace glimpy;
-        Ring = InitialFrameRing();
+        ResetCaptureState();
         ASSERT_EQ(DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0), NO_ERROR);
         ASSERT_EQ(DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0), NO_ERROR);
     }

@@ -8,8 +8,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-PacketSpec P(uint32_t pts, Bytes payload, uint8_t info = 0x8C, uint8_t headerLength = 12) {
-    PacketSpec p;
+TestPacket P(uint32_t pts, Bytes payload, uint8_t info = 0x8C, uint8_t headerLength = 12) {
+    TestPacket p;
     p.pts = pts;
     p.payload = std::move(payload);
     p.headerInfo = info;
@@ -17,7 +17,7 @@ PacketSpec P(uint32_t pts, Bytes payload, uint8_t info = 0x8C, uint8_t headerLen
     return p;
 }
 
-std::vector<Bytes> Frames(const std::vector<PacketSpec>& packets) {
+std::vector<Bytes> Frames(const std::vector<TestPacket>& packets) {
     CaptureRun run = RunCapture(OnePacketPerHalf(LayOutPackets(packets)), Consumer::KeepsUp);
     EXPECT_EQ(run.rc, kEndOfCapture);
     return run.frames;
@@ -45,7 +45,7 @@ TEST(StreamFrames, HeaderLengthAndPacketLength) {
     EXPECT_TRUE(Frames({P(7, kFrame, 0x8C, 2)}).empty());
     EXPECT_TRUE(Frames({P(7, kFrame, 0x8C, 11)}).empty());
     EXPECT_TRUE(Frames({P(7, kFrame, 0x8C, 13)}).empty());
-    PacketSpec shortPacket = P(7, kFrame);
+    TestPacket shortPacket = P(7, kFrame);
     shortPacket.lengthOverride = 11;
     EXPECT_TRUE(Frames({shortPacket}).empty());
     // Exactly 12 bytes: accepted, adds nothing, but may begin a new frame.
@@ -59,7 +59,7 @@ TEST(StreamFrames, LengthEntryBeyondStrideIsHeldToStride) {
     Bytes payload(kPacketStride - 12, 0x33);
     payload[payload.size() - 2] = 0xFF;
     payload.back() = 0xD9;
-    PacketSpec p = P(9, payload);
+    TestPacket p = P(9, payload);
     p.lengthOverride = kPacketStride + 500;
     auto frames = Frames({p});
     ASSERT_EQ(frames.size(), 1u);

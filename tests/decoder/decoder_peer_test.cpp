@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
 #include "tests/support/jpeg_peer.h"
 

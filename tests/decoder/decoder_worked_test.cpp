@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/aan_scale.h"
+#include "jpeg/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"

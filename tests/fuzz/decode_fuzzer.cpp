@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/decoder_buffers.h"
 #include "decoder/frame_decoder.h"
-#include "shell/frame_check.h"
+#include "decoder/frame_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace glimpy;

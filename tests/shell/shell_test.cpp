@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "shell/client_window.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 #include "shell/frame_zoom.h"
 
 using namespace glimpy;

@@ -11,12 +11,13 @@
 #include <fstream>
 #include <thread>
 
+#include "capture/capture_state.h"
 #include "capture/frame_ring.h"
-#include "decoder/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "shell/client_window.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 #include "shell/supply_thread.h"
 #include "tests/support/jpeg_peer.h"
 
@@ -46,7 +47,7 @@ class SupplyThreadTest : public ::testing::Test {
         fs::create_directories(dir_);
         fs::current_path(dir_);
         std::ofstream("glimpy.cmd") << "/* */\ncall lineout 'runs', 'ran'\ncall lineout 'runs'\nreturn ''\n";
-        Ring = InitialFrameRing();
+        ResetCaptureState();
         DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
         DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
         platform::SetMessageBoxHook([this](const std::string& t, const std::string&, ULONG) {

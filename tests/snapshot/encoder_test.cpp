@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "jpeg/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
 #include "tests/support/jpeg_peer.h"

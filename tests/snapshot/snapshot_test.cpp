@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/codec_buffers.h"
+#include "decoder/picture_buffer.h"
 #include "resources/resources.h"
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"

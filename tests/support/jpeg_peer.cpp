@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include "platform/camera/camera_jpeg.h"
+
 namespace glimpy_test {
 
 std::vector<std::string> PicturePaths() {
@@ -58,45 +60,10 @@ Bytes StripSegments(const Bytes& in, uint8_t marker) {
 }  // namespace
 
 Bytes EncodeCameraFrame(const Bytes& rgb, int w, int h, const CameraFrameOptions& options) {
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnError;
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        free(mem);
-        return {};
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = w;
-    cinfo.image_height = h;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, options.quality, TRUE);
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 1;
-    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
-    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
-    cinfo.optimize_coding = FALSE;
-    cinfo.restart_interval = options.restartInterval;
-    cinfo.write_JFIF_header = TRUE;
-    jpeg_start_compress(&cinfo, TRUE);
-    if (options.comment) {
-        const char text[] = "camera frame";
-        jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(text), sizeof text - 1);
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(cinfo.next_scanline) * w * 3);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(mem, mem + size);
-    free(mem);
+    Bytes out = platform::CompressCameraFrame(
+        rgb.data(), w, h,
+        {.quality = options.quality, .restartInterval = options.restartInterval,
+         .comment = options.comment});
     if (options.stripDht) out = StripSegments(out, 0xC4);
     return out;
 }

@@ -38,4 +38,8 @@ std::unique_ptr<CameraDevice> MakeSimulatedCamera(const SimulatedCameraSettings&
 bool SimulatedFrameSize(uint8_t frameIndex, int* width, int* height);
 uint16_t SimulatedAltPacketSize(uint8_t alternate);
 
+// Bytes as the trace writes them: upper-case hexadecimal pairs, one blank
+// apart.
+std::string TraceHex(const uint8_t* p, size_t n);
+
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/simulated_camera.h"
+#include "platform/camera/simulated_camera.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -14,10 +14,21 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/camera/sim_scene.h"
 #include "platform/control_program.h"
-#include "platform/sim_scene.h"
+#include "platform/uvc_payload.h"
 
 namespace platform {
+
+std::string TraceHex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
 
 namespace {
 
@@ -31,21 +42,12 @@ constexpr uint8_t kMjpegFormat = 2;
 constexpr uint32_t kMicroframesPerSecond = 8000;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using glimpy::uvc::ReadLe16;
+using glimpy::uvc::ReadLe32;
+using glimpy::uvc::WriteLe16;
+using glimpy::uvc::WriteLe32;
+namespace uvc = glimpy::uvc;
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
-        s += b;
-    }
-    return s;
-}
 
 class SimulatedCamera : public CameraDevice {
   public:
@@ -71,19 +73,19 @@ class SimulatedCamera : public CameraDevice {
     APIRET Control(uint8_t* packet, ULONG length) override {
         APIRET rc = DoControl(packet, length);
         if (length >= 8) {
-            uint16_t wLength = Le16(packet + 6);
-            std::string line = "control " + Hex(packet, 8);
-            if (wLength && length == 8u + wLength) line += " | " + Hex(packet + 8, wLength);
+            uint16_t wLength = ReadLe16(packet + 6);
+            std::string line = "control " + TraceHex(packet, 8);
+            if (wLength && length == 8u + wLength) line += " | " + TraceHex(packet + 8, wLength);
             Trace(line + " -> " + std::to_string(rc));
         } else {
-            Trace("control " + Hex(packet, length) + " -> " + std::to_string(rc));
+            Trace("control " + TraceHex(packet, length) + " -> " + std::to_string(rc));
         }
         return rc;
     }
 
     APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
         APIRET rc = DoStart(parm, parmLength, transfer, transferLength);
-        Trace("start " + (parm ? Hex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) +
+        Trace("start " + (parm ? TraceHex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) +
               " -> " + std::to_string(rc));
         return rc;
     }
@@ -133,7 +135,7 @@ class SimulatedCamera : public CameraDevice {
     APIRET DoControl(uint8_t* p, ULONG length) {
         if (!p || length < 8) return ERROR_INVALID_PARAMETER;
         const uint8_t type = p[0], request = p[1];
-        const uint16_t value = Le16(p + 2), index = Le16(p + 4), wLength = Le16(p + 6);
+        const uint16_t value = ReadLe16(p + 2), index = ReadLe16(p + 4), wLength = ReadLe16(p + 6);
         if (length != 8u + wLength) return ERROR_INVALID_PARAMETER;
         uint8_t* data = p + 8;
         std::lock_guard<std::mutex> lock(m_);
@@ -187,12 +189,12 @@ class SimulatedCamera : public CameraDevice {
     // for, with the sizes it will need filled in.
     void Negotiate(const uint8_t* asked, uint8_t* answer) {
         std::memcpy(answer, asked, 26);
-        uint32_t interval = Le32(asked + 4);
+        uint32_t interval = ReadLe32(asked + 4);
         if (interval < 333333 || interval > 10000000) interval = 666666;
-        PutLe32(answer + 4, interval);
+        WriteLe32(answer + 4, interval);
         const FrameSizeRow& f = kFrameSizes[asked[3]];
-        PutLe32(answer + 18, uint32_t(f.w) * f.h * 2);
-        PutLe32(answer + 22, 3072);
+        WriteLe32(answer + 18, uint32_t(f.w) * f.h * 2);
+        WriteLe32(answer + 22, 3072);
     }
 
     APIRET DoStart(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) {
@@ -207,21 +209,22 @@ class SimulatedCamera : public CameraDevice {
         StopStream();
         std::lock_guard<std::mutex> lock(m_);
         const uint8_t endpoint = parm[4], alternate = parm[5];
-        const uint16_t mps = Le16(parm + 6), half = Le16(parm + 8), halves = Le16(parm + 10),
-                       packets = Le16(parm + 12);
+        const uint16_t mps = ReadLe16(parm + 6), half = ReadLe16(parm + 8), halves = ReadLe16(parm + 10),
+                       packets = ReadLe16(parm + 12);
         if (!committed_ || alternate_ == 0 || alternate != alternate_ || endpoint != 0x82 ||
-            mps != kAltPacketSizes[alternate_] || half != 0x7FFF || halves != 2 || packets == 0)
+            mps != kAltPacketSizes[alternate_] || half != glimpy::kHalfBytes || halves != 2 ||
+            packets == 0)
             return kStall;
-        const uint32_t stride = (mps & 0x7FF) * (1 + ((mps >> 11) & 3));
-        if (uint32_t(packets) * stride + 2u * packets + 4 > 0x7FFF) return kStall;
-        hev_ = Le32(parm);
+        const uint32_t stride = glimpy::PacketStrideOf(mps);
+        if (uint32_t(packets) * stride + 2u * packets + 4 > glimpy::kHalfBytes) return kStall;
+        hev_ = ReadLe32(parm);
         transfer_ = transfer;
         stride_ = stride;
         packets_ = packets;
         const FrameSizeRow& f = kFrameSizes[commit_[3]];
         width_ = f.w;
         height_ = f.h;
-        interval_ = Le32(commit_ + 4);
+        interval_ = ReadLe32(commit_ + 4);
         std::memset(transfer_, 0, kTransferBufferSize);
         programOwns_[0] = programOwns_[1] = true;  // both halves count as filled
         nextFill_ = nextRelease_ = 0;
@@ -256,27 +259,30 @@ class SimulatedCamera : public CameraDevice {
             fid_ ^= 1;
             pts_ = static_cast<uint32_t>(k * framesNum / 10000000ull * 6000);  // 48 MHz clock
         }
-        const uint32_t room = stride_ - 12;
+        const uint32_t room = stride_ - uvc::kPayloadHeaderLength;
         uint32_t n = 0;
         if (offset_ < frame_->size()) n = std::min<uint32_t>(room, uint32_t(frame_->size() - offset_));
         bool last = n > 0 && offset_ + n == frame_->size();
         if (keep) {
-            uint8_t* p = half + i * stride_;
-            p[0] = 12;
-            p[1] = static_cast<uint8_t>(0x8C | fid_ | (last ? 0x02 : 0));
-            PutLe32(p + 2, pts_);
-            PutLe32(p + 6, static_cast<uint32_t>(mf * 6000));
+            const uint32_t header = uvc::kPayloadHeaderLength;
+            uint8_t* p = half + uvc::PacketOffset(i, stride_);
+            p[0] = static_cast<uint8_t>(header);
+            p[1] = static_cast<uint8_t>(uvc::kEOH | uvc::kSCR | uvc::kPTS | fid_ |
+                                        (last ? uvc::kEOF : 0));
+            WriteLe32(p + uvc::kPresentationTimeOffset, pts_);
+            // Source clock: the 48 MHz time of the microframe and its 1 kHz
+            // bus frame number.
+            WriteLe32(p + uvc::kSourceClockOffset, static_cast<uint32_t>(mf * 6000));
             p[10] = static_cast<uint8_t>((mf / 8) & 0xFF);
             p[11] = static_cast<uint8_t>(((mf / 8) >> 8) & 0x07);
-            std::memcpy(p + 12, frame_->data() + offset_, n);
-            uint32_t L = 12 + n;
-            if (settings_.errorBitPercent > 0 && Chance() < settings_.errorBitPercent) p[1] |= 0x40;
+            std::memcpy(p + header, frame_->data() + offset_, n);
+            uint32_t L = header + n;
+            if (settings_.errorBitPercent > 0 && Chance() < settings_.errorBitPercent)
+                p[1] |= uvc::kERR;
             if (n > 0 && settings_.corruptPercent > 0 && Chance() < settings_.corruptPercent)
-                p[12 + rng_() % n] ^= static_cast<uint8_t>(1 + rng_() % 255);
+                p[header + rng_() % n] ^= static_cast<uint8_t>(1 + rng_() % 255);
             if (settings_.losePercent > 0 && Chance() < settings_.losePercent) L = 0;
-            uint8_t* entry = half + 0x7FFF - 4 - 2 * packets_ + 2 * i;
-            entry[0] = static_cast<uint8_t>(L);
-            entry[1] = static_cast<uint8_t>(L >> 8);
+            WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
         }
         offset_ += n;
     }
@@ -316,7 +322,7 @@ class SimulatedCamera : public CameraDevice {
                 filled = !programOwns_[half];
             }
             // A half still held by the program: its microframes are lost.
-            uint8_t* dst = transfer_ + half * 0x7FFF;
+            uint8_t* dst = transfer_ + half * glimpy::kHalfBytes;
             for (uint32_t i = 0; i < packets_; ++i) MakePacket(mf + i, dst, i, filled);
             mf += packets_;
             if (filled) ++halvesFilled_; else ++halvesLost_;

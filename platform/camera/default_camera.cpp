@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/camera_device.h"
-#include "platform/simulated_camera.h"
+#include "platform/camera/simulated_camera.h"
 
 namespace platform {
 

@@ -36,7 +36,4 @@ class SimScene {
     std::thread worker_;
 };
 
-// Compresses top-down RGB as the camera does.
-std::vector<uint8_t> CompressCameraFrame(const uint8_t* rgb, int width, int height, int quality);
-
 }  // namespace platform

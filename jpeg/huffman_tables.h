@@ -5,21 +5,21 @@
 #pragma once
 #include <cstdint>
 
-#include "decoder/constant_tables.h"
+#include "jpeg/constant_tables.h"
 
 namespace glimpy {
 
-struct HuffmanSpec {
+struct HuffmanTable {
     uint8_t bits[16];  // codes of length 1 to 16
     uint8_t count;
     uint8_t vals[162];
 };
 
-inline constexpr HuffmanSpec kLumaDcSpec = {
+inline constexpr HuffmanTable kLumaDcTable = {
     {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-inline constexpr HuffmanSpec kChromaDcSpec = {
+inline constexpr HuffmanTable kChromaDcTable = {
     {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
-inline constexpr HuffmanSpec kLumaAcSpec = {
+inline constexpr HuffmanTable kLumaAcTable = {
     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},
     162,
     {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
@@ -33,7 +33,7 @@ inline constexpr HuffmanSpec kLumaAcSpec = {
      0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3,
      0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8,
      0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA}};
-inline constexpr HuffmanSpec kChromaAcSpec = {
+inline constexpr HuffmanTable kChromaAcTable = {
     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
     162,
     {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
@@ -77,7 +77,7 @@ struct CodeList {
 };
 
 // Code assignment of T.81 Annex C.
-constexpr CodeList AssignCodes(const HuffmanSpec& table) {
+constexpr CodeList AssignCodes(const HuffmanTable& table) {
     CodeList list{};
     uint32_t code = 0;
     int k = 0;
@@ -107,7 +107,7 @@ constexpr uint8_t Match(const CodeList& list, uint32_t pattern, int length, bool
 
 constexpr uint32_t Ones(int n) { return (1u << n) - 1; }
 
-constexpr TableSet Build(const HuffmanSpec& dc, const HuffmanSpec& ac, const uint32_t* quant) {
+constexpr TableSet Build(const HuffmanTable& dc, const HuffmanTable& ac, const uint32_t* quant) {
     TableSet t{};
     for (int i = 0; i < 64; ++i) t.quantMultipliers[i] = quant[i];
     CodeList dcCodes = AssignCodes(dc);
@@ -139,8 +139,8 @@ constexpr TableSet Build(const HuffmanSpec& dc, const HuffmanSpec& ac, const uin
 }  // namespace huffman_build
 
 inline constexpr TableSet kLuminanceInitial =
-    huffman_build::Build(kLumaDcSpec, kLumaAcSpec, kLumaQuantMultipliers);
+    huffman_build::Build(kLumaDcTable, kLumaAcTable, kLumaQuantMultipliers);
 inline constexpr TableSet kChrominanceInitial =
-    huffman_build::Build(kChromaDcSpec, kChromaAcSpec, kChromaQuantMultipliers);
+    huffman_build::Build(kChromaDcTable, kChromaAcTable, kChromaQuantMultipliers);
 
 }  // namespace glimpy

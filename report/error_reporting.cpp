@@ -1,4 +1,4 @@
-#include "shell/error_reporting.h"
+#include "report/error_reporting.h"
 
 #include <mutex>
 

@@ -1,4 +1,6 @@
-#include "platform/sim_scene.h"
+#include "platform/camera/sim_scene.h"
+
+#include "platform/camera/camera_jpeg.h"
 
 #include <pthread.h>
 
@@ -8,42 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 
 namespace platform {
-
-std::vector<uint8_t> CompressCameraFrame(const uint8_t* rgb, int width, int height, int quality) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 1;
-    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
-    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
-    cinfo.optimize_coding = FALSE;
-    cinfo.dct_method = JDCT_IFAST;
-    cinfo.write_JFIF_header = TRUE;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + size_t(cinfo.next_scanline) * width * 3);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> out(mem, mem + size);
-    free(mem);
-    return out;
-}
 
 namespace {
 
@@ -94,7 +62,7 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
             std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
             for (int y = 0; y < h_; ++y)
                 std::memcpy(&rgb[size_t(y) * w_ * 3], image.constScanLine(y), size_t(w_) * 3);
-            files_.push_back(CompressCameraFrame(rgb.data(), w_, h_, 85));
+            files_.push_back(CompressCameraFrame(rgb.data(), w_, h_, {.quality = 85, .fastDct = true}));
         }
     }
 }
@@ -150,7 +118,7 @@ void SimScene::Ahead() {
 void SimScene::Render(uint64_t n, std::vector<uint8_t>* jpeg) {
     std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
     RenderPicture(n, rgb);
-    *jpeg = CompressCameraFrame(rgb.data(), w_, h_, 80);
+    *jpeg = CompressCameraFrame(rgb.data(), w_, h_, {.quality = 80, .fastDct = true});
 }
 
 void SimScene::RenderPicture(uint64_t n, std::vector<uint8_t>& out) {

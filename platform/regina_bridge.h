@@ -1,0 +1,16 @@
+// The way from this layer's RexxStart to Regina's. Regina's header declares
+// its own RexxStart and basic types, which differ from this layer's, so only
+// regina_bridge.cpp sees it; the rest of the layer calls these two.
+#pragma once
+
+namespace platform::regina {
+
+// Runs a script file through Regina's RexxStart with no instore program and
+// no exits. The result's length and pointer go in and come back.
+long RunScript(long argc, const unsigned long* argLengths, char** argPointers,
+               const char* programName, const char* envName, long callType, short* returnCode,
+               unsigned long* resultLength, char** resultPointer);
+// Gives back storage Regina allocated for a result; 0 on success.
+unsigned long FreeResult(void* p);
+
+}  // namespace platform::regina
