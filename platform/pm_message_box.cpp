@@ -1,0 +1,95 @@
+// Message boxes, shown on the main thread from any thread, with the
+// test hook and the GLIMPY_BOX_* seams.
+#include <QMessageBox>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/control_program.h"
+#include "platform/pm_state.h"
+#include "platform/pm_window.h"
+
+using namespace platform::pm;
+
+namespace {
+
+// The box of an error (Cancel, error icon) or of information (OK,
+// information icon), deleted when it closes.
+QMessageBox* MakeBox(const std::string& text, const std::string& caption, ULONG style) {
+    QMessageBox* box = new QMessageBox();
+    box->setWindowTitle(QString::fromLatin1(caption.c_str()));
+    box->setText(QString::fromLatin1(text.c_str()));
+    box->setIcon((style & 0xF0) == MB_ERROR ? QMessageBox::Critical : QMessageBox::Information);
+    box->setStandardButtons((style & 0x0F) == MB_CANCEL ? QMessageBox::Cancel : QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("glimpy-message-box");
+    return box;
+}
+
+ULONG ShowBox(const std::string& text, const std::string& caption, ULONG style) {
+    int r = MakeBox(text, caption, style)->exec();
+    return r == QMessageBox::Cancel ? MBID_CANCEL : MBID_OK;
+}
+
+}  // namespace
+
+ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
+    platform::BlockingScope blocking;
+    std::string t = text ? text : "";
+    std::string c = caption ? caption : "";
+    platform::MessageBoxHook hook;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        hook = S().boxHook;
+    }
+    if (hook) return hook(t, c, style);
+    // Process-level test seams: GLIMPY_BOX_TRACE records every box and still
+    // shows it; GLIMPY_BOX_LOG records it and answers at once.
+    for (const char* var : {"GLIMPY_BOX_TRACE", "GLIMPY_BOX_LOG"}) {
+        if (const char* path = std::getenv(var)) {
+            if (FILE* f = std::fopen(path, "a")) {
+                std::fprintf(f, "%04X|%s|%s\n", unsigned(style), c.c_str(), t.c_str());
+                std::fclose(f);
+            }
+        }
+    }
+    if (std::getenv("GLIMPY_BOX_LOG")) return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;
+    if (!GuiRunning()) {
+        std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
+        return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;
+    }
+    if (OnMainThread()) return ShowBox(t, c, style);
+    // From a worker: the box lives on the main thread; only the caller waits.
+    struct Wait {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        ULONG result = MBID_ERROR;
+    };
+    auto wait = std::make_shared<Wait>();
+    QMetaObject::invokeMethod(S().app, [wait, t, c, style] {
+        QMessageBox* box = MakeBox(t, c, style);
+        QObject::connect(box, &QMessageBox::finished, [wait](int r) {
+            std::lock_guard<std::mutex> lock(wait->m);
+            wait->result = r == QMessageBox::Cancel ? MBID_CANCEL : MBID_OK;
+            wait->done = true;
+            wait->cv.notify_all();
+        });
+        box->open();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(wait->m);
+    wait->cv.wait(lock, [&] { return wait->done; });
+    return wait->result;
+}
+
+namespace platform {
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+    std::lock_guard<std::mutex> lock(S().m);
+    S().boxHook = std::move(hook);
+}
+
+}  // namespace platform

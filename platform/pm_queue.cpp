@@ -1,0 +1,162 @@
+// Anchor blocks, message queues and the message loop.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/control_program.h"
+#include "platform/pm_state.h"
+#include "platform/pm_window.h"
+
+using namespace platform::pm;
+
+// Whether an X server answers at DISPLAY, so that a wrong setting ends the
+// program cleanly instead of in the toolkit's abort.
+bool XDisplayReachable(const char* display) {
+    std::string d = display ? display : "";
+    auto colon = d.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = d.substr(0, colon);
+    int number = std::atoi(d.c_str() + colon + 1);
+    if (host.empty() || host == "unix") {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%d", number);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!ok) {
+            // The abstract name Linux servers also listen on.
+            std::memset(addr.sun_path, 0, sizeof addr.sun_path);
+            int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "/tmp/.X11-unix/X%d", number);
+            ok = connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) == 0;
+        }
+        close(fd);
+        return ok;
+    }
+    return true;  // a remote display: left to the toolkit
+}
+
+// ------------------------------------------------------- anchor and queue
+
+HAB WinInitialize(ULONG options) {
+    platform::ParkIfSuspended();
+    if (options != 0) return NULLHANDLE;
+    if (OnMainThread() && !S().app) {
+        const char* qpa = std::getenv("QT_QPA_PLATFORM");
+        bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        if (!qpa && !display) return NULLHANDLE;  // nowhere to show a window
+        if (!qpa && !std::getenv("WAYLAND_DISPLAY") && !XDisplayReachable(std::getenv("DISPLAY"))) {
+            std::fprintf(stderr, "glimpy: cannot open the display %s\n", std::getenv("DISPLAY"));
+            return NULLHANDLE;
+        }
+        static int argc = 1;
+        static char name[] = "glimpy";
+        static char* argv[] = {name, nullptr};
+        S().app = new QApplication(argc, argv);
+    }
+    std::lock_guard<std::mutex> lock(S().m);
+    HAB hab = S().next++;
+    S().anchors[hab] = Tid();
+    return hab;
+}
+
+BOOL WinTerminate(HAB hab) {
+    platform::ParkIfSuspended();
+    std::lock_guard<std::mutex> lock(S().m);
+    return S().anchors.erase(hab) ? TRUE : FALSE;
+}
+
+HMQ WinCreateMsgQueue(HAB hab, LONG) {
+    platform::ParkIfSuspended();
+    std::lock_guard<std::mutex> lock(S().m);
+    if (!S().anchors.count(hab) || t_queue) return NULLHANDLE;
+    HMQ hmq = S().next++;
+    auto q = std::make_shared<Queue>();
+    q->main = OnMainThread();
+    S().queues[hmq] = q;
+    t_queue = hmq;
+    return hmq;
+}
+
+BOOL WinDestroyMsgQueue(HMQ hmq) {
+    platform::ParkIfSuspended();
+    if (OnMainThread()) {
+        // GLIMPY_STATS: paints and invalidations of the run, for measurements.
+        if (const char* path = std::getenv("GLIMPY_STATS")) {
+            if (FILE* f = std::fopen(path, "a")) {
+                std::fprintf(f, "window paints=%llu invalidations=%llu\n",
+                             static_cast<unsigned long long>(g_paints.load()),
+                             static_cast<unsigned long long>(g_invalidations.load()));
+                std::fclose(f);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(S().m);
+    if (!S().queues.erase(hmq)) return FALSE;
+    if (t_queue == hmq) t_queue = 0;
+    return TRUE;
+}
+
+BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG) {
+    std::shared_ptr<Queue> q;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        auto it = S().queues.find(t_queue);
+        if (it == S().queues.end()) return FALSE;
+        q = it->second;
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(S().m);
+            if (!q->messages.empty()) {
+                *qmsg = q->messages.front();
+                q->messages.pop_front();
+                return qmsg->msg == WM_QUIT ? FALSE : TRUE;
+            }
+            if (!q->main || !GuiRunning()) {
+                platform::BlockingScope blocking;
+                q->cv.wait(lock, [&] { return !q->messages.empty(); });
+                continue;
+            }
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+MRESULT WinDispatchMsg(HAB, QMSG* qmsg) {
+    if (!qmsg || !qmsg->hwnd) return 0;
+    PFNWP proc = ProcOf(qmsg->hwnd);
+    return proc ? proc(qmsg->hwnd, qmsg->msg, qmsg->mp1, qmsg->mp2) : 0;
+}
+
+BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    platform::ParkIfSuspended();
+    return Push(hmq, QMSG{0, msg, mp1, mp2, 0, 0, 0, 0}) ? TRUE : FALSE;
+}
+
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    platform::ParkIfSuspended();
+    HMQ q;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        auto it = S().windows.find(hwnd);
+        if (it == S().windows.end()) return FALSE;
+        q = it->second.queue;
+    }
+    return Push(q, QMSG{hwnd, msg, mp1, mp2, 0, 0, 0, 0}) ? TRUE : FALSE;
+}
+
+MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    PFNWP proc = ProcOf(hwnd);
+    return proc ? proc(hwnd, msg, mp1, mp2) : 0;
+}

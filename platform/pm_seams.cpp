@@ -1,0 +1,58 @@
+// Resources for the window layer, and what tests read back from a window.
+#include <QImage>
+#include <QPixmap>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/pm_state.h"
+#include "platform/pm_widgets.h"
+#include "platform/pm_window.h"
+
+using namespace platform::pm;
+
+namespace platform {
+
+void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu, size_t menuSize) {
+    std::lock_guard<std::mutex> lock(S().m);
+    S().strings = strings;
+    S().stringsSize = stringsSize;
+    S().menu = menu;
+    S().menuSize = menuSize;
+}
+
+bool QueryWindowFacts(HWND frame, WindowFacts* facts) {
+    std::lock_guard<std::mutex> lock(S().m);
+    FrameWidget* w = FrameWidgetOf(frame);
+    if (!w || !w->client) return false;
+    facts->clientWidth = w->client->width();
+    facts->clientHeight = w->client->height();
+    facts->title = w->windowTitle().toStdString();
+    facts->visible = w->isVisible();
+    return true;
+}
+
+bool GrabClient(HWND frame, std::vector<uint8_t>* bgr, int* width, int* height) {
+    ClientWidget* client;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        FrameWidget* w = FrameWidgetOf(frame);
+        if (!w || !w->client) return false;
+        client = w->client;
+    }
+    QImage image = client->grab().toImage();
+    *width = image.width();
+    *height = image.height();
+    bgr->resize(size_t(*width) * *height * 3);
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x) {
+            QRgb c = image.pixel(x, y);
+            uint8_t* d = bgr->data() + (size_t(y) * *width + x) * 3;
+            d[0] = uint8_t(qBlue(c));
+            d[1] = uint8_t(qGreen(c));
+            d[2] = uint8_t(qRed(c));
+        }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// The window layer's own bookkeeping: anchor blocks, message queues,
+// windows, presentation spaces, bitmaps and device contexts, with the
+// helpers the pm_*.cpp files share. Included only by those files.
+#pragma once
+#include <sys/types.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/pm_window.h"
+
+namespace platform::pm {
+
+struct Queue {
+    std::deque<QMSG> messages;
+    bool main = false;
+    std::condition_variable cv;
+};
+
+struct WindowRec {
+    bool frame = false;
+    PFNWP proc = nullptr;
+    HWND frameHwnd = 0;
+    HWND clientHwnd = 0;
+    QPointer<QWidget> widget;
+    HMQ queue = 0;
+};
+
+struct PsRec {
+    bool memory = false;
+    QPainter* painter = nullptr;  // a window's paint presentation space
+    int height = 0;               // of the painted area, for lower-left origin
+    HBITMAP bitmap = 0;
+};
+
+struct State {
+    std::mutex m;
+    std::map<HAB, pid_t> anchors;
+    std::map<HMQ, std::shared_ptr<Queue>> queues;
+    std::map<HWND, WindowRec> windows;
+    std::map<std::string, PFNWP> classes;
+    std::map<HPS, PsRec> presentationSpaces;
+    std::map<HBITMAP, QImage> bitmaps;
+    std::map<HDC, int> deviceContexts;
+    ULONG next = 0x100;
+    platform::MessageBoxHook boxHook;
+    const uint8_t* strings = nullptr;
+    size_t stringsSize = 0;
+    const uint8_t* menu = nullptr;
+    size_t menuSize = 0;
+    QApplication* app = nullptr;
+};
+
+State& S();
+
+extern thread_local HMQ t_queue;
+
+pid_t Tid();
+bool OnMainThread();
+bool GuiRunning();
+
+HWND FrameOf(HWND hwnd);
+PFNWP ProcOf(HWND hwnd);
+void Wake();
+bool Push(HMQ hmq, const QMSG& msg);
+
+// Counted for GLIMPY_STATS.
+extern std::atomic<uint64_t> g_paints;
+extern std::atomic<uint64_t> g_invalidations;
+
+}  // namespace platform::pm

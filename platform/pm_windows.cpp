@@ -1,0 +1,188 @@
+// Window classes, standard frames, subclassing, positions, system values,
+// invalidation and the string table.
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/control_program.h"
+#include "platform/pm_state.h"
+#include "platform/pm_widgets.h"
+#include "platform/pm_window.h"
+
+using namespace platform::pm;
+
+BOOL WinRegisterClass(HAB hab, PCSZ className, PFNWP proc, ULONG, ULONG) {
+    std::lock_guard<std::mutex> lock(S().m);
+    if (!S().anchors.count(hab) || !className || !proc) return FALSE;
+    S().classes[className] = proc;
+    return TRUE;
+}
+
+HWND WinCreateStdWindow(HWND parent, ULONG, ULONG* createFlags, PCSZ className, PCSZ title, ULONG,
+                        HMODULE, ULONG id, HWND* client) {
+    if (parent != HWND_DESKTOP || !createFlags || !className || !GuiRunning() || !OnMainThread())
+        return NULLHANDLE;
+    PFNWP clientProc;
+    HWND frameHwnd, clientHwnd;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        auto it = S().classes.find(className);
+        if (it == S().classes.end()) return NULLHANDLE;
+        clientProc = it->second;
+        frameHwnd = S().next++;
+        clientHwnd = S().next++;
+    }
+    auto* frame = new FrameWidget(frameHwnd);
+    frame->setWindowTitle(QString::fromLatin1(title ? title : ""));
+    frame->client = new ClientWidget(clientHwnd, frame);
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        WindowRec f;
+        f.frame = true;
+        f.proc = FrameDefaultProc;
+        f.frameHwnd = frameHwnd;
+        f.clientHwnd = clientHwnd;
+        f.widget = frame;
+        f.queue = t_queue;
+        S().windows[frameHwnd] = f;
+        WindowRec c;
+        c.proc = clientProc;
+        c.frameHwnd = frameHwnd;
+        c.clientHwnd = clientHwnd;
+        c.widget = frame->client;
+        c.queue = t_queue;
+        S().windows[clientHwnd] = c;
+    }
+    if ((*createFlags & FCF_MENU) && id == 1) BuildMenu(frame, clientHwnd);
+    if (clientProc(clientHwnd, WM_CREATE, 0, 0) != 0) {
+        WinDestroyWindow(frameHwnd);
+        return NULLHANDLE;
+    }
+    if (client) *client = clientHwnd;
+    return frameHwnd;
+}
+
+BOOL WinDestroyWindow(HWND hwnd) {
+    WindowRec rec;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        auto it = S().windows.find(hwnd);
+        if (it == S().windows.end()) return FALSE;
+        rec = it->second;
+    }
+    HWND frame = rec.frameHwnd;
+    HWND client = rec.clientHwnd;
+    if (PFNWP proc = ProcOf(client)) proc(client, WM_DESTROY, 0, 0);
+    QWidget* w;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        w = S().windows[frame].widget;
+        S().windows.erase(client);
+        S().windows.erase(frame);
+    }
+    delete w;
+    return TRUE;
+}
+
+PFNWP WinSubclassWindow(HWND hwnd, PFNWP proc) {
+    std::lock_guard<std::mutex> lock(S().m);
+    auto it = S().windows.find(hwnd);
+    if (it == S().windows.end() || !proc) return nullptr;
+    PFNWP old = it->second.proc;
+    it->second.proc = proc;
+    return old;
+}
+
+MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
+    if (msg == WM_CLOSE) {
+        HMQ q;
+        {
+            std::lock_guard<std::mutex> lock(S().m);
+            auto it = S().windows.find(hwnd);
+            q = it == S().windows.end() ? t_queue : it->second.queue;
+        }
+        WinPostQueueMsg(q, WM_QUIT, 0, 0);
+    }
+    return 0;
+}
+
+BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    FrameWidget* w;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        w = FrameWidgetOf(hwnd);
+    }
+    if (!w || !OnMainThread()) return FALSE;
+    if (fl & (SWP_MAXIMIZE | SWP_MINIMIZE)) {
+        ApplyMinMax(hwnd, fl & (SWP_MAXIMIZE | SWP_MINIMIZE));
+    } else if ((fl & SWP_RESTORE) && (w->zoomed || w->isMinimized())) {
+        ApplyMinMax(hwnd, SWP_RESTORE);
+    }
+    if ((fl & SWP_SIZE) && !(fl & (SWP_MAXIMIZE | SWP_MINIMIZE))) w->setFixedSize(cx, cy);
+    if (fl & SWP_MOVE) {
+        int screenH = w->screen() ? w->screen()->geometry().height() : 768;
+        w->move(x, screenH - y - w->height());
+    }
+    if (fl & SWP_SHOW) w->show();
+    if (fl & SWP_HIDE) w->hide();
+    if (fl & SWP_ACTIVATE) {
+        w->raise();
+        w->activateWindow();
+    }
+    return TRUE;
+}
+
+LONG WinQuerySysValue(HWND, LONG id) {
+    // The window manager draws the title bar and border outside the frame
+    // the program sizes, so only the menu bar counts.
+    switch (id) {
+        case SV_CXDLGFRAME:
+        case SV_CYDLGFRAME:
+        case SV_CYTITLEBAR: return 0;
+        case SV_CYMENU: return MenuHeight();
+        case SV_CXSCREEN:
+            return GuiRunning() && QGuiApplication::primaryScreen()
+                       ? QGuiApplication::primaryScreen()->geometry().width() : 0;
+        case SV_CYSCREEN:
+            return GuiRunning() && QGuiApplication::primaryScreen()
+                       ? QGuiApplication::primaryScreen()->geometry().height() : 0;
+        default: return 0;
+    }
+}
+
+BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
+    platform::ParkIfSuspended();
+    QPointer<QWidget> w;
+    {
+        std::lock_guard<std::mutex> lock(S().m);
+        auto it = S().windows.find(hwnd);
+        if (it == S().windows.end() || !GuiRunning()) return FALSE;
+        w = it->second.widget;
+    }
+    ++g_invalidations;
+    QMetaObject::invokeMethod(S().app, [w] { if (w) w->update(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+LONG WinLoadString(HAB, HMODULE, ULONG id, LONG bufferLength, char* buffer) {
+    if (!buffer || bufferLength <= 0) return 0;
+    const uint8_t* s = S().strings;
+    if (!s || S().stringsSize < 2 || id > 15) return 0;
+    size_t at = 2;  // after the code page
+    for (ULONG i = 0; i <= id; ++i) {
+        if (at >= S().stringsSize) return 0;
+        size_t len = s[at];  // counts the text and its NUL
+        if (i == id) {
+            if (len == 0 || at + 1 + len > S().stringsSize) return 0;
+            size_t n = std::min<size_t>(len - 1, static_cast<size_t>(bufferLength - 1));
+            std::memcpy(buffer, s + at + 1, n);
+            buffer[n] = '\0';
+            return static_cast<LONG>(n);
+        }
+        at += 1 + len;
+    }
+    return 0;
+}
