@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
-#include "platform/camera/sim_scene.h"
+#include "platform/camera/sim_packets.h"
 #include "platform/control_program.h"
 #include "platform/uvc_payload.h"
 
@@ -39,7 +38,6 @@ const FrameSizeRow kFrameSizes[8] = {{0, 0},     {640, 480}, {640, 360}, {352, 2
                                      {320, 240}, {800, 448}, {960, 544}, {1280, 720}};
 const uint16_t kAltPacketSizes[5] = {0, 0x03C0, 0x0400, 0x0B00, 0x0C00};
 constexpr uint8_t kMjpegFormat = 2;
-constexpr uint32_t kMicroframesPerSecond = 8000;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
 using glimpy::uvc::ReadLe16;
@@ -51,7 +49,7 @@ namespace uvc = glimpy::uvc;
 
 class SimulatedCamera : public CameraDevice {
   public:
-    explicit SimulatedCamera(const SimulatedCameraSettings& s) : settings_(s), rng_(s.seed) {
+    explicit SimulatedCamera(const SimulatedCameraSettings& s) : settings_(s) {
         if (!s.tracePath.empty()) trace_ = std::fopen(s.tracePath.c_str(), "a");
         Trace("open -> 0");
     }
@@ -62,7 +60,7 @@ class SimulatedCamera : public CameraDevice {
         if (const char* path = std::getenv("GLIMPY_STATS")) {
             if (FILE* f = std::fopen(path, "a")) {
                 std::fprintf(f, "camera frames_started=%llu halves_filled=%llu halves_lost=%llu\n",
-                             static_cast<unsigned long long>(framesStarted_),
+                             static_cast<unsigned long long>(packets_source_ ? packets_source_->FramesStarted() : 0),
                              static_cast<unsigned long long>(halvesFilled_),
                              static_cast<unsigned long long>(halvesLost_));
                 std::fclose(f);
@@ -245,46 +243,10 @@ class SimulatedCamera : public CameraDevice {
         streaming_ = false;
     }
 
-    double Chance() { return std::uniform_real_distribution<double>(0, 100)(rng_); }
-
     // One microframe's packet into its place in a half.
     void MakePacket(uint64_t mf, uint8_t* half, uint32_t i, bool keep) {
-        const uint64_t framesNum = uint64_t(kMicroframesPerSecond) * interval_;  // mf per frame x 1e7
-        uint64_t k = mf * 10000000ull / framesNum;
-        if (k != frameNumber_ || frame_ == nullptr) {
-            frameNumber_ = k;
-            ++framesStarted_;
-            frame_ = &scene_->Frame(k);
-            offset_ = 0;
-            fid_ ^= 1;
-            pts_ = static_cast<uint32_t>(k * framesNum / 10000000ull * 6000);  // 48 MHz clock
-        }
-        const uint32_t room = stride_ - uvc::kPayloadHeaderLength;
-        uint32_t n = 0;
-        if (offset_ < frame_->size()) n = std::min<uint32_t>(room, uint32_t(frame_->size() - offset_));
-        bool last = n > 0 && offset_ + n == frame_->size();
-        if (keep) {
-            const uint32_t header = uvc::kPayloadHeaderLength;
-            uint8_t* p = half + uvc::PacketOffset(i, stride_);
-            p[0] = static_cast<uint8_t>(header);
-            p[1] = static_cast<uint8_t>(uvc::kEOH | uvc::kSCR | uvc::kPTS | fid_ |
-                                        (last ? uvc::kEOF : 0));
-            WriteLe32(p + uvc::kPresentationTimeOffset, pts_);
-            // Source clock: the 48 MHz time of the microframe and its 1 kHz
-            // bus frame number.
-            WriteLe32(p + uvc::kSourceClockOffset, static_cast<uint32_t>(mf * 6000));
-            p[10] = static_cast<uint8_t>((mf / 8) & 0xFF);
-            p[11] = static_cast<uint8_t>(((mf / 8) >> 8) & 0x07);
-            std::memcpy(p + header, frame_->data() + offset_, n);
-            uint32_t L = header + n;
-            if (settings_.errorBitPercent > 0 && Chance() < settings_.errorBitPercent)
-                p[1] |= uvc::kERR;
-            if (n > 0 && settings_.corruptPercent > 0 && Chance() < settings_.corruptPercent)
-                p[header + rng_() % n] ^= static_cast<uint8_t>(1 + rng_() % 255);
-            if (settings_.losePercent > 0 && Chance() < settings_.losePercent) L = 0;
-            WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
-        }
-        offset_ += n;
+        uint32_t L = packets_source_->Make(mf, half + uvc::PacketOffset(i, stride_), keep);
+        if (keep) WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
     }
 
     void Stream() {
@@ -294,8 +256,13 @@ class SimulatedCamera : public CameraDevice {
         sched_param param{};
         param.sched_priority = 20;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        scene_ = std::make_unique<SimScene>(width_, height_, settings_.source);
-        frame_ = nullptr;
+        SimPacketFaults faults;
+        faults.losePercent = settings_.losePercent;
+        faults.errorBitPercent = settings_.errorBitPercent;
+        faults.corruptPercent = settings_.corruptPercent;
+        faults.seed = settings_.seed;
+        packets_source_ = std::make_unique<SimPacketSource>(width_, height_, settings_.source, interval_,
+                                                            stride_, faults);
         const auto t0 = std::chrono::steady_clock::now();
         const double nsPerMicroframe = 125000.0 / (settings_.speed > 0 ? settings_.speed : 1.0);
         uint64_t mf = 0;
@@ -338,7 +305,6 @@ class SimulatedCamera : public CameraDevice {
     }
 
     SimulatedCameraSettings settings_;
-    std::mt19937 rng_;
     FILE* trace_ = nullptr;
     std::mutex traceMutex_;
     std::mutex m_;
@@ -356,13 +322,8 @@ class SimulatedCamera : public CameraDevice {
     int width_ = 0, height_ = 0;
     bool programOwns_[2] = {true, true};
     int nextFill_ = 0, nextRelease_ = 0;
-    std::unique_ptr<SimScene> scene_;
-    const std::vector<uint8_t>* frame_ = nullptr;
-    uint64_t frameNumber_ = 0;
-    size_t offset_ = 0;
-    uint8_t fid_ = 0;
-    uint32_t pts_ = 0;
-    uint64_t framesStarted_ = 0, halvesFilled_ = 0, halvesLost_ = 0;
+    std::unique_ptr<SimPacketSource> packets_source_;
+    uint64_t halvesFilled_ = 0, halvesLost_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,12 @@
+// Tells the camera driver the capture profile of the executable it is
+// linked into, before the program opens the camera.
+#include "platform/camera/usb_camera.h"
+#include "profile/profile_table.h"
+
+namespace {
+const bool g_profileTold = [] {
+    const glimpy::ProfileRow& row = glimpy::kProfileRows[GLIMPY_PROFILE_INDEX];
+    platform::SetCameraProfile(row.W, row.H, row.wMaxPacketSize);
+    return true;
+}();
+}  // namespace

@@ -1,0 +1,611 @@
+#include "platform/camera/usb_camera.h"
+
+#include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/camera/uvc_match.h"
+#include "platform/control_program.h"
+#include "platform/uvc_payload.h"
+#include "platform/camera/simulated_camera.h"
+#include "profile/profile_table.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kControlTimeoutMs = 1500;
+constexpr int kTransfersInFlight = 8;
+constexpr int kPacketsPerTransfer = 8;
+constexpr uint32_t kHalfSize = glimpy::kHalfBytes;
+constexpr APIRET kStall = ERROR_GEN_FAILURE;
+
+std::mutex g_profileMutex;
+CameraProfile g_profile;
+
+using glimpy::uvc::ReadLe16;
+using glimpy::uvc::ReadLe32;
+using glimpy::uvc::WriteLe16;
+using glimpy::uvc::WriteLe32;
+
+APIRET FromLibusb(int r) {
+    switch (r) {
+        case LIBUSB_SUCCESS: return NO_ERROR;
+        case LIBUSB_ERROR_PIPE: return kStall;
+        case LIBUSB_ERROR_TIMEOUT: return ERROR_TIMEOUT;
+        case LIBUSB_ERROR_NO_DEVICE: return ERROR_NOT_READY;
+        case LIBUSB_ERROR_ACCESS: return ERROR_ACCESS_DENIED;
+        case LIBUSB_ERROR_BUSY: return ERROR_SHARING_VIOLATION;
+        case LIBUSB_ERROR_NO_MEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case LIBUSB_ERROR_INVALID_PARAM: return ERROR_INVALID_PARAMETER;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+// ------------------------------------------------ giving back on a signal
+
+// The usbfs descriptor and the interfaces whose kernel driver is to be
+// bound again if the process is ended by a signal while the camera is open.
+struct SignalRestore {
+    std::atomic<int> fd{-1};
+    int interfaces[2] = {-1, -1};
+    struct sigaction old[4];
+};
+SignalRestore g_restore;
+const int kRestoreSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreOnSignal(int sig) {
+    int fd = g_restore.fd.exchange(-1);
+    if (fd >= 0) {
+        for (int ifno : g_restore.interfaces) {
+            if (ifno < 0) continue;
+            unsigned int n = static_cast<unsigned int>(ifno);
+            ioctl(fd, USBDEVFS_RELEASEINTERFACE, &n);
+            usbdevfs_ioctl command{ifno, USBDEVFS_CONNECT, nullptr};
+            ioctl(fd, USBDEVFS_IOCTL, &command);
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        if (kRestoreSignals[i] == sig) sigaction(sig, &g_restore.old[i], nullptr);
+    raise(sig);
+}
+
+// The device's usbfs descriptor: the poll descriptor that opening it added.
+std::set<int> PollDescriptors(libusb_context* ctx) {
+    std::set<int> fds;
+    const libusb_pollfd** list = libusb_get_pollfds(ctx);
+    if (!list) return fds;
+    for (int i = 0; list[i]; ++i) fds.insert(list[i]->fd);
+    libusb_free_pollfds(list);
+    return fds;
+}
+
+// ------------------------------------------------------------ the device
+
+class UsbCamera : public CameraDevice {
+  public:
+    UsbCamera(UsbContext ctx, libusb_device_handle* h, const uvc::CameraDescription& d)
+        : ctx_(std::move(ctx)), h_(h), d_(d) {}
+
+    ~UsbCamera() override { Close(); }
+
+    // Claims the video interfaces, detaching their kernel driver.
+    int Claim(std::string* why) {
+        const int ifaces[2] = {d_.hasControl ? d_.controlInterface : -1, d_.streamingInterface};
+        for (int k = 0; k < 2; ++k) {
+            int ifno = ifaces[k];
+            if (ifno < 0) continue;
+            if (libusb_kernel_driver_active(h_, ifno) == 1) {
+                int r = libusb_detach_kernel_driver(h_, ifno);
+                if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND) {
+                    *why = std::string("cannot detach the kernel driver (") + libusb_error_name(r) + ")";
+                    return r;
+                }
+                if (r == LIBUSB_SUCCESS) detached_[k] = ifno;
+            }
+            int r = libusb_claim_interface(h_, ifno);
+            if (r != LIBUSB_SUCCESS) {
+                *why = r == LIBUSB_ERROR_BUSY ? "in use by another program"
+                                              : std::string("cannot claim it (") + libusb_error_name(r) + ")";
+                return r;
+            }
+            claimed_[k] = ifno;
+        }
+        return LIBUSB_SUCCESS;
+    }
+
+    // Remembers the usbfs descriptor so that a signal gives the interfaces back.
+    void ArmSignalRestore(int fd) {
+        if (fd < 0 || (detached_[0] < 0 && detached_[1] < 0)) return;
+        g_restore.interfaces[0] = detached_[0];
+        g_restore.interfaces[1] = detached_[1];
+        struct sigaction sa {};
+        sa.sa_handler = RestoreOnSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 4; ++i) {
+            struct sigaction old {};
+            sigaction(kRestoreSignals[i], nullptr, &old);
+            // A signal the process ignores or handles itself is left alone.
+            if (old.sa_handler != SIG_DFL) {
+                g_restore.old[i] = old;
+                continue;
+            }
+            sigaction(kRestoreSignals[i], &sa, &g_restore.old[i]);
+        }
+        g_restore.fd = fd;
+        armed_ = true;
+    }
+
+    APIRET Control(uint8_t* packet, ULONG length) override {
+        if (!packet || length < 8) return ERROR_INVALID_PARAMETER;
+        const uint8_t type = packet[0], request = packet[1];
+        const uint16_t value = ReadLe16(packet + 2), index = ReadLe16(packet + 4), wLength = ReadLe16(packet + 6);
+        if (length != 8u + wLength) return ERROR_INVALID_PARAMETER;
+        if (gone_) return ERROR_NOT_READY;
+        uint8_t* data = packet + 8;
+
+        if (type == 0x00 && request == 0x09) return SetConfiguration(value);
+        if (type == 0x01 && request == 0x0B && wLength == 0) return SetInterface(value, index);
+
+        uint16_t realIndex = index;
+        const uint8_t recipient = type & 0x1F;
+        if (recipient == 0x01) realIndex = static_cast<uint16_t>((index & 0xFF00) | RealInterface(index & 0xFF));
+        const bool probeSet = type == 0x21 && request == 0x01 && value == 0x0100 && (index & 0xFF) == 1 && wLength == 26;
+        const bool commitSet = type == 0x21 && request == 0x01 && value == 0x0200 && (index & 0xFF) == 1 && wLength == 26;
+        uint8_t translated[26];
+        uint8_t* out = data;
+        if (probeSet) {
+            std::memcpy(translated, data, 26);
+            if (APIRET rc = TranslateProbe(translated)) return rc;
+            out = translated;
+        }
+        int r = libusb_control_transfer(h_, type, request, value, realIndex, wLength ? out : nullptr, wLength,
+                                        kControlTimeoutMs);
+        if (r < 0) {
+            if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+            return FromLibusb(r);
+        }
+        if (commitSet) committedPayload_ = ReadLe32(data + 22);
+        return NO_ERROR;
+    }
+
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+        if (gone_) return ERROR_NOT_READY;
+        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+            return ERROR_INVALID_PARAMETER;
+        StopStream();
+        const uint8_t endpoint = parm[4];
+        const uint16_t mps = ReadLe16(parm + 6), half = ReadLe16(parm + 8), halves = ReadLe16(parm + 10),
+                       packets = ReadLe16(parm + 12);
+        const uint32_t stride = uvc::PacketBytes(mps);
+        if (!alternate_ || endpoint != 0x82 || half != kHalfSize || halves != 2 || packets == 0 || stride == 0 ||
+            uint32_t(packets) * stride + 2u * packets + 4 > kHalfSize)
+            return kStall;
+        const uint32_t realBytes = uvc::PacketBytes(alternate_->wMaxPacketSize);
+        if (realBytes > stride) return kStall;
+        hev_ = ReadLe32(parm);
+        transfer_ = transfer;
+        stride_ = stride;
+        packets_ = packets;
+        std::memset(transfer_, 0, kTransferBufferSize);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            programOwns_[0] = programOwns_[1] = true;  // both halves count as filled
+            nextFill_ = nextRelease_ = 0;
+            position_ = 0;
+            halfFree_ = false;
+            failed_ = false;
+            stopping_ = false;
+        }
+        staging_.assign(size_t(kTransfersInFlight) * kPacketsPerTransfer * realBytes, 0);
+        threadStop_ = false;
+        events_ = std::thread([this] { HandleEvents(); });
+        APIRET rc = NO_ERROR;
+        for (int k = 0; k < kTransfersInFlight; ++k) {
+            libusb_transfer* t = libusb_alloc_transfer(kPacketsPerTransfer);
+            if (!t) {
+                rc = ERROR_NOT_ENOUGH_MEMORY;
+                break;
+            }
+            transfers_[k] = t;
+            libusb_fill_iso_transfer(t, h_, alternate_->endpoint,
+                                     staging_.data() + size_t(k) * kPacketsPerTransfer * realBytes,
+                                     static_cast<int>(kPacketsPerTransfer * realBytes), kPacketsPerTransfer,
+                                     &UsbCamera::TransferDone, this, 0);
+            libusb_set_iso_packet_lengths(t, realBytes);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                ++inFlight_;
+            }
+            int r = libusb_submit_transfer(t);
+            if (r != LIBUSB_SUCCESS) {
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    --inFlight_;
+                }
+                if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+                std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n", libusb_error_name(r));
+                rc = FromLibusb(r);
+                break;
+            }
+        }
+        streaming_ = true;
+        if (rc != NO_ERROR) StopStream();
+        return rc;
+    }
+
+    APIRET Stop() override {
+        StopStream();
+        return NO_ERROR;
+    }
+
+    APIRET Release() override {
+        if (gone_) return ERROR_NOT_READY;
+        std::lock_guard<std::mutex> lock(m_);
+        if (failed_) return ERROR_GEN_FAILURE;
+        if (!streaming_) return kStall;
+        programOwns_[nextRelease_] = false;
+        nextRelease_ ^= 1;
+        return NO_ERROR;
+    }
+
+    APIRET Close() override {
+        if (!h_) return NO_ERROR;
+        StopStream();
+        if (armed_) {
+            g_restore.fd = -1;
+            for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &g_restore.old[i], nullptr);
+            armed_ = false;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (claimed_[k] >= 0) libusb_release_interface(h_, claimed_[k]);
+            if (detached_[k] >= 0) libusb_attach_kernel_driver(h_, detached_[k]);
+            claimed_[k] = detached_[k] = -1;
+        }
+        libusb_close(h_);
+        h_ = nullptr;
+        return NO_ERROR;
+    }
+
+  private:
+    int RealInterface(int programInterface) const {
+        if (programInterface == 1) return d_.streamingInterface;
+        if (programInterface == 0 && d_.hasControl) return d_.controlInterface;
+        return programInterface;
+    }
+
+    APIRET SetConfiguration(uint16_t value) {
+        int current = -1;
+        int r = libusb_get_configuration(h_, &current);
+        if (r != LIBUSB_SUCCESS) {
+            if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+            return FromLibusb(r);
+        }
+        // The configuration the camera runs in is already set; setting it
+        // again would reset the interfaces this driver holds.
+        if (value == 1 || value == current) return NO_ERROR;
+        return kStall;
+    }
+
+    APIRET SetInterface(uint16_t value, uint16_t index) {
+        if (index != 1 || value > 0xFF) return kStall;
+        const uvc::AlternateInfo* alt = nullptr;
+        if (value != 0) {
+            CameraProfile p = CurrentCameraProfile();
+            uint32_t stride = p.stride ? p.stride : uvc::PacketBytes(SimulatedAltPacketSize(static_cast<uint8_t>(value)));
+            alt = uvc::ChooseAlternate(d_, committedPayload_, stride);
+            if (!alt) {
+                std::fprintf(stderr, "glimpy: camera: %s\n", uvc::WhyNotServed(d_, p.width, p.height, stride).c_str());
+                return kStall;
+            }
+        }
+        if (value == 0) StopStream();
+        int r = libusb_set_interface_alt_setting(h_, d_.streamingInterface, alt ? alt->alternate : 0);
+        if (r != LIBUSB_SUCCESS) {
+            if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+            return FromLibusb(r);
+        }
+        alternate_ = alt;
+        return NO_ERROR;
+    }
+
+    // The program's format and frame numbers to the camera's, by frame size.
+    APIRET TranslateProbe(uint8_t* probe) {
+        uint16_t w = 0, h = 0;
+        for (const auto& row : glimpy::kProfileRows)
+            if (row.bFrameIndex == probe[3]) {
+                w = row.W;
+                h = row.H;
+            }
+        CameraProfile p = CurrentCameraProfile();
+        if (p.width) {
+            w = p.width;
+            h = p.height;
+        }
+        uvc::FrameChoice c = uvc::FindFrame(d_, w, h);
+        if (!c.frame) {
+            std::fprintf(stderr, "glimpy: camera: %s\n", uvc::WhyNotServed(d_, w, h, 0xFFFF).c_str());
+            return kStall;
+        }
+        probe[2] = c.format->index;
+        probe[3] = c.frame->index;
+        WriteLe32(probe + 4, uvc::NearestInterval(*c.frame, ReadLe32(probe + 4)));
+        return NO_ERROR;
+    }
+
+    static void LIBUSB_CALL TransferDone(libusb_transfer* t) {
+        static_cast<UsbCamera*>(t->user_data)->Completed(t);
+    }
+
+    // On the event thread: each packet to its place in the half being filled.
+    void Completed(libusb_transfer* t) {
+        if (t->status == LIBUSB_TRANSFER_CANCELLED || t->status == LIBUSB_TRANSFER_NO_DEVICE) {
+            if (t->status == LIBUSB_TRANSFER_NO_DEVICE && !gone_.exchange(true)) WakeProgram();
+            Finished();
+            return;
+        }
+        const bool whole = t->status == LIBUSB_TRANSFER_COMPLETED;
+        for (int i = 0; i < t->num_iso_packets; ++i) {
+            const libusb_iso_packet_descriptor& pd = t->iso_packet_desc[i];
+            const bool good = whole && pd.status == LIBUSB_TRANSFER_COMPLETED;
+            Place(good ? libusb_get_iso_packet_buffer_simple(t, i) : nullptr, good ? pd.actual_length : 0);
+        }
+        int r;
+        {
+            // Under the lock, so that a stop cancels what is resubmitted here.
+            std::lock_guard<std::mutex> lock(m_);
+            if (stopping_) {
+                --inFlight_;
+                cv_.notify_all();
+                return;
+            }
+            r = libusb_submit_transfer(t);
+        }
+        if (r == LIBUSB_SUCCESS) return;
+        if (r == LIBUSB_ERROR_NO_DEVICE) {
+            if (!gone_.exchange(true)) WakeProgram();
+        } else {
+            std::lock_guard<std::mutex> lock(m_);
+            failed_ = true;
+        }
+        Finished();
+        if (!gone_) WakeProgram();
+    }
+
+    void Finished() {
+        std::lock_guard<std::mutex> lock(m_);
+        --inFlight_;
+        cv_.notify_all();
+    }
+
+    // One packet (null: a packet that did not arrive) into the half being
+    // filled. A half the program still holds loses the packets meant for it.
+    void Place(const uint8_t* p, uint32_t length) {
+        if (position_ == 0) {
+            std::lock_guard<std::mutex> lock(m_);
+            halfFree_ = !programOwns_[nextFill_];
+        }
+        if (halfFree_) {
+            uint8_t* half = transfer_ + nextFill_ * kHalfSize;
+            uint32_t L = p ? std::min(length, stride_) : 0;
+            if (L) std::memcpy(half + glimpy::uvc::PacketOffset(position_, stride_), p, L);
+            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_, static_cast<uint16_t>(L));
+        }
+        if (++position_ < packets_) return;
+        position_ = 0;
+        if (!halfFree_) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            programOwns_[nextFill_] = true;
+            nextFill_ ^= 1;
+        }
+        DosPostEventSem(hev_);
+    }
+
+    // Once the stream has ended by itself: one more post, so that a program
+    // waiting for the next half makes its next request and learns of it.
+    void WakeProgram() {
+        if (hev_) DosPostEventSem(hev_);
+    }
+
+    void HandleEvents() {
+        pthread_setname_np(pthread_self(), "usb-camera");
+        sched_param param{};
+        param.sched_priority = 20;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        while (!threadStop_) {
+            timeval tv{0, 100000};
+            libusb_handle_events_timeout_completed(ctx_.get(), &tv, nullptr);
+        }
+    }
+
+    // Cancels every transfer and returns when none is in flight.
+    void StopStream() {
+        if (!events_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopping_ = true;
+            for (libusb_transfer* t : transfers_)
+                if (t) libusb_cancel_transfer(t);
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            // A device that never answers the cancellation is given up on.
+            cv_.wait_for(lock, std::chrono::seconds(2), [&] { return inFlight_ == 0; });
+        }
+        threadStop_ = true;
+        libusb_interrupt_event_handler(ctx_.get());
+        events_.join();
+        std::lock_guard<std::mutex> lock(m_);
+        if (inFlight_ == 0) {
+            for (libusb_transfer*& t : transfers_) {
+                if (t) libusb_free_transfer(t);
+                t = nullptr;
+            }
+        } else {
+            // Still owned by libusb: leaked rather than freed under it.
+            for (libusb_transfer*& t : transfers_) t = nullptr;
+            std::fprintf(stderr, "glimpy: camera: %d transfers did not end\n", inFlight_);
+            inFlight_ = 0;
+            stagingKept_.push_back(std::move(staging_));
+        }
+        streaming_ = false;
+    }
+
+    UsbContext ctx_;
+    libusb_device_handle* h_;
+    uvc::CameraDescription d_;
+    int detached_[2] = {-1, -1};
+    int claimed_[2] = {-1, -1};
+    bool armed_ = false;
+    std::atomic<bool> gone_{false};
+    const uvc::AlternateInfo* alternate_ = nullptr;
+    uint32_t committedPayload_ = 0;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stopping_ = false, failed_ = false, streaming_ = false;
+    int inFlight_ = 0;
+    std::atomic<bool> threadStop_{false};
+    std::thread events_;
+    libusb_transfer* transfers_[kTransfersInFlight] = {};
+    std::vector<uint8_t> staging_;
+    std::vector<std::vector<uint8_t>> stagingKept_;
+    HEV hev_ = 0;
+    uint8_t* transfer_ = nullptr;
+    uint32_t stride_ = 0, packets_ = 0;
+    bool programOwns_[2] = {true, true};
+    int nextFill_ = 0, nextRelease_ = 0;
+    uint32_t position_ = 0;  // event thread only
+    bool halfFree_ = false;  // event thread only
+};
+
+}  // namespace
+
+void SetCameraProfile(uint16_t width, uint16_t height, uint16_t wMaxPacketSize) {
+    std::lock_guard<std::mutex> lock(g_profileMutex);
+    g_profile = {width, height, uvc::PacketBytes(wMaxPacketSize)};
+}
+
+CameraProfile CurrentCameraProfile() {
+    std::lock_guard<std::mutex> lock(g_profileMutex);
+    return g_profile;
+}
+
+UsbContext MakeUsbContext() {
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS) return nullptr;
+    return UsbContext(ctx, [](libusb_context* c) { libusb_exit(c); });
+}
+
+std::vector<uint8_t> ConfigurationBytes(const libusb_config_descriptor* c) {
+    std::vector<uint8_t> out;
+    uint8_t head[9] = {9, LIBUSB_DT_CONFIG, 0, 0, c->bNumInterfaces, c->bConfigurationValue,
+                       c->iConfiguration, c->bmAttributes, c->MaxPower};
+    Append(out, head, 9);
+    Append(out, c->extra, static_cast<size_t>(c->extra_length));
+    for (int i = 0; i < c->bNumInterfaces; ++i) {
+        const libusb_interface& itf = c->interface[i];
+        for (int a = 0; a < itf.num_altsetting; ++a) {
+            const libusb_interface_descriptor& s = itf.altsetting[a];
+            uint8_t d[9] = {9, LIBUSB_DT_INTERFACE, s.bInterfaceNumber, s.bAlternateSetting, s.bNumEndpoints,
+                            s.bInterfaceClass, s.bInterfaceSubClass, s.bInterfaceProtocol, s.iInterface};
+            Append(out, d, 9);
+            Append(out, s.extra, static_cast<size_t>(s.extra_length));
+            for (int e = 0; e < s.bNumEndpoints; ++e) {
+                const libusb_endpoint_descriptor& ep = s.endpoint[e];
+                uint8_t x[7] = {7, LIBUSB_DT_ENDPOINT, ep.bEndpointAddress, ep.bmAttributes,
+                                static_cast<uint8_t>(ep.wMaxPacketSize), static_cast<uint8_t>(ep.wMaxPacketSize >> 8),
+                                ep.bInterval};
+                Append(out, x, 7);
+                Append(out, ep.extra, static_cast<size_t>(ep.extra_length));
+            }
+        }
+    }
+    const size_t total = out.size() > 0xFFFF ? 0xFFFF : out.size();
+    out[2] = static_cast<uint8_t>(total);
+    out[3] = static_cast<uint8_t>(total >> 8);
+    return out;
+}
+
+uvc::ParseResult DescribeUsbDevice(libusb_device* device, uvc::CameraDescription* out) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS &&
+        libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS) {
+        *out = uvc::CameraDescription{};
+        return uvc::ParseResult::kNotConfiguration;
+    }
+    std::vector<uint8_t> bytes = ConfigurationBytes(config);
+    libusb_free_config_descriptor(config);
+    return uvc::ParseConfiguration(bytes.data(), bytes.size(), out);
+}
+
+std::string UsbDeviceLabel(libusb_device* device) {
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(device, &dd);
+    char b[64];
+    std::snprintf(b, sizeof b, "%04x:%04x on bus %u address %u", dd.idVendor, dd.idProduct,
+                  libusb_get_bus_number(device), libusb_get_device_address(device));
+    return b;
+}
+
+UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
+                            const uvc::CameraDescription& description) {
+    UsbOpenResult result;
+    CameraProfile p = CurrentCameraProfile();
+    if (p.width) {
+        std::string why = uvc::WhyNotServed(description, p.width, p.height, p.stride ? p.stride : 0xFFFF);
+        if (!why.empty()) {
+            result.why = why;
+            return result;
+        }
+    } else if (description.formatCount == 0) {
+        result.why = "no Motion-JPEG format";
+        return result;
+    }
+    const std::set<int> before = PollDescriptors(context.get());
+    libusb_device_handle* h = nullptr;
+    int r = libusb_open(device, &h);
+    if (r != LIBUSB_SUCCESS) {
+        result.why = r == LIBUSB_ERROR_ACCESS ? "no permission: see README"
+                                              : std::string("cannot open it (") + libusb_error_name(r) + ")";
+        return result;
+    }
+    int fd = -1;
+    for (int x : PollDescriptors(context.get()))
+        if (!before.count(x)) fd = x;
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(device, &dd);
+    char text[128];
+    std::string name;
+    if (dd.iManufacturer && libusb_get_string_descriptor_ascii(h, dd.iManufacturer, reinterpret_cast<unsigned char*>(text), sizeof text) > 0)
+        name = text;
+    if (dd.iProduct && libusb_get_string_descriptor_ascii(h, dd.iProduct, reinterpret_cast<unsigned char*>(text), sizeof text) > 0)
+        name += (name.empty() ? "" : " ") + std::string(text);
+    result.name = name.empty() ? "USB camera" : name;
+    auto camera = std::make_unique<UsbCamera>(context, h, description);
+    if (camera->Claim(&result.why) != LIBUSB_SUCCESS) return result;  // the destructor gives all back
+    camera->ArmSignalRestore(fd);
+    result.device = std::move(camera);
+    return result;
+}
+
+}  // namespace platform
