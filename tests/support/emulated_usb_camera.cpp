@@ -1,0 +1,520 @@
+#include "tests/support/emulated_usb_camera.h"
+
+#include <umockdev.h>
+
+#include <linux/ioctl.h>
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/camera/sim_packets.h"
+#include "platform/simulated_camera.h"
+
+namespace glimpy_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t PacketBytes(uint16_t mps) { return (mps & 0x7FFu) * (1u + ((mps >> 11) & 3u)); }
+
+std::string Hex(const std::vector<uint8_t>& v) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : v) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+// The simulated camera's frame index for a size, 0 if it has none.
+uint8_t SimFrameIndex(uint16_t w, uint16_t h) {
+    for (uint8_t i = 1; i <= 7; ++i) {
+        int fw = 0, fh = 0;
+        if (platform::SimulatedFrameSize(i, &fw, &fh) && fw == w && fh == h) return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+EmulatedCameraLayout EmulatedCameraLayout::Chicony() {
+    EmulatedCameraLayout l;
+    l.frames = {{1, 640, 480, {666666}}, {2, 640, 360, {666666}}, {3, 352, 288, {666666}},
+                {4, 320, 240, {666666}}, {5, 800, 448, {666666}}, {6, 960, 544, {666666}},
+                {7, 1280, 720, {666666}}};
+    l.alternates = {0x03C0, 0x0400, 0x0B00, 0x0C00};
+    return l;
+}
+
+EmulatedCameraLayout EmulatedCameraLayout::Renumbered() {
+    EmulatedCameraLayout l;
+    l.vendor = 0x046D;
+    l.product = 0x0825;
+    l.manufacturer = "Emulated";
+    l.productName = "Renumbered Webcam";
+    l.address = 9;
+    l.controlInterface = 2;
+    l.streamingInterface = 3;
+    l.uncompressedFirst = false;
+    l.mjpegFormatIndex = 1;
+    l.frames = {{1, 1280, 720, {333333, 1000000}}, {2, 320, 240, {333333, 666666}},
+                {3, 640, 360, {333333, 1000000}}, {4, 640, 480, {333333, 666666}}};
+    l.alternates = {0x0080, 0x0200, 0x0380, 0x0400, 0x1400};
+    l.payloadAnswer = 800;
+    return l;
+}
+
+std::vector<uint8_t> EmulatedUsbCamera::ConfigurationOf(const EmulatedCameraLayout& l) {
+    if (!l.configuration.empty()) return l.configuration;
+    std::vector<uint8_t> c = {9, 2, 0, 0, 2, 1, 0, 0x80, 0xFA};
+    // Video control: interface, header naming the streaming interface.
+    c.insert(c.end(), {9, 4, l.controlInterface, 0, 0, 0x0E, 1, 0, 0});
+    c.insert(c.end(), {13, 0x24, 1, 0x00, 0x01, 13, 0});
+    Put32(c, 48000000);
+    c.insert(c.end(), {1, l.streamingInterface});
+    // Video streaming, alternate setting 0: header, formats, frames.
+    c.insert(c.end(), {9, 4, l.streamingInterface, 0, 0, 0x0E, 2, 0, 0});
+    const uint8_t formats = l.uncompressedFirst ? 2 : 1;
+    c.insert(c.end(), {static_cast<uint8_t>(13 + formats), 0x24, 1, formats, 0, 0, 0x82, 0, 2, 0, 0, 0, 1});
+    for (int i = 0; i < formats; ++i) c.push_back(0);
+    if (l.uncompressedFirst) {
+        const uint8_t yuy2 = l.mjpegFormatIndex == 1 ? 2 : 1;
+        c.insert(c.end(), {27, 0x24, 4, yuy2, 1});
+        c.insert(c.end(), {'Y', 'U', 'Y', '2', 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+        c.insert(c.end(), {16, 1, 0, 0, 0, 0});
+        c.insert(c.end(), {30, 0x24, 5, 1, 0});
+        Put16(c, 640);
+        Put16(c, 480);
+        Put32(c, 1000000);
+        Put32(c, 100000000);
+        Put32(c, 614400);
+        Put32(c, 333333);
+        c.push_back(1);
+        Put32(c, 333333);
+    }
+    c.insert(c.end(), {11, 0x24, 6, l.mjpegFormatIndex, static_cast<uint8_t>(l.frames.size()), 1, 1, 0, 0, 0, 0});
+    for (const EmulatedFrame& f : l.frames) {
+        c.insert(c.end(), {static_cast<uint8_t>(26 + 4 * f.intervals.size()), 0x24, 7, f.index, 0});
+        Put16(c, f.width);
+        Put16(c, f.height);
+        Put32(c, 1000000);
+        Put32(c, 100000000);
+        Put32(c, uint32_t(f.width) * f.height * 2);
+        Put32(c, f.intervals.empty() ? 666666 : f.intervals[0]);
+        c.push_back(static_cast<uint8_t>(f.intervals.size()));
+        for (uint32_t i : f.intervals) Put32(c, i);
+    }
+    for (size_t a = 0; a < l.alternates.size(); ++a) {
+        c.insert(c.end(), {9, 4, l.streamingInterface, static_cast<uint8_t>(a + 1), 1, 0x0E, 2, 0, 0});
+        c.insert(c.end(), {7, 5, 0x82, 0x05});
+        Put16(c, l.alternates[a]);
+        c.push_back(1);
+    }
+    c[2] = static_cast<uint8_t>(c.size());
+    c[3] = static_cast<uint8_t>(c.size() >> 8);
+    return c;
+}
+
+struct EmulatedUsbCamera::State {
+    EmulatedCameraLayout layout;
+    EmulatedFaults faults;
+    UMockdevTestbed* testbed = nullptr;
+    UMockdevIoctlBase* handler = nullptr;
+    std::string devNode;
+    std::unique_ptr<platform::CameraDevice> sim;  // the control behaviour
+    std::unique_ptr<platform::SimPacketSource> source;
+    std::mutex m;
+    std::mt19937 rng{7};
+    bool gone = false;
+    bool bound[2] = {true, true};
+    bool claimed[2] = {};
+    int alternate = 0;
+    uint8_t committedFrame = 0;
+    uint32_t committedInterval = 666666;
+    std::deque<usbdevfs_urb*> ready;     // completed control URBs
+    std::deque<usbdevfs_urb*> flying;    // isochronous URBs in order
+    std::deque<Clock::time_point> due;   // when each is complete
+    std::deque<uint64_t> firstMf;        // its first microframe
+    std::deque<usbdevfs_urb*> discarded;
+    bool streamClock = false;
+    Clock::time_point t0;
+    uint64_t nextMf = 0;
+    EmulatedStats stats;
+
+    double Chance() { return std::uniform_real_distribution<double>(0, 100)(rng); }
+    int Slot(unsigned ifno) const {
+        if (ifno == layout.controlInterface) return 0;
+        if (ifno == layout.streamingInterface) return 1;
+        return -1;
+    }
+    uint8_t RealFrameOf(uint8_t simIndex) const {
+        int w = 0, h = 0;
+        if (!platform::SimulatedFrameSize(simIndex, &w, &h)) return 0;
+        for (const EmulatedFrame& f : layout.frames)
+            if (f.width == w && f.height == h) return f.index;
+        return 0;
+    }
+    const EmulatedFrame* Frame(uint8_t realIndex) const {
+        for (const EmulatedFrame& f : layout.frames)
+            if (f.index == realIndex) return &f;
+        return nullptr;
+    }
+
+    int Control(usbdevfs_urb* urb);
+    void FillIso(usbdevfs_urb* urb, uint64_t mf);
+    static gboolean Handle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    gboolean HandleLocked(UMockdevIoctlClient* client);
+};
+
+// A control URB: its answer and status, as the camera gives them.
+int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
+    uint8_t* b = static_cast<uint8_t*>(urb->buffer);
+    if (urb->buffer_length < 8) return -EINVAL;
+    const uint8_t type = b[0], request = b[1];
+    const uint16_t value = Le16(b + 2), index = Le16(b + 4), wLength = Le16(b + 6);
+    uint8_t* data = b + 8;
+    urb->actual_length = 0;
+    if (type == 0x80 && request == 0x06) {  // GET_DESCRIPTOR
+        std::vector<uint8_t> d;
+        if ((value >> 8) == 3) {
+            std::string text = (value & 0xFF) == 1 ? layout.manufacturer : layout.productName;
+            if ((value & 0xFF) == 0) {
+                d = {4, 3, 0x09, 0x04};
+            } else {
+                d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
+                for (char ch : text) d.insert(d.end(), {static_cast<uint8_t>(ch), 0});
+            }
+        } else if ((value >> 8) == 2) {
+            d = EmulatedUsbCamera::ConfigurationOf(layout);
+        } else {
+            return -EPIPE;
+        }
+        size_t n = std::min<size_t>(d.size(), wLength);
+        std::memcpy(data, d.data(), n);
+        urb->actual_length = static_cast<int>(n);
+        return 0;
+    }
+    if ((type & 0x1F) != 0x01 || (index & 0xFF) != layout.streamingInterface) return -EPIPE;
+    // The simulated camera's own request: interface 1, its format and frame numbers.
+    std::vector<uint8_t> p(b, b + 8 + wLength);
+    p[4] = 1;
+    const uint8_t selector = static_cast<uint8_t>(value >> 8);
+    const bool set = type == 0x21;
+    if (set && wLength == 26) {
+        if (p[8 + 2] != layout.mjpegFormatIndex) return -EPIPE;
+        const EmulatedFrame* f = Frame(p[8 + 3]);
+        if (!f) return -EPIPE;
+        p[8 + 2] = 2;
+        p[8 + 3] = SimFrameIndex(f->width, f->height);
+        if (!p[8 + 3]) return -EPIPE;
+    }
+    if (sim->Control(p.data(), static_cast<ULONG>(p.size())) != NO_ERROR) return -EPIPE;
+    if (!set && wLength == 26) {
+        std::memcpy(data, p.data() + 8, 26);
+        data[2] = layout.mjpegFormatIndex;
+        data[3] = RealFrameOf(p[8 + 3]);
+        if (layout.payloadAnswer) PutLe32(data + 22, layout.payloadAnswer);
+        if (faults.garbageProbe)
+            for (int i = 0; i < 26; ++i) data[i] = static_cast<uint8_t>(rng());
+        urb->actual_length = 26;
+    } else if (set && selector == 2) {
+        committedFrame = b[8 + 3];
+        committedInterval = Le32(b + 8 + 4);
+        stats.committedFrame = committedFrame;
+        stats.committedInterval = committedInterval;
+    }
+    return 0;
+}
+
+// An isochronous URB's packets, from microframe mf on.
+void EmulatedUsbCamera::State::FillIso(usbdevfs_urb* urb, uint64_t mf) {
+    uint8_t* b = static_cast<uint8_t*>(urb->buffer);
+    const bool lost = faults.lostUrbPercent > 0 && Chance() < faults.lostUrbPercent;
+    size_t at = 0;
+    urb->error_count = 0;
+    for (int i = 0; i < urb->number_of_packets; ++i) {
+        usbdevfs_iso_packet_desc& pd = urb->iso_frame_desc[i];
+        uint32_t L = source ? source->Make(mf + i, b + at, true) : 0;
+        if (L > pd.length) L = pd.length;
+        pd.actual_length = L;
+        pd.status = 0;
+        if (lost || (faults.packetErrorPercent > 0 && Chance() < faults.packetErrorPercent)) {
+            pd.status = -EXDEV;
+            pd.actual_length = 0;
+        } else if (faults.overflowPercent > 0 && Chance() < faults.overflowPercent) {
+            pd.status = -EOVERFLOW;
+        }
+        if (pd.status) ++urb->error_count;
+        at += pd.length;
+    }
+    urb->actual_length = 0;
+    urb->status = 0;
+}
+
+gboolean EmulatedUsbCamera::State::Handle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    return static_cast<State*>(self)->HandleLocked(client);
+}
+
+gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    // The process shares its memory with this handler: the argument is the
+    // caller's pointer.
+    void* p = *reinterpret_cast<void**>(arg->data);
+    auto fail = [&](int e) {
+        umockdev_ioctl_client_complete(client, -1, e);
+        return TRUE;
+    };
+    auto ok = [&](long r = 0) {
+        umockdev_ioctl_client_complete(client, r, 0);
+        return TRUE;
+    };
+    std::unique_lock<std::mutex> lock(m);
+    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+        auto give = [&](usbdevfs_urb* u) {
+            *static_cast<void**>(p) = u;
+            return ok();
+        };
+        if (!discarded.empty()) {
+            usbdevfs_urb* u = discarded.front();
+            discarded.pop_front();
+            u->status = gone ? -ESHUTDOWN : -ENOENT;
+            for (int i = 0; i < u->number_of_packets; ++i) u->iso_frame_desc[i] = {u->iso_frame_desc[i].length, 0, static_cast<unsigned int>(u->status)};
+            ++stats.isoReaped;
+            return give(u);
+        }
+        if (!ready.empty()) {
+            usbdevfs_urb* u = ready.front();
+            ready.pop_front();
+            return give(u);
+        }
+        if (gone) {
+            if (!flying.empty()) {
+                usbdevfs_urb* u = flying.front();
+                flying.pop_front();
+                due.pop_front();
+                firstMf.pop_front();
+                u->status = -ESHUTDOWN;
+                --stats.inFlight;
+                ++stats.isoReaped;
+                return give(u);
+            }
+            return fail(ENODEV);
+        }
+        if (flying.empty()) return fail(EAGAIN);
+        // Like the kernel's readiness: wait a little for the next URB rather
+        // than have the caller spin.
+        auto now = Clock::now();
+        auto limit = now + std::chrono::milliseconds(2);
+        if (due.front() > now) {
+            lock.unlock();
+            std::this_thread::sleep_until(std::min(due.front(), limit));
+            lock.lock();
+        }
+        if (flying.empty() || due.front() > Clock::now()) return fail(EAGAIN);
+        usbdevfs_urb* u = flying.front();
+        uint64_t mf = firstMf.front();
+        flying.pop_front();
+        due.pop_front();
+        firstMf.pop_front();
+        --stats.inFlight;
+        ++stats.isoReaped;
+        FillIso(u, mf);
+        return give(u);
+    }
+    if (gone) return fail(ENODEV);
+    switch (request) {
+        case USBDEVFS_GET_CAPABILITIES:
+            *static_cast<uint32_t*>(p) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            return ok();
+        case USBDEVFS_GETDRIVER: {
+            auto* g = static_cast<usbdevfs_getdriver*>(p);
+            int slot = Slot(g->interface);
+            if (slot < 0 || !bound[slot]) return fail(ENODATA);
+            std::strcpy(g->driver, "uvcvideo");
+            return ok();
+        }
+        case USBDEVFS_IOCTL: {
+            auto* c = static_cast<usbdevfs_ioctl*>(p);
+            int slot = Slot(static_cast<unsigned>(c->ifno));
+            if (slot < 0) return fail(EINVAL);
+            if (c->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+                if (!bound[slot]) return fail(ENODATA);
+                bound[slot] = false;
+                return ok();
+            }
+            if (c->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+                if (!claimed[slot]) bound[slot] = true;
+                return ok();
+            }
+            return fail(ENOTTY);
+        }
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE: {
+            int slot = Slot(*static_cast<unsigned int*>(p));
+            if (slot < 0) return fail(EINVAL);
+            if (request == USBDEVFS_CLAIMINTERFACE) {
+                if (bound[slot]) return fail(EBUSY);
+                claimed[slot] = true;
+            } else {
+                if (!claimed[slot]) return fail(EINVAL);
+                claimed[slot] = false;
+            }
+            return ok();
+        }
+        case USBDEVFS_SETINTERFACE: {
+            auto* s = static_cast<usbdevfs_setinterface*>(p);
+            if (Slot(s->interface) != 1 || s->altsetting > layout.alternates.size()) return fail(EINVAL);
+            uint8_t packet[8] = {0x01, 0x0B, static_cast<uint8_t>(s->altsetting ? 1 : 0), 0, 1, 0, 0, 0};
+            if (sim->Control(packet, 8) != NO_ERROR) return fail(EPIPE);
+            alternate = static_cast<int>(s->altsetting);
+            stats.alternate = alternate;
+            streamClock = false;
+            source.reset();
+            if (alternate) {
+                const EmulatedFrame* f = Frame(committedFrame);
+                if (f)
+                    source = std::make_unique<platform::SimPacketSource>(
+                        f->width, f->height, faults.source, committedInterval,
+                        PacketBytes(layout.alternates[alternate - 1]),
+                        platform::SimPacketFaults{0, faults.errorBitPercent, 0, 1});
+            }
+            return ok();
+        }
+        case USBDEVFS_SUBMITURB: {
+            auto* u = static_cast<usbdevfs_urb*>(p);
+            if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
+                u->status = Control(u);
+                ready.push_back(u);
+                return ok();
+            }
+            if (u->type != USBDEVFS_URB_TYPE_ISO || u->endpoint != 0x82 || alternate == 0) return fail(EINVAL);
+            if (faults.failSubmitAfter >= 0 && stats.isoSubmitted >= faults.failSubmitAfter) return fail(ENOMEM);
+            ++stats.isoSubmitted;
+            const double nsPerMf = 125000.0 / faults.speed;
+            auto now = Clock::now();
+            if (!streamClock) {
+                streamClock = true;
+                t0 = now;
+                nextMf = 0;
+            }
+            // Microframes gone by before the URB arrived are lost to it.
+            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() / nsPerMf);
+            uint64_t mf = std::max(nextMf, nowMf);
+            nextMf = mf + u->number_of_packets;
+            flying.push_back(u);
+            firstMf.push_back(mf);
+            due.push_back(t0 + std::chrono::nanoseconds(int64_t(double(nextMf) * nsPerMf)));
+            stats.inFlight = static_cast<int>(flying.size());
+            stats.maxInFlight = std::max(stats.maxInFlight, stats.inFlight);
+            return ok();
+        }
+        case USBDEVFS_DISCARDURB: {
+            for (size_t i = 0; i < flying.size(); ++i) {
+                if (flying[i] != p) continue;
+                discarded.push_back(flying[i]);
+                flying.erase(flying.begin() + static_cast<long>(i));
+                due.erase(due.begin() + static_cast<long>(i));
+                firstMf.erase(firstMf.begin() + static_cast<long>(i));
+                ++stats.discarded;
+                stats.inFlight = static_cast<int>(flying.size());
+                return ok();
+            }
+            return fail(EINVAL);
+        }
+        default: return fail(ENOTTY);
+    }
+}
+
+EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const EmulatedFaults& faults)
+    : s_(std::make_unique<State>()) {
+    s_->layout = layout;
+    s_->faults = faults;
+    s_->bound[0] = s_->bound[1] = layout.kernelDriverBound;
+    platform::SimulatedCameraSettings settings;
+    settings.source = faults.source;
+    s_->sim = platform::MakeSimulatedCamera(settings);
+    uint8_t setConfiguration[8] = {0x00, 0x09, 0x01, 0, 0, 0, 0, 0};
+    s_->sim->Control(setConfiguration, 8);  // configured at enumeration
+
+    char node[64], bus[8], dev[8];
+    std::snprintf(bus, sizeof bus, "%03u", layout.bus);
+    std::snprintf(dev, sizeof dev, "%03u", layout.address);
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%s/%s", bus, dev);
+    s_->devNode = node;
+    s_->testbed = umockdev_testbed_new();
+    s_->handler = umockdev_ioctl_base_new();
+    g_signal_connect(s_->handler, "handle-ioctl", G_CALLBACK(State::Handle), s_.get());
+    umockdev_testbed_attach_ioctl(s_->testbed, node, s_->handler, nullptr);
+
+    std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40};
+    Put16(d, layout.vendor);
+    Put16(d, layout.product);
+    d.insert(d.end(), {0x00, 0x01, 1, 2, 0, 1});
+    std::vector<uint8_t> c = ConfigurationOf(layout);
+    d.insert(d.end(), c.begin(), c.end());
+    std::string text = "P: /devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" +
+                       std::to_string(layout.bus) + "-" + std::to_string(layout.address) + "\n" +
+                       "N: bus/usb/" + bus + "/" + dev + "\n" +
+                       "E: SUBSYSTEM=usb\nE: DRIVER=usb\nE: DEVTYPE=usb_device\n" +
+                       "E: BUSNUM=" + bus + "\nE: DEVNUM=" + dev + "\nE: DEVNAME=" + node + "\n" +
+                       "A: bConfigurationValue=1\\n\nA: busnum=" + std::to_string(layout.bus) +
+                       "\\n\nA: devnum=" + std::to_string(layout.address) + "\\n\nA: speed=480\\n\n" +
+                       "H: descriptors=" + Hex(d) + "\n";
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(s_->testbed, text.c_str(), &error)) {
+        std::fprintf(stderr, "emulated camera: %s\n", error ? error->message : "?");
+        if (error) g_error_free(error);
+    }
+}
+
+EmulatedUsbCamera::~EmulatedUsbCamera() {
+    umockdev_testbed_detach_ioctl(s_->testbed, s_->devNode.c_str(), nullptr);
+    g_object_unref(s_->handler);
+    g_object_unref(s_->testbed);
+}
+
+void EmulatedUsbCamera::Unplug() {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->gone = true;
+}
+
+EmulatedStats EmulatedUsbCamera::Stats() {
+    std::lock_guard<std::mutex> lock(s_->m);
+    EmulatedStats st = s_->stats;
+    st.claimed = int(s_->claimed[0]) + int(s_->claimed[1]);
+    st.driverBound[0] = s_->bound[0];
+    st.driverBound[1] = s_->bound[1];
+    st.framesStarted = s_->source ? s_->source->FramesStarted() : 0;
+    return st;
+}
+
+bool UnderUmockdev() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "umockdev-preload");
+}
+
+}  // namespace glimpy_test

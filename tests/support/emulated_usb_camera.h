@@ -1,0 +1,81 @@
+// A UVC camera emulated at the usbfs level for tests through the real
+// libusb: a umockdev test bed with the camera's device node and sysfs
+// descriptors, and an ioctl handler that answers the usbfs requests. The
+// camera's control behaviour is the simulated camera's (its requests are
+// renumbered to the simulated camera's numbers and back), and its
+// isochronous packets come from the simulated camera's packet source. The
+// process must run with umockdev's preload library.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace glimpy_test {
+
+struct EmulatedFrame {
+    uint8_t index;
+    uint16_t width, height;
+    std::vector<uint32_t> intervals;  // 100 ns units
+};
+
+struct EmulatedCameraLayout {
+    uint16_t vendor = 0x04F2, product = 0xB083;
+    std::string manufacturer = "Chicony Electronics Co., Ltd.";
+    std::string productName = "Integrated Camera";
+    uint8_t bus = 1, address = 7;
+    uint8_t controlInterface = 0, streamingInterface = 1;
+    bool uncompressedFirst = true;  // a YUY2 format before the Motion-JPEG one
+    uint8_t mjpegFormatIndex = 2;
+    std::vector<EmulatedFrame> frames;
+    std::vector<uint16_t> alternates;  // wMaxPacketSize of alternate settings 1, 2, ...
+    uint32_t payloadAnswer = 0;        // dwMaxPayloadTransferSize answered, 0: the simulated camera's
+    bool kernelDriverBound = true;     // uvcvideo bound to the video interfaces
+    std::vector<uint8_t> configuration;  // used as it stands when not empty
+
+    // The camera of the profile table, and one that numbers everything else.
+    static EmulatedCameraLayout Chicony();
+    static EmulatedCameraLayout Renumbered();
+};
+
+struct EmulatedFaults {
+    double packetErrorPercent = 0;  // packets completed with -EXDEV
+    double overflowPercent = 0;     // packets completed with -EOVERFLOW
+    double lostUrbPercent = 0;      // URBs whose packets all failed
+    double errorBitPercent = 0;     // packets with the UVC error bit (the packet source's fault)
+    int failSubmitAfter = -1;       // isochronous submits after this many fail with ENOMEM
+    bool garbageProbe = false;      // the probe query answers noise
+    double speed = 1.0;             // 1 is real time
+    std::string source = "scene";   // the packet source's pictures
+};
+
+struct EmulatedStats {
+    int isoSubmitted = 0, isoReaped = 0, discarded = 0, inFlight = 0, maxInFlight = 0;
+    int claimed = 0;             // interfaces claimed now
+    bool driverBound[2] = {};    // uvcvideo on the control and streaming interfaces
+    int alternate = 0;
+    uint8_t committedFrame = 0;  // the frame index of the last commit (the camera's numbering)
+    uint32_t committedInterval = 0;
+    uint64_t framesStarted = 0;
+};
+
+class EmulatedUsbCamera {
+  public:
+    EmulatedUsbCamera(const EmulatedCameraLayout& layout, const EmulatedFaults& faults = {});
+    ~EmulatedUsbCamera();
+    // From now on every request fails with ENODEV, as for an unplugged camera.
+    void Unplug();
+    EmulatedStats Stats();
+    // The descriptors the test bed shows (device, then configuration).
+    static std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& layout);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> s_;
+};
+
+// Whether umockdev's preload library is in the process.
+bool UnderUmockdev();
+
+}  // namespace glimpy_test

@@ -1,0 +1,227 @@
+// The libusb camera driver under the program's own negotiation, streaming
+// loop and teardown, against cameras emulated at the usbfs level.
+#include <chrono>
+#include <thread>
+
+#include "decoder/codec_buffers.h"
+#include "decoder/frame_decoder.h"
+#include "platform/camera/camera_select.h"
+#include "platform/camera/usb_camera.h"
+#include "shell/frame_check.h"
+#include "tests/capture/camera_fixture.h"
+#include "tests/support/emulated_usb_camera.h"
+
+using namespace glimpy;
+using glimpy_test::EmulatedCameraLayout;
+using glimpy_test::EmulatedFaults;
+using glimpy_test::EmulatedUsbCamera;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Taken {
+    int frames = 0, checked = 0, decoded = 0;
+};
+
+Taken TakeFrames(int count) {
+    Taken r;
+    for (int i = 0; i < count; ++i) {
+        FrameSlot* slot = nullptr;
+        if (TakeFrame(&slot) != NO_ERROR) break;
+        ++r.frames;
+        if (FrameCheck(slot->start, slot->end)) {
+            ++r.checked;
+            DecodeStatusFlag = 1;
+            DecodeFrame(slot->start, slot->end);
+            r.decoded += DecodeStatusFlag;
+        }
+        ReleaseFrame();
+    }
+    return r;
+}
+
+class UsbCameraTest : public glimpy_test::CameraFixture {
+  protected:
+    void SetUp() override {
+        if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
+        CameraFixture::SetUp();
+        platform::SetCameraProfile(W, H, wMaxPacketSize);
+    }
+    // Opens the camera as DosOpen does with GLIMPY_CAMERA set to request;
+    // returns DosOpen's code and the line on standard error.
+    APIRET Open(const char* request, std::string* line = nullptr) {
+        std::string r = request;
+        platform::SetCameraFactory([r] { return platform::SelectCamera(platform::ParseCameraRequest(r.c_str())); });
+        ::testing::internal::CaptureStderr();
+        ULONG action = 0;
+        APIRET rc = DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        if (line) *line = err;
+        open_ = rc == NO_ERROR;
+        return rc;
+    }
+    APIRET Close() {
+        open_ = false;
+        return CloseCamera();
+    }
+    // The camera outlives the device that talks to it.
+    void TearDown() override {
+        if (!camera_) return;
+        CameraFixture::TearDown();
+        camera_.reset();
+    }
+    EmulatedUsbCamera& Emulate(const EmulatedCameraLayout& l, const EmulatedFaults& f = {}) {
+        camera_.reset();
+        camera_ = std::make_unique<EmulatedUsbCamera>(l, f);
+        return *camera_;
+    }
+    std::unique_ptr<EmulatedUsbCamera> camera_;
+};
+
+TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
+    std::string line;
+    ASSERT_EQ(Open("auto", &line), NO_ERROR);
+    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
+              std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    auto st = camera.Stats();
+    EXPECT_FALSE(st.driverBound[0]);
+    EXPECT_FALSE(st.driverBound[1]);
+    EXPECT_EQ(st.claimed, 2);
+    StartObtain();
+    TakeFrames(2);  // the first may lack its beginning
+    Taken r = TakeFrames(8);
+    EXPECT_EQ(r.frames, 8);
+    EXPECT_GE(r.decoded, 7);
+    st = camera.Stats();
+    EXPECT_EQ(st.committedFrame, bFrameIndex);  // the profile's own numbers pass unchanged
+    EXPECT_EQ(st.committedInterval, 666666u);
+    EXPECT_EQ(st.alternate, bAlternateSetting);
+    EXPECT_EQ(st.maxInFlight, 8);
+    EXPECT_EQ(BoxCount(), 0u);
+    // Stop with transfers in flight: every one is cancelled and reaped.
+    DosSuspendThread(obtain_);
+    obtain_ = 0;
+    auto t0 = Clock::now();
+    EXPECT_EQ(Close(), NO_ERROR);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    st = camera.Stats();
+    EXPECT_EQ(st.inFlight, 0);
+    EXPECT_GT(st.discarded, 0);
+    EXPECT_EQ(st.isoReaped, st.isoSubmitted);
+    EXPECT_EQ(st.alternate, 0);
+    EXPECT_EQ(st.claimed, 0);
+    EXPECT_TRUE(st.driverBound[0]);
+    EXPECT_TRUE(st.driverBound[1]);
+}
+
+TEST_F(UsbCameraTest, OtherNumbersAreTranslated) {
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Renumbered());
+    ASSERT_EQ(Open("usb:046d:0825"), NO_ERROR);
+    StartObtain();
+    TakeFrames(2);
+    Taken r = TakeFrames(8);
+    EXPECT_EQ(r.frames, 8);
+    EXPECT_GE(r.decoded, 7);
+    auto st = camera.Stats();
+    const EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
+    uint8_t want = 0;
+    for (const auto& f : l.frames)
+        if (f.width == W && f.height == H) want = f.index;
+    EXPECT_EQ(st.committedFrame, want);
+    EXPECT_EQ(st.committedInterval, 333333u);  // no 15 fps: the nearest it has
+    // The smallest alternate setting whose packets carry the 800-byte payload
+    // answered and fit the profile's stride.
+    int alt = 0;
+    for (size_t a = 0; a < l.alternates.size() && !alt; ++a) {
+        uint32_t bytes = (l.alternates[a] & 0x7FF) * (1 + ((l.alternates[a] >> 11) & 3));
+        if (bytes >= 800 && bytes <= kPacketStride) alt = int(a + 1);
+    }
+    EXPECT_EQ(st.alternate, alt);
+    EXPECT_EQ(BoxCount(), 0u);
+}
+
+TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
+    EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
+    l.frames = {{1, 1920, 1080, {333333}}, {2, 176, 144, {333333}}};
+    EmulatedUsbCamera& camera = Emulate(l);
+    std::string line;
+    EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": 046d:0825 on bus 1 address 9: no " +
+                        size + " Motion-JPEG frame (offers 1920x1080, 176x144)\n");
+    EXPECT_TRUE(camera.Stats().driverBound[1]);  // never touched
+    // auto: the simulated camera, saying why.
+    ASSERT_EQ(Open("auto", &line), NO_ERROR);
+    EXPECT_NE(line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size), std::string::npos)
+        << line;
+    EXPECT_EQ(Close(), NO_ERROR);
+    EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": none attached\n");
+}
+
+TEST_F(UsbCameraTest, DamagedPacketsAndLostUrbsCostOnlyTheirFrames) {
+    EmulatedFaults f;
+    f.packetErrorPercent = 0.3;
+    f.overflowPercent = 0.3;
+    f.lostUrbPercent = 0.5;
+    f.errorBitPercent = 0.3;
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), f);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    StartObtain();
+    Taken r = TakeFrames(12);
+    EXPECT_EQ(r.frames, 12);
+    EXPECT_GT(r.decoded, 0);
+    EXPECT_EQ(BoxCount(), 0u);
+}
+
+TEST_F(UsbCameraTest, UnplugMidStreamEndsWithTheProgramsBox) {
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    StartObtain();
+    EXPECT_GE(TakeFrames(3).frames, 3);
+    camera.Unplug();
+    ASSERT_TRUE(WaitForBox(3000));
+    EXPECT_EQ(boxes_[0], "[00000015] Obtain Thread error!");
+    EXPECT_TRUE(QuitPosted());
+    auto t0 = Clock::now();
+    EXPECT_EQ(Close(), NO_ERROR);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(camera.Stats().inFlight, 0);
+}
+
+TEST_F(UsbCameraTest, RefusedSubmitAndGarbageProbeAreReported) {
+    struct Case {
+        const char* what;
+        EmulatedFaults faults;
+        const char* box;
+    };
+    EmulatedFaults refused;
+    refused.failSubmitAfter = 0;
+    EmulatedFaults garbage;
+    garbage.garbageProbe = true;
+    const Case cases[] = {
+        {"submit refused", refused, "[0000001F] Obtain Thread error!"},
+        {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), c.faults);
+        boxes_.clear();
+        ASSERT_EQ(Open("usb"), NO_ERROR);
+        StartObtain();
+        ASSERT_TRUE(WaitForBox(3000));
+        EXPECT_EQ(boxes_[0], c.box);
+        EXPECT_TRUE(QuitPosted());
+        DosSuspendThread(obtain_);
+        obtain_ = 0;
+        EXPECT_EQ(Close(), NO_ERROR);
+        EXPECT_TRUE(camera.Stats().driverBound[1]);
+        EXPECT_EQ(camera.Stats().inFlight, 0);
+        camera_.reset();
+    }
+}
+
+}  // namespace

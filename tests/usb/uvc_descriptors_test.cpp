@@ -1,0 +1,126 @@
+// The descriptor parser and the matching of profile to camera, on the
+// emulated cameras' descriptors and on damaged ones.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/camera/uvc_descriptors.h"
+#include "platform/camera/uvc_match.h"
+#include "tests/support/emulated_usb_camera.h"
+
+using namespace platform::uvc;
+using glimpy_test::EmulatedCameraLayout;
+using glimpy_test::EmulatedUsbCamera;
+
+namespace {
+
+std::vector<uint8_t> Config(const EmulatedCameraLayout& l) { return EmulatedUsbCamera::ConfigurationOf(l); }
+
+TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
+    CameraDescription d;
+    auto chicony = Config(EmulatedCameraLayout::Chicony());
+    ASSERT_EQ(ParseConfiguration(chicony.data(), chicony.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(d.streamingInterface, 1);
+    EXPECT_EQ(d.controlInterface, 0);
+    EXPECT_EQ(d.headerEndpoint, 0x82);
+    ASSERT_EQ(d.formatCount, 1);  // the YUY2 format is counted apart
+    EXPECT_EQ(d.otherFormats, 1);
+    EXPECT_EQ(d.formats[0].index, 2);
+    ASSERT_EQ(d.formats[0].frameCount, 7);
+    EXPECT_EQ(d.formats[0].frames[1].width, 640);
+    EXPECT_EQ(d.formats[0].frames[1].height, 360);
+    EXPECT_EQ(d.formats[0].frames[1].intervals[0], 666666u);
+    ASSERT_EQ(d.alternateCount, 4);
+    EXPECT_EQ(d.alternates[3].alternate, 4);
+    EXPECT_EQ(d.alternates[3].wMaxPacketSize, 0x0C00);
+
+    auto other = Config(EmulatedCameraLayout::Renumbered());
+    ASSERT_EQ(ParseConfiguration(other.data(), other.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(d.streamingInterface, 3);
+    FrameChoice c = FindFrame(d, 640, 360);
+    ASSERT_TRUE(c.frame);
+    EXPECT_EQ(c.format->index, 1);
+    EXPECT_EQ(c.frame->index, 3);
+    EXPECT_EQ(NearestInterval(*c.frame, 666666), 333333u);  // no 15 fps: the nearest
+    EXPECT_EQ(ChooseAlternate(d, 800, 1024)->alternate, 3);  // 896 bytes carry 800
+    EXPECT_EQ(ChooseAlternate(d, 3072, 1024)->alternate, 4);  // none carries it: the largest that fits
+    EXPECT_EQ(ChooseAlternate(d, 0, 100), nullptr);
+    EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "");
+    EXPECT_EQ(WhyNotServed(d, 800, 448, 1024),
+              "no 800x448 Motion-JPEG frame (offers 1280x720, 320x240, 640x360, 640x480)");
+}
+
+TEST(UvcDescriptors, IntervalsOfAContinuousFrame) {
+    FrameInfo f;
+    f.continuous = true;
+    f.intervalCount = 3;
+    f.intervals[0] = 333333;
+    f.intervals[1] = 2000000;
+    f.intervals[2] = 333333;
+    EXPECT_EQ(NearestInterval(f, 666666), 666666u);
+    EXPECT_EQ(NearestInterval(f, 100000), 333333u);
+    EXPECT_EQ(NearestInterval(f, 9000000), 2000000u);
+    FrameInfo none;
+    none.defaultInterval = 400000;
+    EXPECT_EQ(NearestInterval(none, 666666), 400000u);
+}
+
+TEST(UvcDescriptors, DamagedDescriptorsAreRefused) {
+    const auto good = Config(EmulatedCameraLayout::Chicony());
+    // The offset of the first class-specific video streaming descriptor.
+    size_t vsHeader = 0;
+    for (size_t at = 0; at < good.size(); at += good[at])
+        if (good[at + 1] == 0x24 && good[at + 2] == 0x01 && good[at] != 13) {
+            vsHeader = at;
+            break;
+        }
+    ASSERT_NE(vsHeader, 0u);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ParseResult want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"cut short of wTotalLength", {good.begin(), good.begin() + 60}, ParseResult::kTruncated});
+    auto longer = good;
+    longer[vsHeader] = 0xF0;  // runs past the end
+    cases.push_back({"a length past the end", longer, ParseResult::kTruncated});
+    auto zero = good;
+    zero[vsHeader] = 0;
+    cases.push_back({"a zero length", zero, ParseResult::kZeroLength});
+    auto one = good;
+    one[vsHeader] = 1;
+    cases.push_back({"a length of one", one, ParseResult::kZeroLength});
+    auto noHeader = good;
+    noHeader[vsHeader + 2] = 0x7F;  // no longer an input header
+    cases.push_back({"no VS input header", noHeader, ParseResult::kNoInputHeader});
+    cases.push_back({"not a configuration", {good.begin() + 9, good.end()}, ParseResult::kNotConfiguration});
+    cases.push_back({"empty", {}, ParseResult::kNotConfiguration});
+    std::vector<uint8_t> keyboard = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 1, 3, 1, 1, 0};
+    cases.push_back({"no video interface", keyboard, ParseResult::kNotVideo});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Exactly the bytes at hand: whatever the parser reads beyond is a fault.
+        std::vector<uint8_t> exact(c.bytes);
+        CameraDescription d;
+        EXPECT_EQ(ParseConfiguration(exact.data(), exact.size(), &d), c.want);
+        EXPECT_STRNE(ParseResultText(c.want), "?");
+    }
+}
+
+TEST(UvcDescriptors, FrameListWithoutTheSize) {
+    EmulatedCameraLayout l = EmulatedCameraLayout::Chicony();
+    l.frames = {{1, 1280, 720, {666666}}, {2, 320, 240, {}}};
+    auto bytes = Config(l);
+    CameraDescription d;
+    ASSERT_EQ(ParseConfiguration(bytes.data(), bytes.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "no 640x360 Motion-JPEG frame (offers 1280x720, 320x240)");
+    EXPECT_EQ(WhyNotServed(d, 1280, 720, 512),
+              "no isochronous alternate setting with packets of at most 512 bytes (offers 960, 1024, 1536, 2048)");
+    l.frames.clear();
+    bytes = Config(l);
+    ASSERT_EQ(ParseConfiguration(bytes.data(), bytes.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "no 640x360 Motion-JPEG frame (offers none)");
+}
+
+}  // namespace
