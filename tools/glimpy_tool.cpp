@@ -45,6 +45,13 @@ const char kHelp[] =
     "  encode --profile WxH [--repeat N] IN.bmp OUT.jpg\n"
     "      Loads a 24-bit W x H bitmap (OS/2 1.x or Windows form) and writes the\n"
     "      JPEG file a snapshot would write.\n"
+    "  record --profile WxH --seconds S OUT\n"
+    "      Streams S seconds from the camera GLIMPY_CAMERA chooses (see README,\n"
+    "      \"Using a real camera\") and writes the transfer halves the driver\n"
+    "      filled to OUT, in the form replay reads.\n"
+    "  cameras\n"
+    "      Lists the attached UVC cameras: their Motion-JPEG frame sizes and\n"
+    "      rates, the profiles each can serve and whether it can be opened.\n"
     "\n"
     "Exit codes: 0 success, 2 usage or I/O error, 3 frame rejected or damaged.\n";
 
@@ -69,7 +76,8 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    if (command != "replay" && command != "decode" && command != "encode") {
+    if (command == "cameras") return glimpy::ToolCameras(rest);
+    if (command != "replay" && command != "decode" && command != "encode" && command != "record") {
         std::fprintf(stderr, "glimpy-tool: unknown command '%s' (try --help)\n", command.c_str());
         return 2;
     }
@@ -78,6 +86,7 @@ int main(int argc, char** argv) {
             glimpy::ToolCommands c = e.get();
             if (command == "replay") return c.replay(rest);
             if (command == "decode") return c.decode(rest);
+            if (command == "record") return c.record(rest);
             return c.encode(rest);
         }
     }

@@ -42,6 +42,6 @@ int ToolReplay(const ToolArgs& args) {
     return 0;
 }
 
-ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode}; }
+ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode, ToolRecord}; }
 
 GLIMPY_END

@@ -9,7 +9,10 @@ struct ToolCommands {
     int (*replay)(const ToolArgs& args);
     int (*decode)(const ToolArgs& args);
     int (*encode)(const ToolArgs& args);
+    int (*record)(const ToolArgs& args);
 };
+// Profile-independent.
+int ToolCameras(const ToolArgs& args);
 }  // namespace glimpy
 
 #ifdef GLIMPY_NS
@@ -19,5 +22,6 @@ ToolCommands GetToolCommands();
 int ToolReplay(const ToolArgs& args);
 int ToolDecode(const ToolArgs& args);
 int ToolEncode(const ToolArgs& args);
+int ToolRecord(const ToolArgs& args);
 GLIMPY_END
 #endif

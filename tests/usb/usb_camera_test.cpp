@@ -225,3 +225,49 @@ TEST_F(UsbCameraTest, RefusedSubmitAndGarbageProbeAreReported) {
 }
 
 }  // namespace
+
+#include "tools/capture_harness.h"
+#include "tools/tool_commands.h"
+#include "tools/tool_util.h"
+
+namespace {
+
+TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
+    Emulate(EmulatedCameraLayout::Chicony());
+    platform::SetCameraFactory([] { return platform::SelectCamera(platform::ParseCameraRequest("usb")); });
+    const std::string out = ::testing::TempDir() + "glimpy-record-" + std::to_string(getpid());
+    ::testing::internal::CaptureStderr();
+    int rc = ToolRecord({"--seconds", "0.6", out});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(ReadWholeFile(out, &bytes, &error));
+    ASSERT_EQ(bytes.size() % kHalfSize, 0u);
+    std::vector<Half> halves;
+    for (size_t off = 0; off < bytes.size(); off += kHalfSize)
+        halves.emplace_back(bytes.begin() + off, bytes.begin() + off + kHalfSize);
+    CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
+    EXPECT_GE(run.frames.size(), 6u);  // 15 frames a second
+    for (const auto& f : run.frames) {
+        ASSERT_GE(f.size(), 4u);
+        EXPECT_EQ(f[0], 0xFF);
+        EXPECT_EQ(f[1], 0xD8);
+    }
+    std::remove(out.c_str());
+    EXPECT_TRUE(camera_->Stats().driverBound[1]);
+}
+
+TEST_F(UsbCameraTest, CamerasListsSizesProfilesAndAccess) {
+    Emulate(EmulatedCameraLayout::Renumbered());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ToolCameras({}), 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "046d:0825 on bus 1 address 9: Emulated Renumbered Webcam\n"
+              "  Motion-JPEG: 1280x720 (30, 10 fps), 320x240 (30, 15 fps), 640x360 (30, 10 fps), 640x480 (30, 15 fps)\n"
+              "  profiles: 640x360 640x480 1280x720 320x240\n"
+              "  can be opened: yes\n");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// glimpy-tool cameras: the attached UVC cameras, their Motion-JPEG frames,
+// the profiles each can serve and whether it can be opened.
+#include <libusb.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/camera/usb_camera.h"
+#include "platform/camera/uvc_match.h"
+#include "profile/profile_table.h"
+#include "tools/tool_commands.h"
+
+namespace glimpy {
+
+int ToolCameras(const ToolArgs& args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "glimpy-tool: usage: glimpy-tool cameras\n");
+        return 2;
+    }
+    platform::UsbContext ctx = platform::MakeUsbContext();
+    if (!ctx) {
+        std::printf("USB is out of reach: no cameras\n");
+        return 0;
+    }
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(ctx.get(), &list);
+    int cameras = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        platform::uvc::CameraDescription d;
+        platform::uvc::ParseResult r = platform::DescribeUsbDevice(list[i], &d);
+        if (r == platform::uvc::ParseResult::kNotVideo || r == platform::uvc::ParseResult::kNotConfiguration) continue;
+        ++cameras;
+        std::string name, open = "yes";
+        libusb_device_handle* h = nullptr;
+        int o = libusb_open(list[i], &h);
+        if (o == LIBUSB_SUCCESS) {
+            libusb_device_descriptor dd{};
+            libusb_get_device_descriptor(list[i], &dd);
+            unsigned char text[128];
+            if (dd.iManufacturer && libusb_get_string_descriptor_ascii(h, dd.iManufacturer, text, sizeof text) > 0)
+                name = reinterpret_cast<char*>(text);
+            if (dd.iProduct && libusb_get_string_descriptor_ascii(h, dd.iProduct, text, sizeof text) > 0)
+                name += (name.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(text));
+            libusb_close(h);
+        } else {
+            open = o == LIBUSB_ERROR_ACCESS ? "no (no permission: see README)"
+                                            : std::string("no (") + libusb_error_name(o) + ")";
+        }
+        std::printf("%s%s%s\n", platform::UsbDeviceLabel(list[i]).c_str(), name.empty() ? "" : ": ", name.c_str());
+        if (r != platform::uvc::ParseResult::kOk) {
+            std::printf("  %s\n", platform::uvc::ParseResultText(r));
+            continue;
+        }
+        std::string frames = platform::uvc::DescribeFrames(d, true);
+        std::printf("  Motion-JPEG: %s\n", frames.empty() ? "none" : frames.c_str());
+        std::string served;
+        for (const ProfileRow& row : kProfileRows)
+            if (platform::uvc::WhyNotServed(d, row.W, row.H, PacketStrideOf(row.wMaxPacketSize)).empty())
+                served += std::string(served.empty() ? "" : " ") + row.tag;
+        std::printf("  profiles: %s\n", served.empty() ? "none" : served.c_str());
+        std::printf("  can be opened: %s\n", open.c_str());
+    }
+    if (n > 0) libusb_free_device_list(list, 1);
+    if (cameras == 0) std::printf("no UVC camera attached\n");
+    return 0;
+}
+
+}  // namespace glimpy

@@ -1,0 +1,93 @@
+// glimpy-tool record: transfer halves from the chosen camera, as the
+// driver fills them, into the file that glimpy-tool replay reads.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "capture/driver_interface.h"
+#include "capture/obtain_thread.h"
+#include "platform/camera/usb_camera.h"
+#include "tools/tool_commands.h"
+#include "tools/tool_util.h"
+
+GLIMPY_BEGIN
+
+int ToolRecord(const ToolArgs& args) {
+    const char* usage = "usage: glimpy-tool record --profile WxH --seconds S OUT";
+    double seconds = 0;
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--seconds" && i + 1 < args.size()) {
+            char* end = nullptr;
+            seconds = std::strtod(args[++i].c_str(), &end);
+            if (!end || *end || seconds <= 0 || seconds > 3600) return ToolFail(2, usage);
+        } else if (out.empty()) {
+            out = args[i];
+        } else {
+            return ToolFail(2, usage);
+        }
+    }
+    if (out.empty() || seconds <= 0) return ToolFail(2, usage);
+    platform::SetCameraProfile(W, H, wMaxPacketSize);
+    ULONG action = 0;
+    APIRET rc = DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+    if (rc != NO_ERROR) return ToolFail(2, "no camera (open returned " + std::to_string(rc) + ")");
+    HEV iso = 0;
+    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
+    StartParameters.hevIsoDone = iso;
+    std::string temp = out + ".part";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        CloseCamera();
+        return ToolFail(2, "cannot write " + out);
+    }
+    rc = NegotiateStream();
+    uint64_t written = 0;
+    bool ok = rc == NO_ERROR;
+    std::string why = ok ? "" : "negotiation failed with code " + std::to_string(rc);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    uint8_t* half = TransferBuffer;
+    ULONG ready = 2;  // both halves are the program's when the start returns
+    while (ok && std::chrono::steady_clock::now() < end) {
+        for (; ready > 0 && ok; --ready) {
+            uint8_t* table = half + kLengthTableOffset;
+            bool any = false;
+            for (uint32_t i = 0; i < N; ++i) any |= (table[2 * i] | (table[2 * i + 1] << 8)) >= 12;
+            if (any) {
+                ok = std::fwrite(half, 1, kHalfSize, f) == kHalfSize;
+                if (!ok) why = "cannot write " + out;
+                ++written;
+            }
+            for (uint32_t i = 0; i < N; ++i) {
+                table[2 * i] = static_cast<uint8_t>(kPacketStride & 0xFF);
+                table[2 * i + 1] = static_cast<uint8_t>(kPacketStride >> 8);
+            }
+            if ((rc = ReleaseRequest()) != NO_ERROR) {
+                ok = false;
+                why = "the camera failed with code " + std::to_string(rc);
+            }
+            half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
+        }
+        if (!ok) break;
+        rc = DosWaitEventSem(iso, 2000);
+        if (rc == ERROR_TIMEOUT) {
+            ok = false;
+            why = "the camera sent nothing for 2 seconds";
+            break;
+        }
+        DosResetEventSem(iso, &ready);
+    }
+    CloseCamera();
+    DosCloseEventSem(iso);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || written == 0) {
+        std::remove(temp.c_str());
+        return ToolFail(2, why.empty() ? "nothing recorded" : why);
+    }
+    if (std::rename(temp.c_str(), out.c_str()) != 0) return ToolFail(2, "cannot write " + out);
+    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written), out.c_str());
+    return 0;
+}
+
+GLIMPY_END
