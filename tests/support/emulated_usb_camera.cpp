@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/camera/sim_packets.h"
-#include "platform/simulated_camera.h"
+#include "platform/camera/simulated_camera.h"
 
 namespace glimpy_test {
 
