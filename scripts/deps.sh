@@ -8,7 +8,8 @@ PKGS=(cmake g++ ninja-build pkg-config
       qt6-base-dev libregina3-dev regina-rexx
       clang libclang-rt-14-dev
       xvfb xdotool x11-utils imagemagick
-      gnome-backgrounds)
+      gnome-backgrounds
+      libusb-1.0-0-dev umockdev libumockdev-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

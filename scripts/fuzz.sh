@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzzer with clang (libFuzzer, AddressSanitizer,
+# Builds the decoder and camera descriptor fuzzers with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) from the build's own decoder library, seeds it
 # with camera frames and runs it for a bounded time (seconds, default 60).
 # Any finding fails.
@@ -12,7 +12,7 @@ mkdir -p "$out/corpus" "$out/seeds"
 echo "fuzz: building $out/tests/fuzz/decode_fuzzer_$tag"
 cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g" -DGLIMPY_FUZZ=ON -DGLIMPY_BENCH=OFF >/dev/null
-cmake --build "$out" --target "decode_fuzzer_$tag" >/dev/null
+cmake --build "$out" --target "decode_fuzzer_$tag" descriptor_fuzzer >/dev/null
 # Seeds: camera-like frames (Y 2x1, Cb and Cr 1x1) of real pictures, one with
 # restart markers.
 i=0
@@ -27,4 +27,9 @@ rm -f "$out/seeds/pic.ppm"
 echo "fuzz: running for ${seconds}s"
 "$out/tests/fuzz/decode_fuzzer_$tag" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
   -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus" "$out/seeds" 2>&1 | tail -12
+echo "fuzz: descriptor parser for $((seconds / 4 + 1))s"
+mkdir -p "$out/descriptor_corpus"
+"$out/tests/fuzz/descriptor_fuzzer" -max_total_time="$((seconds / 4 + 1))" -max_len=4096 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$out/descriptor-" "$out/descriptor_corpus" tests/fuzz/descriptor_seeds \
+  2>&1 | tail -6
 echo "fuzz: no findings"
