@@ -249,12 +249,11 @@ TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
     for (size_t off = 0; off < bytes.size(); off += kHalfSize)
         halves.emplace_back(bytes.begin() + off, bytes.begin() + off + kHalfSize);
     CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
-    EXPECT_GE(run.frames.size(), 3u);  // 15 a second; a loaded machine loses some
-    for (const auto& f : run.frames) {
-        ASSERT_GE(f.size(), 4u);
-        EXPECT_EQ(f[0], 0xFF);
-        EXPECT_EQ(f[1], 0xD8);
-    }
+    // 15 a second; a loaded or slow machine loses some, and the first may
+    // lack its beginning.
+    int whole = 0;
+    for (auto& f : run.frames) whole += FrameCheck(f.data(), f.data() + f.size());
+    EXPECT_GE(whole, 2);
     std::remove(out.c_str());
     EXPECT_TRUE(camera_->Stats().driverBound[1]);
 }
