@@ -1,0 +1,18 @@
+// The viewer on an emulated USB camera: the profile's camera emulated at the
+// usbfs level in this process (run it under umockdev's preload library),
+// then the program exactly as its executable runs it. The pictures come from
+// GLIMPY_SIM_SOURCE, as for the simulated camera.
+#include <cstdlib>
+
+#include "resources/resources.h"
+#include "shell/startup.h"
+#include "tests/support/emulated_usb_camera.h"
+
+int main() {
+    glimpy_test::EmulatedFaults faults;
+    if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
+    // Never destroyed: the program ends the process itself.
+    new glimpy_test::EmulatedUsbCamera(glimpy_test::EmulatedCameraLayout::Chicony(), faults);
+    glimpy::AttachResources();
+    glimpy::GlimpyMain();
+}
