@@ -509,6 +509,9 @@ EmulatedStats EmulatedUsbCamera::Stats() {
     st.driverBound[0] = s_->bound[0];
     st.driverBound[1] = s_->bound[1];
     st.framesStarted = s_->source ? s_->source->FramesStarted() : 0;
+    st.streamStartNs = s_->streamClock ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             s_->t0.time_since_epoch()).count()
+                                       : 0;
     return st;
 }
 

@@ -57,6 +57,7 @@ struct EmulatedStats {
     uint8_t committedFrame = 0;  // the frame index of the last commit (the camera's numbering)
     uint32_t committedInterval = 0;
     uint64_t framesStarted = 0;
+    int64_t streamStartNs = 0;  // steady clock: the start of microframe 0
 };
 
 class EmulatedUsbCamera {

@@ -1,0 +1,190 @@
+// The camera drivers' cost: CPU time of the driver's own thread per second
+// of stream, for the libusb driver on an emulated camera (through the real
+// libusb and umockdev's usbfs emulation) beside the simulated camera's stream
+// thread, at 640x360 and 1280x720; and for the libusb driver the latency
+// from a frame's last packet, and from a half's last microframe, to the
+// IsoDoneSem wake-up. Run under umockdev-wrapper.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/camera/camera_select.h"
+#include "platform/camera/simulated_camera.h"
+#include "platform/camera/usb_camera.h"
+#include "platform/control_program.h"
+#include "platform/uvc_payload.h"
+#include "profile/profile_table.h"
+#include "tests/support/emulated_usb_camera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace uvc = glimpy::uvc;
+
+// CPU time of this process's thread of that name, in nanoseconds.
+int64_t ThreadCpuNs(const char* name) {
+    int64_t total = -1;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c != name) continue;
+        std::ifstream sched(base + "/schedstat");
+        int64_t ns = 0;
+        sched >> ns;
+        total = ns;
+    }
+    closedir(d);
+    return total;
+}
+
+struct Result {
+    double cpuMsPerSecond = 0;
+    std::vector<double> frameLatencyUs, halfLatencyUs;
+    int frames = 0;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p / 100 * v.size()))];
+}
+
+// Negotiates the profile's stream as the program does, then consumes halves
+// as the program's loop does for `seconds`.
+Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double seconds, const char* thread,
+              glimpy_test::EmulatedUsbCamera* emulated) {
+    Result r;
+    const uint32_t stride = glimpy::PacketStrideOf(row.wMaxPacketSize), N = row.N;
+    uint8_t config[8] = {0x00, 0x09, 0x01, 0, 0, 0, 0, 0};
+    uint8_t probe[34] = {0x21, 0x01, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00, 0x01, 0x00, 2, row.bFrameIndex, 0x2A, 0x2C, 0x0A, 0x00};
+    uint8_t query[34] = {0xA1, 0x81, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00};
+    uint8_t commit[34] = {0x21, 0x01, 0x00, 0x02, 0x01, 0x00, 0x1A, 0x00};
+    uint8_t alt[8] = {0x01, 0x0B, row.bAlternateSetting, 0, 0x01, 0, 0, 0};
+    if (dev->Control(config, 8) || dev->Control(probe, 34) || dev->Control(query, 34)) return r;
+    std::memcpy(commit + 8, query + 8, 26);
+    if (dev->Control(commit, 34) || dev->Control(alt, 8)) return r;
+    HEV iso = 0;
+    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
+    uint8_t parm[14];
+    uvc::WriteLe32(parm, iso);
+    parm[4] = 0x82;
+    parm[5] = row.bAlternateSetting;
+    uvc::WriteLe16(parm + 6, row.wMaxPacketSize);
+    uvc::WriteLe16(parm + 8, 0x7FFF);
+    uvc::WriteLe16(parm + 10, 2);
+    uvc::WriteLe16(parm + 12, static_cast<uint16_t>(N));
+    static uint8_t transfer[0xFFFE];
+    if (dev->Start(parm, 14, transfer, sizeof transfer) != NO_ERROR) return r;
+    const int64_t cpu0 = ThreadCpuNs(thread);
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    uint8_t* half = transfer;
+    ULONG ready = 2;
+    Clock::time_point wake = t0;
+    int64_t streamStart = 0;
+    while (Clock::now() < end) {
+        for (; ready > 0; --ready) {
+            uint8_t* table = half + uvc::LengthTableOffset(N);
+            for (uint32_t i = 0; i < N; ++i) {
+                uint32_t L = uvc::ReadLe16(table + 2 * i);
+                const uint8_t* p = half + i * stride;
+                if (L < 12 || p[0] != 12) continue;
+                if (p[1] & uvc::kEOF) ++r.frames;
+                if (!streamStart) continue;
+                // The packet's microframe from its source clock (48 MHz).
+                const uint64_t mf = uvc::ReadLe32(p + uvc::kSourceClockOffset) / 6000;
+                const double endNs = double(streamStart) + double(mf + 1) * 125000.0;
+                const double us = (double(wake.time_since_epoch().count()) - endNs) / 1000.0;
+                if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
+                if (i == N - 1) r.halfLatencyUs.push_back(us);
+            }
+            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
+            if (dev->Release() != NO_ERROR) break;
+            half = half == transfer ? transfer + 0x7FFF : transfer;
+        }
+        if (DosWaitEventSem(iso, 1000) != NO_ERROR) break;
+        wake = Clock::now();
+        if (emulated && !streamStart) streamStart = emulated->Stats().streamStartNs;
+        DosResetEventSem(iso, &ready);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int64_t cpu1 = ThreadCpuNs(thread);
+    r.cpuMsPerSecond = cpu0 >= 0 && cpu1 >= 0 ? (cpu1 - cpu0) / 1e6 / elapsed : -1;
+    dev->Stop();
+    alt[2] = 0;
+    dev->Control(alt, 8);
+    dev->Close();
+    DosCloseEventSem(iso);
+    return r;
+}
+
+const glimpy::ProfileRow& Row(const char* tag) {
+    for (const auto& row : glimpy::kProfileRows)
+        if (!std::strcmp(row.tag, tag)) return row;
+    return glimpy::kProfileRows[0];
+}
+
+void Report(benchmark::State& state, const Result& r, bool latency) {
+    state.counters["driver_cpu_ms_per_s"] = r.cpuMsPerSecond;
+    state.counters["frames"] = r.frames;
+    if (!latency) return;
+    auto mean = [](const std::vector<double>& v) {
+        double s = 0;
+        for (double x : v) s += x;
+        return v.empty() ? 0 : s / v.size();
+    };
+    state.counters["eof_to_wake_us_mean"] = mean(r.frameLatencyUs);
+    state.counters["eof_to_wake_us_p99"] = Percentile(r.frameLatencyUs, 99);
+    state.counters["half_end_to_wake_us_mean"] = mean(r.halfLatencyUs);
+    state.counters["half_end_to_wake_us_p99"] = Percentile(r.halfLatencyUs, 99);
+}
+
+void BM_UsbDriverOnEmulatedCamera(benchmark::State& state, const char* tag) {
+    const glimpy::ProfileRow& row = Row(tag);
+    platform::SetCameraProfile(row.W, row.H, row.wMaxPacketSize);
+    for (auto _ : state) {
+        glimpy_test::EmulatedUsbCamera camera(glimpy_test::EmulatedCameraLayout::Chicony());
+        std::fflush(stderr);
+        auto dev = platform::SelectCamera(platform::ParseCameraRequest("usb"));
+        if (!dev) {
+            state.SkipWithError("no emulated camera: run under umockdev-wrapper");
+            return;
+        }
+        Result r = Stream(dev.get(), row, 4.0, "usb-camera", &camera);
+        dev.reset();
+        state.SetIterationTime(4.0);
+        Report(state, r, true);
+    }
+}
+
+void BM_SimulatedCamera(benchmark::State& state, const char* tag) {
+    const glimpy::ProfileRow& row = Row(tag);
+    for (auto _ : state) {
+        auto dev = platform::MakeSimulatedCamera({});
+        Result r = Stream(dev.get(), row, 4.0, "sim-camera", nullptr);
+        state.SetIterationTime(4.0);
+        Report(state, r, false);
+    }
+}
+
+BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SimulatedCamera, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SimulatedCamera, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
