@@ -428,6 +428,12 @@ class UsbCamera : public CameraDevice {
 
     void HandleEvents() {
         pthread_setname_np(pthread_self(), "usb-camera");
+        // The signals that give the camera back are taken by other threads,
+        // never in the middle of this thread's own requests.
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kRestoreSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
         sched_param param{};
         param.sched_priority = 20;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);

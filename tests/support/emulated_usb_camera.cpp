@@ -158,11 +158,19 @@ struct EmulatedUsbCamera::State {
     std::deque<Clock::time_point> due;   // when each is complete
     std::deque<uint64_t> firstMf;        // its first microframe
     std::deque<usbdevfs_urb*> discarded;
+    std::deque<usbdevfs_urb*> silent;    // control URBs never answered
     bool streamClock = false;
     Clock::time_point t0;
     uint64_t nextMf = 0;
     EmulatedStats stats;
 
+    void Log(const char* what, unsigned ifno) {
+        if (faults.logPath.empty()) return;
+        if (FILE* f = std::fopen(faults.logPath.c_str(), "a")) {
+            std::fprintf(f, "%s %u\n", what, ifno);
+            std::fclose(f);
+        }
+    }
     double Chance() { return std::uniform_real_distribution<double>(0, 100)(rng); }
     int Slot(unsigned ifno) const {
         if (ifno == layout.controlInterface) return 0;
@@ -301,8 +309,9 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             usbdevfs_urb* u = discarded.front();
             discarded.pop_front();
             u->status = gone ? -ESHUTDOWN : -ENOENT;
-            for (int i = 0; i < u->number_of_packets; ++i) u->iso_frame_desc[i] = {u->iso_frame_desc[i].length, 0, static_cast<unsigned int>(u->status)};
-            ++stats.isoReaped;
+            for (int i = 0; i < u->number_of_packets; ++i)
+                u->iso_frame_desc[i] = {u->iso_frame_desc[i].length, 0, static_cast<unsigned int>(u->status)};
+            if (u->type == USBDEVFS_URB_TYPE_ISO) ++stats.isoReaped;
             return give(u);
         }
         if (!ready.empty()) {
@@ -364,10 +373,13 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             if (c->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
                 if (!bound[slot]) return fail(ENODATA);
                 bound[slot] = false;
+                Log("disconnect", static_cast<unsigned>(c->ifno));
                 return ok();
             }
             if (c->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-                if (!claimed[slot]) bound[slot] = true;
+                if (claimed[slot]) return fail(EBUSY);
+                bound[slot] = true;
+                Log("connect", static_cast<unsigned>(c->ifno));
                 return ok();
             }
             return fail(ENOTTY);
@@ -379,9 +391,11 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             if (request == USBDEVFS_CLAIMINTERFACE) {
                 if (bound[slot]) return fail(EBUSY);
                 claimed[slot] = true;
+                Log("claim", *static_cast<unsigned int*>(p));
             } else {
                 if (!claimed[slot]) return fail(EINVAL);
                 claimed[slot] = false;
+                Log("release", *static_cast<unsigned int*>(p));
             }
             return ok();
         }
@@ -407,6 +421,11 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
         case USBDEVFS_SUBMITURB: {
             auto* u = static_cast<usbdevfs_urb*>(p);
             if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
+                const uint8_t* b = static_cast<const uint8_t*>(u->buffer);
+                if (faults.silentProbeQuery && u->buffer_length >= 8 && b[0] == 0xA1 && b[1] == 0x81) {
+                    silent.push_back(u);
+                    return ok();
+                }
                 u->status = Control(u);
                 ready.push_back(u);
                 return ok();
@@ -433,6 +452,12 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             return ok();
         }
         case USBDEVFS_DISCARDURB: {
+            for (size_t i = 0; i < silent.size(); ++i) {
+                if (silent[i] != p) continue;
+                discarded.push_back(silent[i]);
+                silent.erase(silent.begin() + static_cast<long>(i));
+                return ok();
+            }
             for (size_t i = 0; i < flying.size(); ++i) {
                 if (flying[i] != p) continue;
                 discarded.push_back(flying[i]);

@@ -45,6 +45,8 @@ struct EmulatedFaults {
     double errorBitPercent = 0;     // packets with the UVC error bit (the packet source's fault)
     int failSubmitAfter = -1;       // isochronous submits after this many fail with ENOMEM
     bool garbageProbe = false;      // the probe query answers noise
+    bool silentProbeQuery = false;  // the probe query is never answered
+    std::string logPath;            // claims and kernel driver changes, a line each
     double speed = 1.0;             // 1 is real time
     std::string source = "scene";   // the packet source's pictures
 };

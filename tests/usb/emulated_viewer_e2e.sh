@@ -26,7 +26,7 @@ cd "$tmp"
 mkdir pictures
 convert -size 640x360 gradient:yellow-navy -fill red -draw 'rectangle 40,40 200,160' pictures/a.png || fail "picture"
 printf "/* */\nreturn 'Snapshot saved'\n" > glimpy.cmd
-GLIMPY_CAMERA=usb GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$tmp/boxes" \
+GLIMPY_CAMERA=usb GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$tmp/boxes" GLIMPY_EMULATED_LOG="$tmp/camera.log" \
   umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 
@@ -59,4 +59,29 @@ wait "$app"
 rc=$?
 app=""
 [ $rc -eq 0 ] || fail "exit code $rc"
-echo "emulated camera viewer: ok (snapshot RMSE $rmse)"
+grep -qx 'connect 1' camera.log && grep -qx 'connect 0' camera.log || fail "the kernel driver was not given back: $(cat camera.log)"
+
+# Ctrl+C while streaming: the kernel driver is given back before the end.
+# (With job control on, a background job keeps SIGINT as a terminal's
+# foreground program has it, rather than ignoring it.)
+rm -f camera.log
+set -m
+GLIMPY_CAMERA=usb GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
+app=$!
+set +m
+for i in $(seq 150); do
+  xdotool search --name '^Chicony Integrated Camera$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 1
+kill -INT "$app"
+for i in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "still running after SIGINT"
+wait "$app"
+rc=$?
+app=""
+[ $rc -eq 130 ] || fail "exit code $rc after SIGINT"
+[ "$(grep -c '^disconnect' camera.log)" = 2 ] || fail "the kernel driver was not detached: $(cat camera.log)"
+grep -qx 'connect 1' camera.log && grep -qx 'connect 0' camera.log ||
+  fail "the kernel driver was not given back after SIGINT: $(cat camera.log)"
+echo "emulated camera viewer: ok (snapshot RMSE $rmse; the kernel driver given back at the end and after SIGINT)"

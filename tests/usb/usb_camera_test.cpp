@@ -8,6 +8,7 @@
 #include "decoder/frame_decoder.h"
 #include "platform/camera/camera_select.h"
 #include "platform/camera/usb_camera.h"
+#include "platform/uvc_payload.h"
 #include "decoder/frame_check.h"
 #include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
@@ -223,6 +224,48 @@ TEST_F(UsbCameraTest, RefusedSubmitAndGarbageProbeAreReported) {
         EXPECT_EQ(camera.Stats().inFlight, 0);
         camera_.reset();
     }
+}
+
+TEST_F(UsbCameraTest, UnansweredRequestTimesOut) {
+    EmulatedFaults f;
+    f.silentProbeQuery = true;
+    Emulate(EmulatedCameraLayout::Chicony(), f);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    auto t0 = Clock::now();
+    StartObtain();
+    ASSERT_TRUE(WaitForBox(5000));
+    EXPECT_EQ(boxes_[0], "[00000280] Obtain Thread error!");  // ERROR_TIMEOUT
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(QuitPosted());
+}
+
+// The driver without the program: a half the program keeps loses the
+// packets meant for it; they are not delivered late.
+TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
+    Emulate(EmulatedCameraLayout::Chicony());
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);  // both halves are now the program's
+    auto firstMicroframe = [](const uint8_t* half) -> int64_t {
+        for (uint32_t i = 0; i < N; ++i) {
+            const uint8_t* e = half + kLengthTableOffset + 2 * i;
+            if ((e[0] | (e[1] << 8)) >= 12)
+                return int64_t(glimpy::uvc::ReadLe32(half + i * kPacketStride + 6) / 6000) - i;
+        }
+        return -1;
+    };
+    // Held for 300 ms, then handed back: the next half starts where the bus
+    // is now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int h = 0; h < 2; ++h) ASSERT_EQ(ReleaseRequest(), NO_ERROR);
+    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+    int64_t mf0 = firstMicroframe(TransferBuffer);
+    EXPECT_GE(mf0, 300 * 8 - 8 * 8);  // 8 microframes a millisecond; a few transfers were ahead
+    // Kept up with from then on: consecutive halves carry consecutive microframes.
+    ULONG posted = 0;
+    DosResetEventSem(IsoDoneSem(), &posted);
+    ASSERT_EQ(ReleaseRequest(), NO_ERROR);
+    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+    EXPECT_EQ(firstMicroframe(TransferBuffer + kHalfSize), mf0 + N);
 }
 
 }  // namespace
