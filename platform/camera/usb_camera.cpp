@@ -299,8 +299,9 @@ class UsbCamera : public CameraDevice {
             if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
             return FromLibusb(r);
         }
-        // The configuration the camera runs in is already set; setting it
-        // again would reset the interfaces this driver holds.
+        // Configuration 1 of the program's camera is the configuration whose
+        // video interfaces this driver has claimed, and the camera runs in it
+        // already: setting it again would reset the interfaces held.
         if (value == 1 || value == current) return NO_ERROR;
         return kStall;
     }
