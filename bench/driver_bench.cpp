@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/camera/camera_select.h"
@@ -88,7 +89,11 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
     uvc::WriteLe16(parm + 12, static_cast<uint16_t>(N));
     static uint8_t transfer[0xFFFE];
     if (dev->Start(parm, 14, transfer, sizeof transfer) != NO_ERROR) return r;
-    const int64_t cpu0 = ThreadCpuNs(thread);
+    int64_t cpu0 = ThreadCpuNs(thread);
+    for (int i = 0; i < 100 && cpu0 < 0; ++i) {  // the thread names itself once running
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cpu0 = ThreadCpuNs(thread);
+    }
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     uint8_t* half = transfer;
