@@ -62,11 +62,13 @@ void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
 
 // ------------------------------------------------ giving back on a signal
 
-// The usbfs descriptor and the interfaces whose kernel driver is to be
-// bound again if the process is ended by a signal while the camera is open.
+// The usbfs descriptor, the interfaces claimed and those whose kernel driver
+// is to be bound again if the process is ended by a signal while the camera
+// is open.
 struct SignalRestore {
     std::atomic<int> fd{-1};
-    int interfaces[2] = {-1, -1};
+    int claimed[2] = {-1, -1};
+    int detached[2] = {-1, -1};
     struct sigaction old[4];
 };
 SignalRestore g_restore;
@@ -75,12 +77,15 @@ const int kRestoreSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void RestoreOnSignal(int sig) {
     int fd = g_restore.fd.exchange(-1);
     if (fd >= 0) {
-        for (int ifno : g_restore.interfaces) {
-            if (ifno < 0) continue;
+        // Every interface released first: the video driver binds the
+        // streaming interface when it is given the control interface.
+        for (int ifno : g_restore.claimed) {
             unsigned int n = static_cast<unsigned int>(ifno);
-            ioctl(fd, USBDEVFS_RELEASEINTERFACE, &n);
+            if (ifno >= 0) ioctl(fd, USBDEVFS_RELEASEINTERFACE, &n);
+        }
+        for (int ifno : g_restore.detached) {
             usbdevfs_ioctl command{ifno, USBDEVFS_CONNECT, nullptr};
-            ioctl(fd, USBDEVFS_IOCTL, &command);
+            if (ifno >= 0) ioctl(fd, USBDEVFS_IOCTL, &command);
         }
     }
     for (int i = 0; i < 4; ++i)
@@ -135,8 +140,10 @@ class UsbCamera : public CameraDevice {
     // Remembers the usbfs descriptor so that a signal gives the interfaces back.
     void ArmSignalRestore(int fd) {
         if (fd < 0 || (detached_[0] < 0 && detached_[1] < 0)) return;
-        g_restore.interfaces[0] = detached_[0];
-        g_restore.interfaces[1] = detached_[1];
+        for (int k = 0; k < 2; ++k) {
+            g_restore.claimed[k] = claimed_[k];
+            g_restore.detached[k] = detached_[k];
+        }
         struct sigaction sa {};
         sa.sa_handler = RestoreOnSignal;
         sigemptyset(&sa.sa_mask);
@@ -275,10 +282,15 @@ class UsbCamera : public CameraDevice {
             for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &g_restore.old[i], nullptr);
             armed_ = false;
         }
-        for (int k = 0; k < 2; ++k) {
-            if (claimed_[k] >= 0) libusb_release_interface(h_, claimed_[k]);
-            if (detached_[k] >= 0) libusb_attach_kernel_driver(h_, detached_[k]);
-            claimed_[k] = detached_[k] = -1;
+        // Both released before the kernel driver is given them back: the
+        // video driver takes the streaming interface with the control one.
+        for (int& ifno : claimed_) {
+            if (ifno >= 0) libusb_release_interface(h_, ifno);
+            ifno = -1;
+        }
+        for (int& ifno : detached_) {
+            if (ifno >= 0) libusb_attach_kernel_driver(h_, ifno);
+            ifno = -1;
         }
         libusb_close(h_);
         h_ = nullptr;

@@ -370,15 +370,23 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             auto* c = static_cast<usbdevfs_ioctl*>(p);
             int slot = Slot(static_cast<unsigned>(c->ifno));
             if (slot < 0) return fail(EINVAL);
+            // The video driver is bound to the control interface and holds the
+            // streaming interface with it: unbinding the one frees both, and
+            // binding it again succeeds only while the streaming interface is free.
             if (c->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
                 if (!bound[slot]) return fail(ENODATA);
                 bound[slot] = false;
+                if (slot == 0) bound[1] = false;
                 Log("disconnect", static_cast<unsigned>(c->ifno));
                 return ok();
             }
             if (c->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-                if (claimed[slot]) return fail(EBUSY);
-                bound[slot] = true;
+                if (slot == 1 || claimed[0]) return ok();  // no driver takes it
+                if (claimed[1]) {
+                    Log("probe failed", static_cast<unsigned>(c->ifno));
+                    return ok();
+                }
+                bound[0] = bound[1] = true;
                 Log("connect", static_cast<unsigned>(c->ifno));
                 return ok();
             }

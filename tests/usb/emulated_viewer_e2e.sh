@@ -59,7 +59,8 @@ wait "$app"
 rc=$?
 app=""
 [ $rc -eq 0 ] || fail "exit code $rc"
-grep -qx 'connect 1' camera.log && grep -qx 'connect 0' camera.log || fail "the kernel driver was not given back: $(cat camera.log)"
+given_back() { grep -qx 'connect 0' camera.log && ! grep -q 'probe failed' camera.log; }
+given_back || fail "the kernel driver was not given back: $(cat camera.log)"
 
 # Ctrl+C while streaming: the kernel driver is given back before the end.
 # (With job control on, a background job keeps SIGINT as a terminal's
@@ -81,7 +82,6 @@ wait "$app"
 rc=$?
 app=""
 [ $rc -eq 130 ] || fail "exit code $rc after SIGINT"
-[ "$(grep -c '^disconnect' camera.log)" = 2 ] || fail "the kernel driver was not detached: $(cat camera.log)"
-grep -qx 'connect 1' camera.log && grep -qx 'connect 0' camera.log ||
-  fail "the kernel driver was not given back after SIGINT: $(cat camera.log)"
+grep -qx 'disconnect 0' camera.log || fail "the kernel driver was not detached: $(cat camera.log)"
+given_back || fail "the kernel driver was not given back after SIGINT: $(cat camera.log)"
 echo "emulated camera viewer: ok (snapshot RMSE $rmse; the kernel driver given back at the end and after SIGINT)"
