@@ -53,6 +53,7 @@ int64_t ThreadCpuNs(const char* name) {
 
 struct Result {
     double cpuMsPerSecond = 0;
+    double requestsPerSecond = 0;  // usbfs requests the emulated camera answered
     std::vector<double> frameLatencyUs, halfLatencyUs;
     int frames = 0;
 };
@@ -94,6 +95,7 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cpu0 = ThreadCpuNs(thread);
     }
+    const uint64_t requests0 = emulated ? emulated->Stats().requests : 0;
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     uint8_t* half = transfer;
@@ -128,6 +130,7 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const int64_t cpu1 = ThreadCpuNs(thread);
     r.cpuMsPerSecond = cpu0 >= 0 && cpu1 >= 0 ? (cpu1 - cpu0) / 1e6 / elapsed : -1;
+    if (emulated) r.requestsPerSecond = double(emulated->Stats().requests - requests0) / elapsed;
     dev->Stop();
     alt[2] = 0;
     dev->Control(alt, 8);
@@ -146,6 +149,7 @@ void Report(benchmark::State& state, const Result& r, bool latency) {
     state.counters["driver_cpu_ms_per_s"] = r.cpuMsPerSecond;
     state.counters["frames"] = r.frames;
     if (!latency) return;
+    state.counters["usbfs_requests_per_s"] = r.requestsPerSecond;
     auto mean = [](const std::vector<double>& v) {
         double s = 0;
         for (double x : v) s += x;

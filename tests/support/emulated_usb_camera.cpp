@@ -300,6 +300,7 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
         return TRUE;
     };
     std::unique_lock<std::mutex> lock(m);
+    ++stats.requests;
     if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
         auto give = [&](usbdevfs_urb* u) {
             *static_cast<void**>(p) = u;

@@ -60,6 +60,7 @@ struct EmulatedStats {
     uint32_t committedInterval = 0;
     uint64_t framesStarted = 0;
     int64_t streamStartNs = 0;  // steady clock: the start of microframe 0
+    uint64_t requests = 0;      // usbfs requests answered
 };
 
 class EmulatedUsbCamera {
