@@ -54,7 +54,8 @@ const AlternateInfo* ChooseAlternate(const CameraDescription& d, uint32_t payloa
         if (bytes >= payloadSize && (!carrying || bytes < PacketBytes(carrying->wMaxPacketSize))) carrying = &a;
         if (!largest || bytes > PacketBytes(largest->wMaxPacketSize)) largest = &a;
     }
-    return carrying ? carrying : largest;
+    // A payload size of 0 tells nothing: the most the stride allows.
+    return carrying && payloadSize > 0 ? carrying : largest;
 }
 
 std::string DescribeFrames(const CameraDescription& d, bool withRates) {

@@ -22,7 +22,8 @@ uint32_t NearestInterval(const FrameInfo& f, uint32_t wanted);
 
 // The smallest alternate setting whose packets carry payloadSize bytes per
 // microframe and fit stride bytes; when none carries it, the largest that
-// fits. Null when no alternate setting fits stride.
+// fits (also when payloadSize is 0, unknown). Null when no alternate
+// setting fits stride.
 const AlternateInfo* ChooseAlternate(const CameraDescription& d, uint32_t payloadSize, uint32_t stride);
 
 // Why the camera cannot serve width x height with packets of at most stride

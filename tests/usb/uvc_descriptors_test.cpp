@@ -44,6 +44,7 @@ TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
     EXPECT_EQ(NearestInterval(*c.frame, 666666), 333333u);  // no 15 fps: the nearest
     EXPECT_EQ(ChooseAlternate(d, 800, 1024)->alternate, 3);  // 896 bytes carry 800
     EXPECT_EQ(ChooseAlternate(d, 3072, 1024)->alternate, 4);  // none carries it: the largest that fits
+    EXPECT_EQ(ChooseAlternate(d, 0, 1024)->alternate, 4);     // no payload size answered: likewise
     EXPECT_EQ(ChooseAlternate(d, 0, 100), nullptr);
     EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "");
     EXPECT_EQ(WhyNotServed(d, 800, 448, 1024),
