@@ -186,7 +186,7 @@ TEST_F(UsbCameraTest, DamagedPacketsAndLostUrbsCostOnlyTheirFrames) {
     f.overflowPercent = 0.3;
     f.lostUrbPercent = 0.5;
     f.errorBitPercent = 0.3;
-    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), f);
+    Emulate(EmulatedCameraLayout::Chicony(), f);
     ASSERT_EQ(Open("usb"), NO_ERROR);
     StartObtain();
     Taken r = TakeFrames(12);
