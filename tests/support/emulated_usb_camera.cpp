@@ -57,6 +57,23 @@ uint8_t SimFrameIndex(uint16_t w, uint16_t h) {
     return 0;
 }
 
+// One test bed for every camera emulated at a time (umockdev redirects the
+// whole process to one), made with the first and ended with the last.
+UMockdevTestbed* g_testbed = nullptr;
+int g_testbedUsers = 0;
+
+UMockdevTestbed* AcquireTestbed() {
+    if (g_testbedUsers++ == 0) g_testbed = umockdev_testbed_new();
+    return g_testbed;
+}
+
+void ReleaseTestbed() {
+    if (--g_testbedUsers == 0) {
+        g_object_unref(g_testbed);
+        g_testbed = nullptr;
+    }
+}
+
 }  // namespace
 
 EmulatedCameraLayout EmulatedCameraLayout::Chicony() {
@@ -142,7 +159,7 @@ struct EmulatedUsbCamera::State {
     EmulatedFaults faults;
     UMockdevTestbed* testbed = nullptr;
     UMockdevIoctlBase* handler = nullptr;
-    std::string devNode;
+    std::string devNode, sysPath;
     std::unique_ptr<platform::CameraDevice> sim;  // the control behaviour
     std::unique_ptr<platform::SimPacketSource> source;
     std::mutex m;
@@ -499,7 +516,7 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
     std::snprintf(dev, sizeof dev, "%03u", layout.address);
     std::snprintf(node, sizeof node, "/dev/bus/usb/%s/%s", bus, dev);
     s_->devNode = node;
-    s_->testbed = umockdev_testbed_new();
+    s_->testbed = AcquireTestbed();
     s_->handler = umockdev_ioctl_base_new();
     g_signal_connect(s_->handler, "handle-ioctl", G_CALLBACK(State::Handle), s_.get());
     umockdev_testbed_attach_ioctl(s_->testbed, node, s_->handler, nullptr);
@@ -510,8 +527,10 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
     d.insert(d.end(), {0x00, 0x01, 1, 2, 0, 1});
     std::vector<uint8_t> c = ConfigurationOf(layout);
     d.insert(d.end(), c.begin(), c.end());
-    std::string text = "P: /devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" +
-                       std::to_string(layout.bus) + "-" + std::to_string(layout.address) + "\n" +
+    const std::string path = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" +
+                             std::to_string(layout.bus) + "-" + std::to_string(layout.address);
+    s_->sysPath = "/sys" + path;
+    std::string text = "P: " + path + "\n" +
                        "N: bus/usb/" + bus + "/" + dev + "\n" +
                        "E: SUBSYSTEM=usb\nE: DRIVER=usb\nE: DEVTYPE=usb_device\n" +
                        "E: BUSNUM=" + bus + "\nE: DEVNUM=" + dev + "\nE: DEVNAME=" + node + "\n" +
@@ -527,8 +546,9 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
 
 EmulatedUsbCamera::~EmulatedUsbCamera() {
     umockdev_testbed_detach_ioctl(s_->testbed, s_->devNode.c_str(), nullptr);
+    umockdev_testbed_remove_device(s_->testbed, s_->sysPath.c_str());
     g_object_unref(s_->handler);
-    g_object_unref(s_->testbed);
+    ReleaseTestbed();
 }
 
 void EmulatedUsbCamera::Unplug() {

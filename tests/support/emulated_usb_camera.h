@@ -3,8 +3,9 @@
 // descriptors, and an ioctl handler that answers the usbfs requests. The
 // camera's control behaviour is the simulated camera's (its requests are
 // renumbered to the simulated camera's numbers and back), and its
-// isochronous packets come from the simulated camera's packet source. The
-// process must run with umockdev's preload library.
+// isochronous packets come from the simulated camera's packet source.
+// Several may be attached at once (each at its own bus address). The process
+// must run with umockdev's preload library.
 #pragma once
 #include <cstdint>
 #include <memory>

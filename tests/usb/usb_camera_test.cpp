@@ -164,6 +164,35 @@ TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
     EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": none attached\n");
 }
 
+TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
+    // One that cannot serve the profile, one that can, both at once.
+    EmulatedCameraLayout small = EmulatedCameraLayout::Renumbered();
+    small.address = 5;
+    small.product = 0x0990;
+    small.frames = {{1, 176, 144, {333333}}};
+    EmulatedUsbCamera other(small);
+    Emulate(EmulatedCameraLayout::Chicony());
+    std::string line;
+    ASSERT_EQ(Open("auto", &line), NO_ERROR);
+    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
+              std::string::npos) << line;
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    // Whichever libusb lists first, the one passed over is named with its reason.
+    if (line.find("passed over") != std::string::npos)
+        EXPECT_NE(line.find("passed over 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)"),
+                  std::string::npos) << line;
+    EXPECT_EQ(Close(), NO_ERROR);
+    // Picked by address or by id, the other is not looked at.
+    for (const char* request : {"usb:1-5", "usb:046d:0990"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(Open(request, &line), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                            ": 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)\n");
+    }
+    ASSERT_EQ(Open("usb:1-7", &line), NO_ERROR);
+    EXPECT_NE(line.find("(04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks"), std::string::npos) << line;
+}
+
 TEST_F(UsbCameraTest, DamagedDescriptorsAreNamed) {
     EmulatedCameraLayout l = EmulatedCameraLayout::Chicony();
     l.configuration = EmulatedUsbCamera::ConfigurationOf(l);
