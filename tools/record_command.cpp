@@ -7,7 +7,7 @@
 
 #include "capture/driver_interface.h"
 #include "capture/obtain_thread.h"
-#include "platform/camera/usb_camera.h"
+#include "platform/camera/camera_profile.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 

@@ -1,6 +1,6 @@
 // Tells the camera driver the capture profile of the executable it is
 // linked into, before the program opens the camera.
-#include "platform/camera/usb_camera.h"
+#include "platform/camera/camera_profile.h"
 #include "profile/profile_table.h"
 
 namespace {

@@ -1,12 +1,9 @@
 #include "platform/camera/usb_camera.h"
 
 #include <libusb.h>
-#include <linux/usbdevice_fs.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/camera/usb_give_back.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/control_program.h"
 #include "platform/uvc_payload.h"
@@ -32,9 +30,6 @@ constexpr int kTransfersInFlight = 8;
 constexpr int kPacketsPerTransfer = 8;
 constexpr uint32_t kHalfSize = glimpy::kHalfBytes;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
-
-std::mutex g_profileMutex;
-CameraProfile g_profile;
 
 using glimpy::uvc::ReadLe16;
 using glimpy::uvc::ReadLe32;
@@ -53,44 +48,6 @@ APIRET FromLibusb(int r) {
         case LIBUSB_ERROR_INVALID_PARAM: return ERROR_INVALID_PARAMETER;
         default: return ERROR_GEN_FAILURE;
     }
-}
-
-void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-}
-
-// ------------------------------------------------ giving back on a signal
-
-// The usbfs descriptor, the interfaces claimed and those whose kernel driver
-// is to be bound again if the process is ended by a signal while the camera
-// is open.
-struct SignalRestore {
-    std::atomic<int> fd{-1};
-    int claimed[2] = {-1, -1};
-    int detached[2] = {-1, -1};
-    struct sigaction old[4];
-};
-SignalRestore g_restore;
-const int kRestoreSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void RestoreOnSignal(int sig) {
-    int fd = g_restore.fd.exchange(-1);
-    if (fd >= 0) {
-        // Every interface released first: the video driver binds the
-        // streaming interface when it is given the control interface.
-        for (int ifno : g_restore.claimed) {
-            unsigned int n = static_cast<unsigned int>(ifno);
-            if (ifno >= 0) ioctl(fd, USBDEVFS_RELEASEINTERFACE, &n);
-        }
-        for (int ifno : g_restore.detached) {
-            usbdevfs_ioctl command{ifno, USBDEVFS_CONNECT, nullptr};
-            if (ifno >= 0) ioctl(fd, USBDEVFS_IOCTL, &command);
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        if (kRestoreSignals[i] == sig) sigaction(sig, &g_restore.old[i], nullptr);
-    raise(sig);
 }
 
 // The device's usbfs descriptor: the poll descriptor that opening it added.
@@ -138,28 +95,7 @@ class UsbCamera : public CameraDevice {
     }
 
     // Remembers the usbfs descriptor so that a signal gives the interfaces back.
-    void ArmSignalRestore(int fd) {
-        if (fd < 0 || (detached_[0] < 0 && detached_[1] < 0)) return;
-        for (int k = 0; k < 2; ++k) {
-            g_restore.claimed[k] = claimed_[k];
-            g_restore.detached[k] = detached_[k];
-        }
-        struct sigaction sa {};
-        sa.sa_handler = RestoreOnSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 4; ++i) {
-            struct sigaction old {};
-            sigaction(kRestoreSignals[i], nullptr, &old);
-            // A signal the process ignores or handles itself is left alone.
-            if (old.sa_handler != SIG_DFL) {
-                g_restore.old[i] = old;
-                continue;
-            }
-            sigaction(kRestoreSignals[i], &sa, &g_restore.old[i]);
-        }
-        g_restore.fd = fd;
-        armed_ = true;
-    }
+    void ArmGiveBack(int fd) { ArmGiveBackOnSignal(fd, claimed_, detached_); }
 
     APIRET Control(uint8_t* packet, ULONG length) override {
         if (!packet || length < 8) return ERROR_INVALID_PARAMETER;
@@ -277,11 +213,7 @@ class UsbCamera : public CameraDevice {
     APIRET Close() override {
         if (!h_) return NO_ERROR;
         StopStream();
-        if (armed_) {
-            g_restore.fd = -1;
-            for (int i = 0; i < 4; ++i) sigaction(kRestoreSignals[i], &g_restore.old[i], nullptr);
-            armed_ = false;
-        }
+        DisarmGiveBackOnSignal();
         // Both released before the kernel driver is given them back: the
         // video driver takes the streaming interface with the control one.
         for (int& ifno : claimed_) {
@@ -445,7 +377,7 @@ class UsbCamera : public CameraDevice {
         // never in the middle of this thread's own requests.
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : kRestoreSignals) sigaddset(&set, sig);
+        for (int sig : kGiveBackSignals) sigaddset(&set, sig);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         sched_param param{};
         param.sched_priority = 20;
@@ -494,7 +426,6 @@ class UsbCamera : public CameraDevice {
     uvc::CameraDescription d_;
     int detached_[2] = {-1, -1};
     int claimed_[2] = {-1, -1};
-    bool armed_ = false;
     std::atomic<bool> gone_{false};
     const uvc::AlternateInfo* alternate_ = nullptr;
     uint32_t committedPayload_ = 0;
@@ -518,73 +449,6 @@ class UsbCamera : public CameraDevice {
 };
 
 }  // namespace
-
-void SetCameraProfile(uint16_t width, uint16_t height, uint16_t wMaxPacketSize) {
-    std::lock_guard<std::mutex> lock(g_profileMutex);
-    g_profile = {width, height, uvc::PacketBytes(wMaxPacketSize)};
-}
-
-CameraProfile CurrentCameraProfile() {
-    std::lock_guard<std::mutex> lock(g_profileMutex);
-    return g_profile;
-}
-
-UsbContext MakeUsbContext() {
-    libusb_context* ctx = nullptr;
-    if (libusb_init(&ctx) != LIBUSB_SUCCESS) return nullptr;
-    return UsbContext(ctx, [](libusb_context* c) { libusb_exit(c); });
-}
-
-std::vector<uint8_t> ConfigurationBytes(const libusb_config_descriptor* c) {
-    std::vector<uint8_t> out;
-    uint8_t head[9] = {9, LIBUSB_DT_CONFIG, 0, 0, c->bNumInterfaces, c->bConfigurationValue,
-                       c->iConfiguration, c->bmAttributes, c->MaxPower};
-    Append(out, head, 9);
-    Append(out, c->extra, static_cast<size_t>(c->extra_length));
-    for (int i = 0; i < c->bNumInterfaces; ++i) {
-        const libusb_interface& itf = c->interface[i];
-        for (int a = 0; a < itf.num_altsetting; ++a) {
-            const libusb_interface_descriptor& s = itf.altsetting[a];
-            uint8_t d[9] = {9, LIBUSB_DT_INTERFACE, s.bInterfaceNumber, s.bAlternateSetting, s.bNumEndpoints,
-                            s.bInterfaceClass, s.bInterfaceSubClass, s.bInterfaceProtocol, s.iInterface};
-            Append(out, d, 9);
-            Append(out, s.extra, static_cast<size_t>(s.extra_length));
-            for (int e = 0; e < s.bNumEndpoints; ++e) {
-                const libusb_endpoint_descriptor& ep = s.endpoint[e];
-                uint8_t x[7] = {7, LIBUSB_DT_ENDPOINT, ep.bEndpointAddress, ep.bmAttributes,
-                                static_cast<uint8_t>(ep.wMaxPacketSize), static_cast<uint8_t>(ep.wMaxPacketSize >> 8),
-                                ep.bInterval};
-                Append(out, x, 7);
-                Append(out, ep.extra, static_cast<size_t>(ep.extra_length));
-            }
-        }
-    }
-    const size_t total = out.size() > 0xFFFF ? 0xFFFF : out.size();
-    out[2] = static_cast<uint8_t>(total);
-    out[3] = static_cast<uint8_t>(total >> 8);
-    return out;
-}
-
-uvc::ParseResult DescribeUsbDevice(libusb_device* device, uvc::CameraDescription* out) {
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS &&
-        libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS) {
-        *out = uvc::CameraDescription{};
-        return uvc::ParseResult::kNotConfiguration;
-    }
-    std::vector<uint8_t> bytes = ConfigurationBytes(config);
-    libusb_free_config_descriptor(config);
-    return uvc::ParseConfiguration(bytes.data(), bytes.size(), out);
-}
-
-std::string UsbDeviceLabel(libusb_device* device) {
-    libusb_device_descriptor dd{};
-    libusb_get_device_descriptor(device, &dd);
-    char b[64];
-    std::snprintf(b, sizeof b, "%04x:%04x on bus %u address %u", dd.idVendor, dd.idProduct,
-                  libusb_get_bus_number(device), libusb_get_device_address(device));
-    return b;
-}
 
 UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
                             const uvc::CameraDescription& description) {
@@ -622,7 +486,7 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     result.name = name.empty() ? "USB camera" : name;
     auto camera = std::make_unique<UsbCamera>(context, h, description);
     if (camera->Claim(&result.why) != LIBUSB_SUCCESS) return result;  // the destructor gives all back
-    camera->ArmSignalRestore(fd);
+    camera->ArmGiveBack(fd);
     result.device = std::move(camera);
     return result;
 }

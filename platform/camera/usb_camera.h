@@ -9,36 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/camera/camera_profile.h"
+#include "platform/camera/usb_devices.h"
 #include "platform/camera/uvc_descriptors.h"
 #include "platform/camera_device.h"
 
-struct libusb_context;
 struct libusb_device;
-struct libusb_config_descriptor;
 
 namespace platform {
-
-// The capture profile the driver serves: the program's frame size and
-// packet stride. A size of 0 means unknown; the probe then tells it.
-struct CameraProfile {
-    uint16_t width = 0, height = 0;
-    uint32_t stride = 0;
-};
-void SetCameraProfile(uint16_t width, uint16_t height, uint16_t wMaxPacketSize);
-CameraProfile CurrentCameraProfile();
-
-using UsbContext = std::shared_ptr<libusb_context>;
-// A libusb context (null when USB is out of reach).
-UsbContext MakeUsbContext();
-
-// The configuration descriptor's bytes, rebuilt in their order from
-// libusb's parsed form.
-std::vector<uint8_t> ConfigurationBytes(const libusb_config_descriptor* config);
-// Reads a device's active (or first) configuration into *out.
-uvc::ParseResult DescribeUsbDevice(libusb_device* device, uvc::CameraDescription* out);
-
-// "04f2:b083 on bus 1 address 7", from the device descriptor alone.
-std::string UsbDeviceLabel(libusb_device* device);
 
 struct UsbOpenResult {
     std::unique_ptr<CameraDevice> device;  // null when the open failed
