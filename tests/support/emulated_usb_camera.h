@@ -39,6 +39,11 @@ struct EmulatedCameraLayout {
     static EmulatedCameraLayout Renumbered();
 };
 
+// The configuration descriptor a layout shows, and the device descriptor
+// followed by it, as sysfs holds them.
+std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& layout);
+std::vector<uint8_t> DescriptorsOf(const EmulatedCameraLayout& layout);
+
 struct EmulatedFaults {
     double packetErrorPercent = 0;  // packets completed with -EXDEV
     double overflowPercent = 0;     // packets completed with -EOVERFLOW
@@ -71,8 +76,6 @@ class EmulatedUsbCamera {
     // From now on every request fails with ENODEV, as for an unplugged camera.
     void Unplug();
     EmulatedStats Stats();
-    // The descriptors the test bed shows (device, then configuration).
-    static std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& layout);
 
     struct State;
 

@@ -195,7 +195,7 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
 
 TEST_F(UsbCameraTest, DamagedDescriptorsAreNamed) {
     EmulatedCameraLayout l = EmulatedCameraLayout::Chicony();
-    l.configuration = EmulatedUsbCamera::ConfigurationOf(l);
+    l.configuration = glimpy_test::ConfigurationOf(l);
     // The video streaming input header made into an unknown descriptor.
     for (size_t at = 0; at + 2 < l.configuration.size(); at += l.configuration[at])
         if (l.configuration[at + 1] == 0x24 && l.configuration[at + 2] == 0x01 && l.configuration[at] != 13) {

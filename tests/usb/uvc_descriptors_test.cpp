@@ -14,7 +14,7 @@ using glimpy_test::EmulatedUsbCamera;
 
 namespace {
 
-std::vector<uint8_t> Config(const EmulatedCameraLayout& l) { return EmulatedUsbCamera::ConfigurationOf(l); }
+std::vector<uint8_t> Config(const EmulatedCameraLayout& l) { return glimpy_test::ConfigurationOf(l); }
 
 TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
     CameraDescription d;
