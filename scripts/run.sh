@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds all seven executables and starts the
-# 640x360 viewer on the simulated camera.
+# 640x360 viewer: on an attached UVC camera that serves 640x360, else on the
+# simulated camera (GLIMPY_CAMERA chooses; see the README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -16,5 +17,5 @@ or set DISPLAY to a running X server.
 MSG
   exit 1
 fi
-echo "==> starting build/glimpy-640x360 on the simulated camera (close the window to quit)"
+echo "==> starting build/glimpy-640x360 (close the window to quit)"
 exec ./build/glimpy-640x360

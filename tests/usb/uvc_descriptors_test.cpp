@@ -10,7 +10,6 @@
 
 using namespace platform::uvc;
 using glimpy_test::EmulatedCameraLayout;
-using glimpy_test::EmulatedUsbCamera;
 
 namespace {
 
