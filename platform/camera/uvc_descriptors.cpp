@@ -71,6 +71,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
     bool inOtherStreaming = false;
     uint8_t alternate = 0;
     FormatInfo* format = nullptr;  // the Motion-JPEG format whose frames follow
+    bool seenControl = false;      // the last video control interface so far
+    uint8_t lastControl = 0;
     size_t at = 0;
     while (at < total) {
         if (total - at < 2) return ParseResult::kTruncated;
@@ -87,13 +89,21 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
             inStreaming = false;
             inOtherStreaming = false;
             if (cls != kVideoClass) continue;
-            if (sub == kVideoControl && !out->hasControl) {
-                out->hasControl = true;
-                out->controlInterface = number;
+            if (sub == kVideoControl) {
+                lastControl = number;
+                seenControl = true;
             } else if (sub == kVideoStreaming) {
-                if (!out->hasStreaming) {
+                // The first streaming interface with a Motion-JPEG format
+                // counts (a camera may have an infrared function first),
+                // with the control interface of its function.
+                if (!out->hasStreaming || (number != out->streamingInterface && out->formatCount == 0)) {
+                    const uint8_t configurationValue = out->configurationValue;
+                    *out = CameraDescription{};
+                    out->configurationValue = configurationValue;
                     out->hasStreaming = true;
                     out->streamingInterface = number;
+                    out->hasControl = seenControl;
+                    out->controlInterface = lastControl;
                 }
                 inStreaming = number == out->streamingInterface;
                 inOtherStreaming = !inStreaming;
@@ -134,7 +144,11 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
             if (format->frameCount < kMaxFrames) ReadFrame(d, len, &format->frames[format->frameCount++]);
         }
     }
-    if (!out->hasStreaming) return ParseResult::kNotVideo;
+    if (!out->hasStreaming) {
+        out->hasControl = seenControl;
+        out->controlInterface = lastControl;
+        return ParseResult::kNotVideo;
+    }
     if (!out->hasInputHeader) return ParseResult::kNoInputHeader;
     return ParseResult::kOk;
 }

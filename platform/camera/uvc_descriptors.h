@@ -68,7 +68,9 @@ enum class ParseResult {
 const char* ParseResultText(ParseResult r);
 
 // Parses a whole configuration descriptor (as wTotalLength gives it, or
-// fewer bytes) into *out. The first video streaming interface counts.
+// fewer bytes) into *out. The first video streaming interface with a
+// Motion-JPEG format counts (the first one when none has), with the video
+// control interface before it.
 ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescription* out);
 
 }  // namespace platform::uvc

@@ -27,6 +27,7 @@ struct EmulatedCameraLayout {
     uint8_t bus = 1, address = 7;
     uint8_t controlInterface = 0, streamingInterface = 1;
     bool uncompressedFirst = true;  // a YUY2 format before the Motion-JPEG one
+    bool mjpeg = true;              // the Motion-JPEG format and its frames
     uint8_t mjpegFormatIndex = 2;
     std::vector<EmulatedFrame> frames;
     std::vector<uint16_t> alternates;  // wMaxPacketSize of alternate settings 1, 2, ...

@@ -50,7 +50,7 @@ std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& l) {
     c.insert(c.end(), {1, l.streamingInterface});
     // Video streaming, alternate setting 0: header, formats, frames.
     c.insert(c.end(), {9, 4, l.streamingInterface, 0, 0, 0x0E, 2, 0, 0});
-    const uint8_t formats = l.uncompressedFirst ? 2 : 1;
+    const uint8_t formats = static_cast<uint8_t>((l.uncompressedFirst ? 1 : 0) + (l.mjpeg ? 1 : 0));
     c.insert(c.end(), {static_cast<uint8_t>(13 + formats), 0x24, 1, formats, 0, 0, 0x82, 0, 2, 0, 0, 0, 1});
     for (int i = 0; i < formats; ++i) c.push_back(0);
     if (l.uncompressedFirst) {
@@ -68,17 +68,19 @@ std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& l) {
         c.push_back(1);
         Put32(c, 333333);
     }
-    c.insert(c.end(), {11, 0x24, 6, l.mjpegFormatIndex, static_cast<uint8_t>(l.frames.size()), 1, 1, 0, 0, 0, 0});
-    for (const EmulatedFrame& f : l.frames) {
-        c.insert(c.end(), {static_cast<uint8_t>(26 + 4 * f.intervals.size()), 0x24, 7, f.index, 0});
-        Put16(c, f.width);
-        Put16(c, f.height);
-        Put32(c, 1000000);
-        Put32(c, 100000000);
-        Put32(c, uint32_t(f.width) * f.height * 2);
-        Put32(c, f.intervals.empty() ? 666666 : f.intervals[0]);
-        c.push_back(static_cast<uint8_t>(f.intervals.size()));
-        for (uint32_t i : f.intervals) Put32(c, i);
+    if (l.mjpeg) {
+        c.insert(c.end(), {11, 0x24, 6, l.mjpegFormatIndex, static_cast<uint8_t>(l.frames.size()), 1, 1, 0, 0, 0, 0});
+        for (const EmulatedFrame& f : l.frames) {
+            c.insert(c.end(), {static_cast<uint8_t>(26 + 4 * f.intervals.size()), 0x24, 7, f.index, 0});
+            Put16(c, f.width);
+            Put16(c, f.height);
+            Put32(c, 1000000);
+            Put32(c, 100000000);
+            Put32(c, uint32_t(f.width) * f.height * 2);
+            Put32(c, f.intervals.empty() ? 666666 : f.intervals[0]);
+            c.push_back(static_cast<uint8_t>(f.intervals.size()));
+            for (uint32_t i : f.intervals) Put32(c, i);
+        }
     }
     for (size_t a = 0; a < l.alternates.size(); ++a) {
         c.insert(c.end(), {9, 4, l.streamingInterface, static_cast<uint8_t>(a + 1), 1, 0x0E, 2, 0, 0});

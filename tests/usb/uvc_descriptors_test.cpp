@@ -50,6 +50,31 @@ TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
               "no 800x448 Motion-JPEG frame (offers 1280x720, 320x240, 640x360, 640x480)");
 }
 
+TEST(UvcDescriptors, TheMotionJpegFunctionOfTwo) {
+    // An infrared function (uncompressed only) before the colour camera.
+    EmulatedCameraLayout ir = EmulatedCameraLayout::Chicony();
+    ir.mjpeg = false;
+    EmulatedCameraLayout colour = EmulatedCameraLayout::Renumbered();  // interfaces 2 and 3
+    auto a = Config(ir), b = Config(colour);
+    std::vector<uint8_t> both(a);
+    both.insert(both.end(), b.begin() + 9, b.end());
+    both[2] = static_cast<uint8_t>(both.size());
+    both[3] = static_cast<uint8_t>(both.size() >> 8);
+    both[4] = 4;
+    CameraDescription d;
+    ASSERT_EQ(ParseConfiguration(both.data(), both.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(d.controlInterface, 2);
+    EXPECT_EQ(d.streamingInterface, 3);
+    EXPECT_EQ(d.formatCount, 1);
+    EXPECT_EQ(d.alternateCount, colour.alternates.size());
+    EXPECT_EQ(d.otherFormats, 0);
+    // Alone, the infrared function is read, and has nothing to offer.
+    ASSERT_EQ(ParseConfiguration(a.data(), a.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(d.streamingInterface, 1);
+    EXPECT_EQ(d.formatCount, 0);
+    EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "no Motion-JPEG format");
+}
+
 TEST(UvcDescriptors, IntervalsOfAContinuousFrame) {
     FrameInfo f;
     f.continuous = true;
