@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every profile and runs every test: the
 # plain build, then AddressSanitizer + UndefinedBehaviorSanitizer, then
-# ThreadSanitizer on the threaded parts, then the decoder fuzzer.
+# ThreadSanitizer on the threaded parts, then the decoder and descriptor fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -35,7 +35,7 @@ step "threaded tests under ThreadSanitizer"
    ctest -j "$jobs" --output-on-failure --timeout 1800 -L threaded)
 
 if [ -x scripts/fuzz.sh ]; then
-  step "decoder fuzzer (bounded run)"
+  step "decoder and descriptor fuzzers (bounded runs)"
   ./scripts/fuzz.sh 60
 fi
 step "all tests passed"
