@@ -13,14 +13,14 @@ step "layers (every include points down)"
 ./scripts/check_layers.sh
 
 step "build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 step "tests (build/)"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
 
 step "build with AddressSanitizer + UndefinedBehaviorSanitizer (build/sanitize-address)"
 cmake -S . -B build/sanitize-address -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address \
-      -DGLIMPY_BENCH=OFF >/dev/null
+      -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON >/dev/null
 cmake --build build/sanitize-address -j "$jobs"
 step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 (cd build/sanitize-address && ASAN_OPTIONS=detect_leaks=0 \
@@ -28,7 +28,7 @@ step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 
 step "build with ThreadSanitizer (build/sanitize-thread)"
 cmake -S . -B build/sanitize-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=thread \
-      -DGLIMPY_BENCH=OFF >/dev/null
+      -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON >/dev/null
 cmake --build build/sanitize-thread -j "$jobs"
 step "threaded tests under ThreadSanitizer"
 (cd build/sanitize-thread && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \

@@ -56,6 +56,7 @@ class CameraFixture : public ::testing::Test {
         if (open_) CloseCamera();
         platform::SetCameraFactory(nullptr);
         platform::SetMessageBoxHook(nullptr);
+        std::remove(tracePath_.c_str());
     }
     // True when the next message of the main queue is WM_QUIT.
     static bool QuitPosted() {

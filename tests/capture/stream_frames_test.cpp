@@ -37,7 +37,9 @@ TEST(StreamFrames, HeaderInfoBits) {
         SCOPED_TRACE(c.info);
         auto frames = Frames({P(7, kFrame, c.info)});
         EXPECT_EQ(frames.size(), c.accepted ? 1u : 0u);
-        if (c.accepted && !frames.empty()) EXPECT_EQ(frames[0], kFrame);
+        if (c.accepted && !frames.empty()) {
+            EXPECT_EQ(frames[0], kFrame);
+        }
     }
 }
 

@@ -64,7 +64,9 @@ TEST(FrameZoom, Table) {
             EXPECT_EQ(s.cx, c.wantCx);
             EXPECT_EQ(s.x, (1024 - c.wantCx) / 2);
             EXPECT_EQ(s.y, (768 - c.wantCy) / 2);
-            if (W == 1280) EXPECT_EQ(s.cx, iw);  // the 1280x720 profile does not fit
+            if (W == 1280) {
+                EXPECT_EQ(s.cx, iw);  // the 1280x720 profile does not fit
+            }
         } else {
             EXPECT_EQ(s.cx, c.wantCx);
             EXPECT_EQ(s.cy, c.wantCy);

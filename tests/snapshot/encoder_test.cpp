@@ -23,13 +23,19 @@ void Fill(uint8_t b, uint8_t g, uint8_t r) {
     }
 }
 
+// The header template followed by a scan, as glimpy.jpg holds them.
+Bytes JpegFile(const uint8_t* scan, size_t n) {
+    Bytes f(kJpegHeaderSize + n);
+    std::memcpy(f.data(), JpegHeaderTemplate.bytes, kJpegHeaderSize);
+    std::memcpy(f.data() + kJpegHeaderSize, scan, n);
+    return f;
+}
+
 Bytes EncodeFile() {
     EncodeSnapshotJpeg();
     EXPECT_FALSE(Writer.overflow);
     uint32_t n = CompleteScan();
-    Bytes f(JpegHeaderTemplate.bytes, JpegHeaderTemplate.bytes + kJpegHeaderSize);
-    f.insert(f.end(), ScanBuffer, ScanBuffer + n);
-    return f;
+    return JpegFile(ScanBuffer, n);
 }
 
 TEST(JpegTemplate, FixedBytes) {
@@ -46,9 +52,10 @@ TEST(JpegTemplate, FixedBytes) {
     EXPECT_EQ(Bytes(t + 110, t + 174), chroma);
     EXPECT_EQ(Bytes(t + 179, t + 183),
               (Bytes{uint8_t(H >> 8), uint8_t(H), uint8_t(W >> 8), uint8_t(W)}));
-    if (W == 640 && H == 360)
+    if (W == 640 && H == 360) {
         EXPECT_EQ(Bytes(t + 174, t + 193), (Bytes{0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0x68, 0x02, 0x80, 0x03,
                                                   0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01}));
+    }
     EXPECT_EQ(Bytes(t + 625, t + 639), (Bytes{0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11,
                                               0x03, 0x11, 0x00, 0x3F, 0x00}));
     EXPECT_EQ(t[193 + 1], 0xC4);
@@ -89,12 +96,15 @@ TEST(JpegEncoder, UniformPictures) {
         EXPECT_EQ(scan[n - 1], 0xD9);
         if (W == 640 && H == 360) {
             EXPECT_EQ(kJpegHeaderSize + n, c.size640x360);
-            if (c.pending != 0xFF) EXPECT_EQ(pending, c.pending);
-            if (pending == 4) EXPECT_EQ(scan[n - 3], uint8_t((bits << 4) | 0x0F));
+            if (c.pending != 0xFF) {
+                EXPECT_EQ(pending, c.pending);
+            }
+            if (pending == 4) {
+                EXPECT_EQ(scan[n - 3], uint8_t((bits << 4) | 0x0F));
+            }
         }
         int w = 0, h = 0, warnings = -1;
-        Bytes file(JpegHeaderTemplate.bytes, JpegHeaderTemplate.bytes + kJpegHeaderSize);
-        file.insert(file.end(), scan.begin(), scan.end());
+        Bytes file = JpegFile(scan.data(), scan.size());
         Bytes back = DecodeBgr(file, &w, &h, true, &warnings);
         EXPECT_EQ(warnings, 0);
         ASSERT_EQ(back.size(), size_t(W) * H * 3);
@@ -168,7 +178,9 @@ TEST(JpegEncoder, RealPicturesReadBackByLibjpeg) {
             }
         Bytes file = EncodeFile();
         for (size_t i = kJpegHeaderSize; i + 2 < file.size(); ++i)
-            if (file[i] == 0xFF) ASSERT_EQ(file[i + 1], 0x00) << i;
+            if (file[i] == 0xFF) {
+                ASSERT_EQ(file[i + 1], 0x00) << i;
+            }
         int w = 0, h = 0, warnings = -1;
         Bytes back = DecodeBgr(file, &w, &h, true, &warnings);
         EXPECT_EQ(warnings, 0);
