@@ -7,8 +7,8 @@ PKGS=(cmake g++ ninja-build pkg-config
       libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
       qt6-base-dev libregina3-dev regina-rexx
       clang libclang-rt-14-dev
-      xvfb xdotool x11-utils imagemagick
-      gnome-backgrounds
+      xvfb xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils
+      gnome-backgrounds qt6-image-formats-plugins
       libusb-1.0-0-dev umockdev libumockdev-dev)
 missing=()
 for p in "${PKGS[@]}"; do
@@ -20,7 +20,15 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "deps: installing ${missing[*]}"
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    SUDO=sudo
+  else
+    echo "deps: not root and no sudo here; as root run:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
