@@ -9,9 +9,24 @@ fail() { echo "FAIL: $*"; exit 1; }
 export QT_QPA_PLATFORM=offscreen
 cd "$tmp"
 
+# The build-level description: an ELF note of vendor Velmora whose text is
+# the marked string.
+marked='@#Velmora:00.20131007#@ThinkPad W250 - Webcam Test Program'
+build_level() {
+  readelf -n "$1" | grep -q '^  Velmora  *0x0000003b' || fail "$1: no build-level note: $(readelf -n "$1")"
+  strings -a "$1" | grep -qxF "$marked" || fail "$1: no marked build-level string"
+}
+build_level "$bindir/tools/glimpy-tool"
+desktop="$(dirname "$0")/../../packaging/glimpy.desktop"
+desktop-file-validate "$desktop" || fail "desktop entry"
+grep -qx 'Comment=ThinkPad W250 - Webcam Test Program' "$desktop" || fail "desktop entry comment"
+grep -qx 'X-Velmora-Version=00.20131007' "$desktop" || fail "desktop entry version"
+[ -x "$bindir/$(sed -n 's/^Exec=//p' "$desktop")" ] || fail "desktop entry names no executable"
+
 for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
   exe="$bindir/glimpy-$tag"
   [ -x "$exe" ] || fail "missing $exe"
+  build_level "$exe"
 
   # Without the camera driver: one error box, no window, exit 0.
   rm -f boxes trace
