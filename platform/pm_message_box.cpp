@@ -1,6 +1,7 @@
 // Message boxes, shown on the main thread from any thread, with the
 // test hook and the GLIMPY_BOX_* seams.
 #include <QMessageBox>
+#include <QStringDecoder>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,27 @@ using namespace platform::pm;
 
 namespace {
 
+// A box shows its bytes exactly: as UTF-8 when they are valid UTF-8, else
+// one character per byte (Latin-1).
+QString BoxText(const std::string& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (utf8.hasError()) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    return text;
+}
+
 // The box of an error (Cancel, error icon) or of information (OK,
-// information icon), deleted when it closes.
+// information icon), deleted when it closes. Its text is plain text. It is
+// owned by the desktop, yet kept above the other windows and in the task
+// list, so that a click on the main window cannot hide a box that holds
+// up a worker.
 QMessageBox* MakeBox(const std::string& text, const std::string& caption, ULONG style) {
     QMessageBox* box = new QMessageBox();
-    box->setWindowTitle(QString::fromLatin1(caption.c_str()));
-    box->setText(QString::fromLatin1(text.c_str()));
+    box->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                        Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    box->setWindowTitle(BoxText(caption));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(BoxText(text));
     box->setIcon((style & 0xF0) == MB_ERROR ? QMessageBox::Critical : QMessageBox::Information);
     box->setStandardButtons((style & 0x0F) == MB_CANCEL ? QMessageBox::Cancel : QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,8 @@
 // Resources for the window layer, and what tests read back from a window.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
 #include <mutex>
 #include <string>
@@ -53,6 +56,30 @@ bool GrabClient(HWND frame, std::vector<uint8_t>* bgr, int* width, int* height) 
             d[2] = uint8_t(qRed(c));
         }
     return true;
+}
+
+std::vector<BoxFacts> OpenBoxes() {
+    QCoreApplication::processEvents();
+    std::vector<BoxFacts> boxes;
+    if (!GuiRunning()) return boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible()) continue;
+        Qt::WindowFlags f = box->windowFlags();
+        boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(),
+                         box->textFormat() == Qt::PlainText, (f & Qt::WindowStaysOnTopHint) != 0,
+                         (f & Qt::WindowType_Mask) == Qt::Window});
+    }
+    return boxes;
+}
+
+void AnswerOpenBoxes() {
+    if (!GuiRunning()) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && !box->buttons().isEmpty()) box->buttons().first()->click();
+    }
+    QCoreApplication::processEvents();
 }
 
 }  // namespace platform

@@ -62,4 +62,16 @@ struct WindowFacts {
 bool QueryWindowFacts(HWND frame, WindowFacts* facts);
 // The client's pixels as top-down BGR, read back from a fresh paint.
 bool GrabClient(HWND frame, std::vector<uint8_t>* bgr, int* width, int* height);
+// For tests, on the main thread: the message boxes on the screen now, read
+// from the boxes themselves (pending events are processed first).
+struct BoxFacts {
+    std::string text;     // as shown, in UTF-8
+    std::string caption;  // as shown, in UTF-8
+    bool plainText;       // shown as plain text, not rich text
+    bool staysOnTop;      // kept above the other windows
+    bool inTaskList;      // a normal top-level window, not a tool or splash
+};
+std::vector<BoxFacts> OpenBoxes();
+// Presses the single button of every box on the screen.
+void AnswerOpenBoxes();
 }  // namespace platform

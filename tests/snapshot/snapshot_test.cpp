@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "decoder/picture_buffer.h"
 #include "resources/resources.h"
@@ -37,10 +39,11 @@ TEST_F(SnapshotDir, BitmapFile) {
     WriteSnapshotBitmap();
     Bytes f = Slurp("glimpy.bmp");
     ASSERT_EQ(f.size(), kBitmapFileSize);
-    if (W == 640 && H == 360)
+    if (W == 640 && H == 360) {
         EXPECT_EQ(Bytes(f.begin(), f.begin() + 26),
                   (Bytes{0x42, 0x4D, 0x1A, 0x8C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00,
                          0x00, 0x0C, 0x00, 0x00, 0x00, 0x80, 0x02, 0x68, 0x01, 0x01, 0x00, 0x18, 0x00}));
+    }
     EXPECT_EQ(0, std::memcmp(f.data() + 26, PictureBuffer, kPictureSize));
     // A standard reader sees the same size and pixels (its rows top-down).
     FILE* p = popen("convert glimpy.bmp -depth 8 rgb:- 2>/dev/null", "r");
@@ -115,6 +118,45 @@ TEST_F(SnapshotDir, ScriptAnswersAndArguments) {
     TakeSnapshot();
     ASSERT_EQ(boxes_.size(), 3u);
     EXPECT_EQ(boxes_.back().text.size(), 4095u);
+}
+
+// The script's answer in the real information box, read from the box on
+// the (offscreen) screen: plain text, exactly its bytes, above the other
+// windows and in the task list.
+TEST_F(SnapshotDir, AnswerInTheRealBox) {
+    platform::SetMessageBoxHook(nullptr);
+    static HAB hab = WinInitialize(0);  // the toolkit, on the main thread
+    ASSERT_NE(hab, 0u);
+    std::strcpy(CaptionBuffer, "Chicony Integrated Camera");
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* shown;  // UTF-8
+    };
+    const Case cases[] = {
+        {"markup stays text", "return '<b>x</b> 5<6 & a'", "<b>x</b> 5<6 & a"},
+        {"valid UTF-8", "return 'Gr\xC3\xBC\xC3\x9F" "e 25\xC2\xB0" "C'", "Gr\xC3\xBC\xC3\x9F" "e 25\xC2\xB0" "C"},
+        {"other bytes as Latin-1", "return 'Gr' || 'FC'x || 'e 25' || 'B0'x || 'C'", "Gr\xC3\xBC" "e 25\xC2\xB0" "C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("glimpy.cmd", std::string("/* */\n") + c.script + "\n");
+        std::thread worker([] { RunSnapshotScript(); });
+        std::vector<platform::BoxFacts> boxes;
+        for (int i = 0; i < 500 && boxes.empty(); ++i) {
+            boxes = platform::OpenBoxes();
+            if (boxes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.shown);
+        EXPECT_EQ(boxes[0].caption, "Chicony Integrated Camera");
+        EXPECT_TRUE(boxes[0].plainText);
+        EXPECT_TRUE(boxes[0].staysOnTop);
+        EXPECT_TRUE(boxes[0].inTaskList);
+        platform::AnswerOpenBoxes();
+        worker.join();
+        EXPECT_TRUE(platform::OpenBoxes().empty());
+    }
 }
 
 TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
