@@ -22,9 +22,7 @@ FrameWidget* FrameWidgetOf(HWND frame) {
     return static_cast<FrameWidget*>(it->second.widget.data());
 }
 
-// Sends WM_MINMAXFRAME with the proposed position and applies what the
-// frame's procedures leave in it.
-void ApplyMinMax(HWND frame, ULONG fl) {
+void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager) {
     FrameWidget* w = FrameWidgetOf(frame);
     if (!w) return;
     QRect avail = w->screen() ? w->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -33,7 +31,7 @@ void ApplyMinMax(HWND frame, ULONG fl) {
     swp.fl = fl;
     swp.hwnd = frame;
     if (fl & SWP_MAXIMIZE) {
-        if (!w->zoomed) w->normalGeometry = QRect(w->pos(), w->size());
+        if (!w->zoomed) w->normalGeometry = QRect(w->pos(), w->chosen.isValid() ? w->chosen : w->size());
         swp.cx = avail.width();
         swp.cy = avail.height();
         swp.x = avail.x();
@@ -50,9 +48,14 @@ void ApplyMinMax(HWND frame, ULONG fl) {
     w->applying = true;
     if (fl & SWP_MINIMIZE) {
         w->showMinimized();
+    } else if (fromWindowManager) {
+        // The manager keeps the frame maximised or normal and places it; the
+        // size is the chosen one, which the manager honours as the largest.
+        w->Choose(QSize(swp.cx, swp.cy), false);
+        w->zoomed = (fl & SWP_MAXIMIZE) != 0;
     } else {
         w->setWindowState(Qt::WindowNoState);
-        w->setFixedSize(swp.cx, swp.cy);
+        w->Choose(QSize(swp.cx, swp.cy));
         w->move(swp.x, screenH - swp.y - swp.cy);
         w->zoomed = (fl & SWP_MAXIMIZE) != 0;
     }

@@ -15,7 +15,11 @@ namespace platform::pm {
 
 int MenuHeight();
 
-void ApplyMinMax(HWND frame, ULONG fl);
+// Sends WM_MINMAXFRAME with the proposed position and gives the frame the
+// size the frame's procedures leave in it. From the window manager (its
+// maximise and restore) the frame stays in the state the manager gave it
+// and only the size is the frame's; otherwise the position is too.
+void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager = false);
 
 class ClientWidget : public QWidget {
   public:
@@ -52,12 +56,27 @@ class FrameWidget : public QWidget {
     QRect normalGeometry;
     bool zoomed = false;
     bool applying = false;
+    // The size the frame's procedures chose. The frame has no sizing border:
+    // it is the largest size the window manager may give it (a frame of
+    // equal smallest and largest sizes would not be offered maximise), and a
+    // size dragged away from it goes back to it.
+    QSize chosen;
+    void Choose(QSize size, bool resizeNow = true) {
+        chosen = size;
+        setMaximumSize(size);
+        if (resizeNow) resize(size);  // a resize ends the manager's maximised state
+    }
 
   protected:
     void resizeEvent(QResizeEvent*) override {
         int mh = menuBar ? MenuHeight() : 0;
         if (menuBar) menuBar->setGeometry(0, 0, width(), mh);
         if (client) client->setGeometry(0, mh, width(), height() - mh);
+        if (!applying && chosen.isValid() && size() != chosen &&
+            !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            QMetaObject::invokeMethod(this, [this] { if (chosen.isValid() && size() != chosen) resize(chosen); },
+                                      Qt::QueuedConnection);
+        }
     }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
@@ -67,11 +86,19 @@ class FrameWidget : public QWidget {
     void changeEvent(QEvent* e) override {
         QWidget::changeEvent(e);
         if (e->type() != QEvent::WindowStateChange || applying) return;
-        if (windowState() & Qt::WindowMaximized) {
-            // The window manager asked to maximise: the frame decides the size.
-            QMetaObject::invokeMethod(this, [h = hwnd_, z = zoomed] { ApplyMinMax(h, z ? SWP_RESTORE : SWP_MAXIMIZE); },
-                                      Qt::QueuedConnection);
-        }
+        // The window manager maximised or restored the frame (its button, a
+        // double-click on the title, a request of another program): the
+        // frame's procedures decide the size.
+        Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        Qt::WindowStates now = windowState();
+        ULONG fl = 0;
+        if ((now & Qt::WindowMaximized) && !(old & Qt::WindowMaximized))
+            fl = SWP_MAXIMIZE;
+        else if (!(now & (Qt::WindowMaximized | Qt::WindowMinimized)) &&
+                 (old & (Qt::WindowMaximized | Qt::WindowMinimized)))
+            fl = SWP_RESTORE;
+        if (fl)
+            QMetaObject::invokeMethod(this, [h = hwnd_, fl] { ApplyMinMax(h, fl, true); }, Qt::QueuedConnection);
     }
 
   private:

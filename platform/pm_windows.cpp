@@ -121,7 +121,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl
     } else if ((fl & SWP_RESTORE) && (w->zoomed || w->isMinimized())) {
         ApplyMinMax(hwnd, SWP_RESTORE);
     }
-    if ((fl & SWP_SIZE) && !(fl & (SWP_MAXIMIZE | SWP_MINIMIZE))) w->setFixedSize(cx, cy);
+    if ((fl & SWP_SIZE) && !(fl & (SWP_MAXIMIZE | SWP_MINIMIZE))) w->Choose(QSize(cx, cy));
     if (fl & SWP_MOVE) {
         int screenH = w->screen() ? w->screen()->geometry().height() : 768;
         w->move(x, screenH - y - w->height());

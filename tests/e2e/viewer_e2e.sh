@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The 640x360 viewer for real, under a virtual X server: the window and its
-# live picture, a snapshot by Alt+S with the script's answer in a real
-# information box, and the whole shutdown on Alt+F4. Keeps a screenshot in
-# build/artefacts/.
+# The 640x360 viewer for real, under a virtual X server with a window
+# manager (openbox): the window and its live picture, a snapshot by Alt+S
+# with the script's answer in a real information box, maximise and restore
+# through the window manager, a resize that does not stick, and the whole
+# shutdown on Alt+F4. Keeps screenshots in build/artefacts/.
 set -u
 bindir="$1"
 artefacts="$bindir/artefacts"
@@ -11,6 +12,7 @@ tmp=$(mktemp -d)
 fail() { echo "FAIL: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
 cleanup() {
   [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -23,6 +25,18 @@ export DISPLAY="$display"
 for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
+XDG_CONFIG_HOME="$tmp" openbox >/dev/null 2>&1 &
+wm=$!
+for i in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+wmctrl -m >/dev/null 2>&1 || fail "no window manager"
+
+# The frame window's size, and the green of a pel of its screenshot.
+size() { xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p'; }
+wait_size() {
+  for i in $(seq 50); do [ "$(size)" = "$1" ] && return 0; sleep 0.1; done
+  fail "$2: window is $(size), not $1"
+}
+green() { convert "$1" -format "%[fx:int(255*p{$2,$3}.g+0.5)]" info:; }
 
 cd "$tmp"
 printf "/* */\nreturn 'Snapshot saved at' time()\n" > glimpy.cmd
@@ -53,9 +67,44 @@ identify glimpy.jpg | grep -q '640x360' || fail "glimpy.jpg does not read back"
 box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | head -1)
 [ -n "$box" ] || fail "the information box is not on the screen"
 import -window root "$artefacts/viewer-640x360-snapshot.png"
+# The box stays above the main window, also after a click on the picture,
+# and is in the task list.
+xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the box is not kept above"
+xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR && fail "the box is not in the task list"
+xdotool mousemove --window "$win" 100 100 click 1 2>/dev/null
+xdotool windowactivate --sync "$win" 2>/dev/null
+sleep 0.3
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+hexwin=$(printf '0x%x' "$win"); hexbox=$(printf '0x%x' "$box")
+order=$(for w in $stacking; do [ "$w" = "$hexwin" ] && echo win; [ "$w" = "$hexbox" ] && echo box; done | tr '\n' ' ')
+[ "$order" = "win box " ] || fail "stacking after a click on the picture: $order ($stacking)"
 xdotool windowfocus --sync "$box" 2>/dev/null
 xdotool key --window "$box" Return 2>/dev/null
 sleep 0.5
+
+# Maximise through the window manager: the picture at full size, unscaled,
+# in a client of 640 x 361 below the menu bar; restore: half size again. The
+# pel is in the gradient band at 90 % of the width, whose green is 114.
+half=$(size)
+menu=$(( ${half#*x} - 181 ))
+[ "${half%x*}" = 320 ] && [ "$menu" -gt 0 ] || fail "initial window size $half"
+wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz || fail "wmctrl"
+wait_size "640x$((361 + menu))" "maximised"
+sleep 0.5
+import -window "$win" "$tmp/max.png"
+cp "$tmp/max.png" "$artefacts/viewer-640x360-maximised.png"
+g=$(green "$tmp/max.png" 576 $((menu + 1 + 216)))
+[ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "maximised: pel (576, 217) of the client has green $g"
+wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz
+wait_size "$half" "restored"
+sleep 0.5
+import -window "$win" "$tmp/half.png"
+g=$(green "$tmp/half.png" 288 $((menu + 1 + 108)))
+[ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "restored: pel (288, 109) of the client has green $g"
+# A resize from outside goes back to the frame's size.
+xdotool windowsize "$win" 200 120
+sleep 0.3
+wait_size "$half" "resized"
 
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+F4 2>/dev/null
