@@ -30,7 +30,13 @@ void WriteReturnCodePrefix(ULONG rc) {
 
 void ReportWorkerFailure(HAB hab, ULONG rc, ULONG stringId) {
     {
-        std::lock_guard<std::mutex> lock(reportMutex);
+        // Waiting for the other report is a blocking call like any other: a
+        // shutdown meanwhile suspends this thread at once, not after a grace.
+        {
+            platform::BlockingScope waiting;
+            reportMutex.lock();
+        }
+        std::lock_guard<std::mutex> lock(reportMutex, std::adopt_lock);
         WriteReturnCodePrefix(rc);
         WinLoadString(hab, NULLHANDLE, stringId, 244, MessageTextBuffer + 11);
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);

@@ -2,10 +2,14 @@
 // real (offscreen) window of the window layer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "decoder/picture_buffer.h"
+#include "platform/control_program.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "shell/client_window.h"
@@ -194,6 +198,42 @@ TEST(ErrorReporting, ReturnCodePrefix) {
         EXPECT_EQ(std::string(MessageTextBuffer, 11), text);
         EXPECT_EQ(MessageTextBuffer[11], 'x');  // the rest is untouched
     }
+}
+
+// Two workers fail at once: the second waits while the first one's box is
+// open. Closing the window then suspends both at once, without waiting out
+// the suspension's grace for the one that waits.
+TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    AttachResources();
+    static HAB hab = WinInitialize(0);
+    static HMQ q = WinCreateMsgQueue(hab, 0);
+    MainMessageQueue = q;
+    static std::atomic<int> shown{0};
+    static std::atomic<bool> dismissed{false};
+    platform::SetMessageBoxHook([](const std::string&, const std::string&, ULONG) {
+        ++shown;
+        while (!dismissed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return MBID_CANCEL;
+    });
+    platform::SetSuspendGraceMs(3000);
+    auto fails = [](ULONG rc) { ReportWorkerFailure(StartWorker(), rc, kStrObtainError); };
+    TID first = 0, second = 0;
+    ASSERT_EQ(DosCreateThread(&first, fails, 1, STACK_COMMITTED, 8192), NO_ERROR);
+    for (int i = 0; i < 500 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(shown, 1);
+    ASSERT_EQ(DosCreateThread(&second, fails, 2, STACK_COMMITTED, 8192), NO_ERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the first box
+    auto t0 = std::chrono::steady_clock::now();
+    DosSuspendThread(second);
+    DosSuspendThread(first);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1000);
+    dismissed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(shown, 1);  // suspended: neither the second box nor WM_QUIT follows
+    platform::SetMessageBoxHook(nullptr);
+    platform::SetSuspendGraceMs(5000);
 }
 
 TEST(Resources, StoredForms) {
