@@ -39,7 +39,7 @@ MRESULT ClientWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return 0;
         case WM_PAINT: {
             HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);
-            GpiSetBitmapBits(memoryPs, 0, H, PictureBuffer, &PictureBitmapHeader);
+            GpiSetBitmapBits(memoryPs, 0, H, PictureToPaint(), &PictureBitmapHeader);
             GpiBitBlt(hps, memoryPs, 4, BlitPoints, ROP_SRCCOPY, BBO_IGNORE);
             WinEndPaint(hps);
             return 1;

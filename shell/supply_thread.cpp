@@ -3,6 +3,7 @@
 #include "capture/frame_ring.h"
 #include "decoder/decoder_buffers.h"
 #include "decoder/frame_decoder.h"
+#include "decoder/picture_buffer.h"
 #include "platform/pm_window.h"
 #include "shell/client_window.h"
 #include "report/error_reporting.h"
@@ -23,6 +24,8 @@ void SupplyThread(ULONG) {
         if (FrameCheck(slot->start, slot->end)) {
             DecodeStatusFlag = 1;
             DecodeFrame(slot->start, slot->end);
+            // The paint shows what the decoder wrote, clean or not.
+            HandOverPicture();
             HWND client = ClientWindowHandle.load();
             if (DecodeStatusFlag == 1 && client != NULLHANDLE && !ShuttingDown.load()) {
                 if (!WinInvalidateRect(client, nullptr, FALSE) && !ShuttingDown.load())

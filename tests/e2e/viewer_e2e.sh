@@ -51,9 +51,9 @@ for i in $(seq 100); do
 done
 [ -n "$win" ] || fail "no window titled Chicony Integrated Camera"
 sleep 1.5
-import -window "$win" "$tmp/a.png" || fail "screenshot"
+timeout 20 import -window "$win" "$tmp/a.png" || fail "screenshot"
 sleep 0.7
-import -window "$win" "$tmp/b.png"
+timeout 20 import -window "$win" "$tmp/b.png"
 cp "$tmp/b.png" "$artefacts/viewer-640x360.png"
 [ "$(compare -metric AE "$tmp/a.png" "$tmp/b.png" null: 2>&1)" != "0" ] || fail "the picture does not change"
 
@@ -66,7 +66,7 @@ grep -q '^4030|Chicony Integrated Camera|Snapshot saved at ' "$tmp/boxes" || fai
 identify glimpy.jpg | grep -q '640x360' || fail "glimpy.jpg does not read back"
 box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | head -1)
 [ -n "$box" ] || fail "the information box is not on the screen"
-import -window root "$artefacts/viewer-640x360-snapshot.png"
+timeout 20 import -window root "$artefacts/viewer-640x360-snapshot.png"
 # The box stays above the main window, also after a click on the picture,
 # and is in the task list.
 xprop -id "$box" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the box is not kept above"
@@ -91,14 +91,14 @@ menu=$(( ${half#*x} - 181 ))
 wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz || fail "wmctrl"
 wait_size "640x$((361 + menu))" "maximised"
 sleep 0.5
-import -window "$win" "$tmp/max.png"
+timeout 20 import -window "$win" "$tmp/max.png"
 cp "$tmp/max.png" "$artefacts/viewer-640x360-maximised.png"
 g=$(green "$tmp/max.png" 576 $((menu + 1 + 216)))
 [ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "maximised: pel (576, 217) of the client has green $g"
 wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz
 wait_size "$half" "restored"
 sleep 0.5
-import -window "$win" "$tmp/half.png"
+timeout 20 import -window "$win" "$tmp/half.png"
 g=$(green "$tmp/half.png" 288 $((menu + 1 + 108)))
 [ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "restored: pel (288, 109) of the client has green $g"
 # A resize from outside goes back to the frame's size.

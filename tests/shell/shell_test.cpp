@@ -125,6 +125,7 @@ class ClientWindowTest : public ::testing::Test {
                 p[1] = uint8_t(row * 3);
                 p[2] = uint8_t(x ^ (row * 5));
             }
+        HandOverPicture();
     }
     HWND frame_ = 0, client_ = 0;
 };
