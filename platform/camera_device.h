@@ -20,6 +20,13 @@ inline constexpr ULONG kTransferBufferSize = 0xFFFE;
 class CameraDevice {
   public:
     virtual ~CameraDevice() = default;
+    // The open flags and mode of the DosOpen that created the device, once,
+    // before any other call; a driver that cannot serve the mode refuses it.
+    virtual APIRET Open(ULONG openFlags, ULONG openMode) {
+        (void)openFlags;
+        (void)openMode;
+        return NO_ERROR;
+    }
     // A setup packet and its data stage. The answer of a device-to-host
     // request is written into the data stage before the call returns.
     virtual APIRET Control(uint8_t* packet, ULONG length) = 0;

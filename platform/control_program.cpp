@@ -36,6 +36,7 @@ struct ThreadRec {
     std::atomic<int> blocking{0};
     std::atomic<bool> parked{false};
     std::atomic<bool> ended{false};
+    std::atomic<ULONG> priorityClass{0};
 };
 
 // Never destroyed: parked threads wait on these until the process ends.
@@ -144,14 +145,51 @@ std::string ParentDir(const std::string& path) {
     return path.substr(0, slash);
 }
 
-APIRET OpenCamera(HFILE* phf, ULONG* pulAction) {
+// The open flags and mode a file or device accepts.
+bool ValidOpenArguments(ULONG openFlags, ULONG openMode) {
+    const ULONG ifExists = openFlags & 0x0F;
+    const ULONG ifNew = (openFlags >> 4) & 0x0F;
+    const ULONG access = openMode & 0x07;
+    const ULONG share = openMode & 0x70;
+    return ifExists <= 2 && ifNew <= 1 && access <= 2 && share >= 0x10 && share <= 0x40;
+}
+
+// Whether an open with the given mode may share an object held with the
+// other mode: neither denies what the other one does.
+bool SharingAllows(ULONG heldMode, ULONG newMode) {
+    auto reads = [](ULONG mode) { return (mode & 0x07) != OPEN_ACCESS_WRITEONLY; };
+    auto writes = [](ULONG mode) { return (mode & 0x07) != OPEN_ACCESS_READONLY; };
+    auto deniesRead = [](ULONG mode) {
+        ULONG share = mode & 0x70;
+        return share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYREAD;
+    };
+    auto deniesWrite = [](ULONG mode) {
+        ULONG share = mode & 0x70;
+        return share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYWRITE;
+    };
+    return !(deniesRead(heldMode) && reads(newMode)) && !(deniesWrite(heldMode) && writes(newMode)) &&
+           !(deniesRead(newMode) && reads(heldMode)) && !(deniesWrite(newMode) && writes(heldMode));
+}
+
+ULONG g_cameraMode = 0;
+
+APIRET OpenCamera(HFILE* phf, ULONG* pulAction, ULONG openFlags, ULONG openMode) {
+    if (!ValidOpenArguments(openFlags, openMode)) return ERROR_INVALID_PARAMETER;
+    // The device always exists: it is opened, never created or replaced.
+    if ((openFlags & 0x0F) != OPEN_ACTION_OPEN_IF_EXISTS) return ERROR_OPEN_FAILED;
     std::unique_ptr<platform::CameraDevice> dev;
     {
         std::lock_guard<std::mutex> lock(g_fileMutex);
-        if (g_cameraOpen) return ERROR_SHARING_VIOLATION;  // opened deny-read-write
+        if (g_cameraOpen) {
+            // The driver serves one handle at a time.
+            return SharingAllows(g_cameraMode, openMode) ? ERROR_DEVICE_IN_USE : ERROR_SHARING_VIOLATION;
+        }
         dev = g_cameraFactory ? g_cameraFactory() : platform::MakeDefaultCamera();
         if (!dev) return ERROR_FILE_NOT_FOUND;
+        APIRET rc = dev->Open(openFlags, openMode);
+        if (rc != NO_ERROR) return rc;
         g_cameraOpen = true;
+        g_cameraMode = openMode;
     }
     auto f = std::make_shared<OpenFile>();
     f->device = std::move(dev);
@@ -181,6 +219,13 @@ void ParkIfSuspended() {
 }
 
 void SetSuspendGraceMs(unsigned ms) { g_suspendGraceMs = ms; }
+
+ULONG RequestedPriorityClass(TID tid) {
+    if (tid == 0) return t_self ? t_self->priorityClass.load() : 0;
+    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    auto it = g_threads.find(tid);
+    return it == g_threads.end() ? 0 : it->second->priorityClass.load();
+}
 
 void SetCameraFactory(CameraFactory factory) {
     std::lock_guard<std::mutex> lock(g_fileMutex);
@@ -320,6 +365,7 @@ APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
     if (scope != PRTYS_THREAD || id != 0 || priorityClass > PRTYC_FOREGROUNDSERVER ||
         delta < -31 || delta > 31)
         return ERROR_INVALID_PARAMETER;
+    if (t_self && priorityClass != PRTYC_NOCHANGE) t_self->priorityClass = priorityClass;
     int nice = 0;
     switch (priorityClass) {
         case PRTYC_NOCHANGE: return NO_ERROR;
@@ -380,14 +426,13 @@ APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, U
     platform::ParkIfSuspended();
     (void)attr;
     if (!name || !phf || eaop) return ERROR_INVALID_PARAMETER;
-    if (IsCameraName(name)) return OpenCamera(phf, pulAction);
+    if (IsCameraName(name)) return OpenCamera(phf, pulAction, openFlags, openMode);
 
     const ULONG ifExists = openFlags & 0x0F;
     const ULONG ifNew = (openFlags >> 4) & 0x0F;
     const ULONG access = openMode & 0x07;
     const ULONG share = openMode & 0x70;
-    if (ifExists > 2 || ifNew > 1 || access > 2 || share < 0x10 || share > 0x40)
-        return ERROR_INVALID_PARAMETER;
+    if (!ValidOpenArguments(openFlags, openMode)) return ERROR_INVALID_PARAMETER;
     const bool writes = access != OPEN_ACCESS_READONLY;
     int accFlags = access == OPEN_ACCESS_READONLY   ? O_RDONLY
                    : access == OPEN_ACCESS_WRITEONLY ? O_WRONLY

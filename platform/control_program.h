@@ -40,4 +40,8 @@ class BlockingScope {
 void ParkIfSuspended();
 // How long DosSuspendThread waits for the thread to reach a park point.
 void SetSuspendGraceMs(unsigned ms);
+// The priority class a thread last asked for with DosSetPriority, whether
+// or not the system granted it; 0 when it never asked. Tid 0 names the
+// calling thread.
+ULONG RequestedPriorityClass(TID tid);
 }  // namespace platform

@@ -1,11 +1,15 @@
 // Negotiation, streaming and teardown against the simulated camera and a
 // recording test double.
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 
 #include "decoder/decoder_buffers.h"
 #include "decoder/picture_buffer.h"
+#include "platform/control_program.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/frame_check.h"
 #include "tests/capture/camera_fixture.h"
@@ -109,6 +113,88 @@ TEST_F(CameraFixture, CommitCarriesTheProbeAnswerUnchanged) {
         else
             EXPECT_EQ(commitData, std::vector<uint8_t>(26, 0));  // answer left untouched
     }
+}
+
+// A driver that fails its n-th request (control transfers and start
+// requests, counted from 0) and logs each one with the priority class the
+// calling thread had asked for by then.
+class StepDevice : public platform::CameraDevice {
+  public:
+    StepDevice(std::vector<std::string>* log, std::mutex* m, int failAt, APIRET code)
+        : log_(log), m_(m), failAt_(failAt), code_(code) {}
+    APIRET Control(uint8_t* p, ULONG) override {
+        char name[16];
+        std::snprintf(name, sizeof name, "control %02X", p[1]);
+        return Step(name);
+    }
+    APIRET Start(const uint8_t*, ULONG, uint8_t*, ULONG) override { return Step("start"); }
+    APIRET Stop() override { return NO_ERROR; }
+    APIRET Release() override { return NO_ERROR; }
+
+  private:
+    APIRET Step(const std::string& what) {
+        std::lock_guard<std::mutex> lock(*m_);
+        int n = static_cast<int>(log_->size());
+        log_->push_back(what + " class " + std::to_string(platform::RequestedPriorityClass(0)));
+        return n == failAt_ ? code_ : NO_ERROR;
+    }
+    std::vector<std::string>* log_;
+    std::mutex* m_;
+    int failAt_;
+    APIRET code_;
+};
+
+// The negotiation stops at the first failing step and sends nothing after
+// it; only the first start request may fail without effect. All of it runs
+// at the thread's initial priority: time-critical comes after it.
+TEST_F(CameraFixture, NegotiationStopsAtTheFailingStepAndPriorityComesAfter) {
+    const std::vector<std::string> all = {"control 09 class 0", "control 01 class 0", "control 81 class 0",
+                                          "control 01 class 0", "control 0B class 0", "start class 0",
+                                          "start class 0"};
+    struct Case {
+        const char* what;
+        int failAt;
+        size_t steps;      // requests sent
+        const char* box;   // nullptr: the stream runs
+    };
+    const Case cases[] = {
+        {"SET_CONFIGURATION", 0, 1, "[00000101] Obtain Thread error!"},
+        {"probe", 1, 2, "[00000101] Obtain Thread error!"},
+        {"probe query", 2, 3, "[00000101] Obtain Thread error!"},
+        {"commit", 3, 4, "[00000101] Obtain Thread error!"},
+        {"SET_INTERFACE", 4, 5, "[00000101] Obtain Thread error!"},
+        {"second start", 6, 7, "[00000101] Obtain Thread error!"},
+        {"first start: no effect", 5, 7, nullptr},
+        {"nothing fails", -1, 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> log;
+        std::mutex m;
+        ResetNegotiationPackets();
+        boxes_.clear();
+        platform::SetCameraFactory([&] { return std::make_unique<StepDevice>(&log, &m, c.failAt, 0x101); });
+        ULONG action = 0;
+        ASSERT_EQ(DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr), NO_ERROR);
+        StartObtain();
+        if (c.box) {
+            ASSERT_TRUE(WaitForBox(5000));
+            EXPECT_EQ(boxes_[0], c.box);
+            EXPECT_TRUE(QuitPosted());
+            EXPECT_EQ(platform::RequestedPriorityClass(obtain_), 0u);  // never raised
+        } else {
+            for (int i = 0; i < 500 && platform::RequestedPriorityClass(obtain_) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(platform::RequestedPriorityClass(obtain_), ULONG{PRTYC_TIMECRITICAL});
+            DosSuspendThread(obtain_);
+            EXPECT_EQ(BoxCount(), 0u);
+        }
+        obtain_ = 0;
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(log, std::vector<std::string>(all.begin(), all.begin() + c.steps));
+        DosClose(CameraHandle);
+    }
+    platform::SetCameraFactory(nullptr);
 }
 
 TEST_F(CameraFixture, FailuresShowTheCodeAndQuit) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
@@ -162,6 +164,71 @@ TEST(CameraDeviceRouting, ChiconReachesTheDriver) {
     EXPECT_EQ(DosClose(hf), 0x77u);  // the driver's close code is DosClose's
     platform::SetCameraFactory([] { return std::unique_ptr<platform::CameraDevice>(); });
     EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, 0x0001, 0x0192, nullptr), ERROR_FILE_NOT_FOUND);
+    platform::SetCameraFactory(nullptr);
+}
+
+// The camera's open flags and mode reach the driver and are honoured: the
+// device is opened, never created; a second open while the first is held
+// fails, with the sharing code when the modes exclude each other.
+TEST(CameraDeviceRouting, OpenFlagsAndModeAreHonoured) {
+    struct ModeCamera : platform::CameraDevice {
+        explicit ModeCamera(std::vector<std::pair<ULONG, ULONG>>* opens) : opens_(opens) {}
+        APIRET Open(ULONG flags, ULONG mode) override {
+            opens_->push_back({flags, mode});
+            return NO_ERROR;
+        }
+        APIRET Control(uint8_t*, ULONG) override { return NO_ERROR; }
+        APIRET Start(const uint8_t*, ULONG, uint8_t*, ULONG) override { return NO_ERROR; }
+        APIRET Stop() override { return NO_ERROR; }
+        APIRET Release() override { return NO_ERROR; }
+        std::vector<std::pair<ULONG, ULONG>>* opens_;
+    };
+    std::vector<std::pair<ULONG, ULONG>> opens;
+    platform::SetCameraFactory([&] { return std::make_unique<ModeCamera>(&opens); });
+    struct Case {
+        const char* what;
+        ULONG heldMode;  // 0: nothing held
+        ULONG flags, mode;
+        APIRET rc;
+    };
+    const Case cases[] = {
+        {"the program's open", 0, 0x0001, 0x0192, NO_ERROR},
+        {"held deny-read-write", 0x0192, 0x0001, 0x0192, ERROR_SHARING_VIOLATION},
+        {"held deny-read-write, asked deny-none", 0x0192, 0x0001, 0x0040, ERROR_SHARING_VIOLATION},
+        {"held deny-none, asked deny-write for reading", 0x0040, 0x0001, 0x0020, ERROR_DEVICE_IN_USE},
+        {"held deny-none, asked deny-write for writing", 0x0041, 0x0001, 0x0020, ERROR_SHARING_VIOLATION},
+        {"fail if it exists", 0, 0x0010, 0x0192, ERROR_OPEN_FAILED},
+        {"replace", 0, 0x0002, 0x0192, ERROR_OPEN_FAILED},
+        {"unknown access", 0, 0x0001, 0x0193, ERROR_INVALID_PARAMETER},
+        {"no sharing mode", 0, 0x0001, 0x0102, ERROR_INVALID_PARAMETER},
+        {"unknown open action", 0, 0x0003, 0x0192, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        opens.clear();
+        HFILE held = 0, hf = 0;
+        ULONG action = 0;
+        if (c.heldMode) {
+            ASSERT_EQ(DosOpen("$CHICON$", &held, &action, 0, 0, 0x0001, c.heldMode, nullptr), NO_ERROR);
+        }
+        EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, c.flags, c.mode, nullptr), c.rc);
+        if (c.rc == NO_ERROR) {
+            EXPECT_EQ(action, FILE_EXISTED);
+            ASSERT_EQ(opens.size(), 1u);
+            EXPECT_EQ(opens[0], std::make_pair(c.flags, c.mode));  // as given, to the driver
+            EXPECT_EQ(DosClose(hf), NO_ERROR);
+        } else {
+            EXPECT_EQ(opens.size(), c.heldMode ? 1u : 0u);  // only the held one reached it
+        }
+        if (c.heldMode) {
+            EXPECT_EQ(DosClose(held), NO_ERROR);
+        }
+    }
+    // Closed, the device opens again.
+    HFILE hf = 0;
+    ULONG action = 0;
+    EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, 0x0001, 0x0192, nullptr), NO_ERROR);
+    EXPECT_EQ(DosClose(hf), NO_ERROR);
     platform::SetCameraFactory(nullptr);
 }
 
