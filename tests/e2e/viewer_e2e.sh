@@ -64,8 +64,14 @@ grep -q '^4030|Chicony Integrated Camera|Snapshot saved at ' "$tmp/boxes" || fai
 [ "$(stat -c %s glimpy.bmp)" = 691226 ] || fail "glimpy.bmp"
 [ "$(head -c 4 glimpy.jpg | od -An -tx1 | tr -d ' \n')" = ffd8ffe0 ] || fail "glimpy.jpg"
 identify glimpy.jpg | grep -q '640x360' || fail "glimpy.jpg does not read back"
-box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | head -1)
+box=""
+for i in $(seq 100); do
+  box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | head -1)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
 [ -n "$box" ] || fail "the information box is not on the screen"
+sleep 0.3
 timeout 20 import -window root "$artefacts/viewer-640x360-snapshot.png"
 # The box stays above the main window, also after a click on the picture,
 # and is in the task list.
