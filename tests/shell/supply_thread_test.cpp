@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 #include <thread>
 
 #include "capture/capture_state.h"
@@ -51,6 +53,7 @@ class SupplyThreadTest : public ::testing::Test {
         DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
         DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
         platform::SetMessageBoxHook([this](const std::string& t, const std::string&, ULONG) {
+            std::lock_guard<std::mutex> lock(boxMutex_);
             boxes_.push_back(t);
             return MBID_OK;
         });
@@ -85,10 +88,21 @@ class SupplyThreadTest : public ::testing::Test {
         return Runs() >= n;
     }
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+    // Hands a frame over and waits until the Supply Thread gives its slot
+    // back; false if it does not within the time.
+    bool FeedAndWaitRelease(const glimpy_test::Bytes& frame, ULONG ms = 5000) {
+        Feed(frame);
+        return DosWaitEventSem(Ring.FrameFreeSem, ms) == NO_ERROR;
+    }
+    std::vector<std::string> Boxes() {
+        std::lock_guard<std::mutex> lock(boxMutex_);
+        return boxes_;
+    }
 
     HWND frame_ = 0;
     TID supply_ = 0;
     fs::path old_, dir_;
+    std::mutex boxMutex_;
     std::vector<std::string> boxes_;
 };
 
@@ -125,6 +139,68 @@ TEST_F(SupplyThreadTest, SnapshotsOnTheNextCleanFrameOnly) {
     Settle();
     EXPECT_EQ(Runs(), 2);
     EXPECT_TRUE(boxes_.empty());  // an empty answer shows nothing, and nothing failed
+}
+
+// The frame check: a frame is decoded only when it begins FF D8 FF E0 and
+// ends FF D9. The others are given back untouched and leave the picture
+// and a pending snapshot request alone.
+TEST_F(SupplyThreadTest, FramesWithoutTheirMarkersAreDropped) {
+    glimpy_test::Bytes rgb = glimpy_test::LoadRgb(glimpy_test::PicturePaths().at(0), W, H);
+    glimpy_test::Bytes good = glimpy_test::EncodeCameraFrame(rgb, W, H);
+    auto with = [&](auto change) {
+        glimpy_test::Bytes b = good;
+        change(b);
+        return b;
+    };
+    const std::pair<const char*, glimpy_test::Bytes> cases[] = {
+        {"no APP0 after SOI", with([](auto& b) { b[3] = 0xDB; })},
+        {"APP1 after SOI", with([](auto& b) { b[3] = 0xE1; })},
+        {"no SOI", with([](auto& b) { b[1] = 0xD9; })},
+        {"ends FF D8", with([](auto& b) { b.back() = 0xD8; })},
+        {"bytes after EOI", with([](auto& b) { b.insert(b.end(), {0x00, 0x00}); })},
+        {"EOI cut off", with([](auto& b) { b.resize(b.size() - 2); })},
+        {"last byte cut off", with([](auto& b) { b.pop_back(); })},
+    };
+    SnapshotRequestFlag = 1;
+    for (const auto& [what, frame] : cases) {
+        SCOPED_TRACE(what);
+        std::memset(PictureBuffer, 0x11, kPictureSize);
+        ASSERT_TRUE(FeedAndWaitRelease(frame));
+        EXPECT_EQ(PictureBuffer[0], 0x11);
+        EXPECT_EQ(PictureBuffer[kPictureSize - 1], 0x11);
+        EXPECT_EQ(SnapshotRequestFlag.load(), 1);
+    }
+    EXPECT_FALSE(fs::exists("glimpy.bmp"));
+    ASSERT_TRUE(FeedAndWaitRelease(good));  // the same frame whole is taken
+    EXPECT_NE(PictureBuffer[0], 0x11);
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A failed invalidation: during the shutdown (the window already gone) it is
+// passed over and the frame given back; otherwise it ends the thread with
+// return code 0, without giving the slot back.
+TEST_F(SupplyThreadTest, FailedInvalidationQuitsWithCodeZeroUnlessShuttingDown) {
+    glimpy_test::Bytes rgb = glimpy_test::LoadRgb(glimpy_test::PicturePaths().at(0), W, H);
+    glimpy_test::Bytes good = glimpy_test::EncodeCameraFrame(rgb, W, H);
+    WinDestroyWindow(frame_);  // the client window handle now names no window
+    frame_ = 0;
+    SnapshotRequestFlag = 1;
+    ShuttingDown = 1;
+    ASSERT_TRUE(FeedAndWaitRelease(good));
+    ASSERT_TRUE(FeedAndWaitRelease(good));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(SnapshotRequestFlag.load(), 1);  // no snapshot while shutting down
+    EXPECT_FALSE(fs::exists("glimpy.bmp"));
+    ShuttingDown = 0;
+    SnapshotRequestFlag = 0;
+    EXPECT_FALSE(FeedAndWaitRelease(good, 1500));  // the slot stays held
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"[00000000] Supply Thread error!"});
+    if (!Boxes().empty()) {  // the box came first: WM_QUIT follows it
+        QMSG m{};
+        EXPECT_EQ(WinGetMsg(0, &m, 0, 0, 0), FALSE);
+        EXPECT_EQ(m.msg, ULONG{WM_QUIT});
+    }
 }
 
 }  // namespace
