@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,9 +19,12 @@ std::function<void(const platform::RexxCall&)>& Observer() {
     static auto* o = new std::function<void(const platform::RexxCall&)>;
     return *o;
 }
+std::atomic<APIRET> failNextFreeMem{0};
 }  // namespace
 
 namespace platform {
+void FailNextFreeMem(APIRET rc) { failNextFreeMem = rc; }
+
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer) {
     std::lock_guard<std::mutex> lock(ObserverMutex());
     Observer() = std::move(observer);
@@ -78,5 +82,6 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
 APIRET DosFreeMem(PVOID p) {
     platform::ParkIfSuspended();
     if (!p) return ERROR_INVALID_PARAMETER;
+    if (APIRET rc = failNextFreeMem.exchange(0)) return rc;
     return platform::regina::FreeResult(p) == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }

@@ -39,4 +39,6 @@ struct RexxCall {
 };
 // Observes every RexxStart call (tests).
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer);
+// Makes the next DosFreeMem return rc and free nothing (tests).
+void FailNextFreeMem(APIRET rc);
 }  // namespace platform

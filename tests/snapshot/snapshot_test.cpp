@@ -159,6 +159,27 @@ TEST_F(SnapshotDir, AnswerInTheRealBox) {
     }
 }
 
+// A failing DosFreeMem leaves the pointer in the result record, with
+// length 0, and the next RexxStart receives it so; the next successful
+// free clears it.
+TEST_F(SnapshotDir, FailedFreeKeepsThePointerForTheNextCall) {
+    std::strcpy(CaptionBuffer, "Chicony Integrated Camera");
+    Write("glimpy.cmd", "/* */\nreturn 'kept'\n");
+    ASSERT_EQ(ScriptResult.strptr, nullptr);
+    platform::FailNextFreeMem(ERROR_INVALID_PARAMETER);
+    RunSnapshotScript();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(ScriptResult.strptr, nullptr);
+    EXPECT_EQ(ScriptResult.strlength, 0u);
+    RunSnapshotScript();
+    ASSERT_EQ(calls_.size(), 2u);
+    EXPECT_FALSE(calls_[1].resultNullIn);  // handed on unchanged
+    EXPECT_EQ(calls_[1].resultLengthIn, 0u);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text, "kept");
+    EXPECT_EQ(ScriptResult.strptr, nullptr);
+}
+
 TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
     Write("glimpy.cmd", "/* */\nreturn 'ran'\n");
     Write("glimpy.bmp", "old bitmap");
