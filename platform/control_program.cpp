@@ -132,6 +132,17 @@ APIRET ErrnoToApiret(int e) {
     }
 }
 
+// The system's reason for the calling thread's last failed file call.
+thread_local APIRET t_failedRc = 0;
+thread_local int t_failedErrno = 0;
+
+APIRET Failed(APIRET rc, int e) {
+    t_failedRc = rc;
+    t_failedErrno = e;
+    return rc;
+}
+APIRET Failed(int e) { return Failed(ErrnoToApiret(e), e); }
+
 bool IsCameraName(PSZ name) { return strcasecmp(name, "$CHICON$") == 0; }
 
 // A read-only file or directory is one whose mode bits grant nobody write
@@ -219,6 +230,21 @@ void ParkIfSuspended() {
 }
 
 void SetSuspendGraceMs(unsigned ms) { g_suspendGraceMs = ms; }
+
+std::string FailureReason(APIRET rc) {
+    if (rc == ERROR_SHARING_VIOLATION) return "in use by another program";
+    if (rc == t_failedRc && t_failedErrno != 0) return std::strerror(t_failedErrno);
+    switch (rc) {
+        case ERROR_FILE_NOT_FOUND: return "file not found";
+        case ERROR_PATH_NOT_FOUND: return "path not found";
+        case ERROR_ACCESS_DENIED: return "access denied";
+        case ERROR_DISK_FULL: return "disk full";
+        case ERROR_WRITE_FAULT: return "write fault";
+        case ERROR_OPEN_FAILED: return "open failed";
+        case ERROR_INVALID_HANDLE: return "invalid handle";
+        default: return "error " + std::to_string(rc);
+    }
+}
 
 ULONG RequestedPriorityClass(TID tid) {
     if (tid == 0) return t_self ? t_self->priorityClass.load() : 0;
@@ -444,21 +470,21 @@ APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, U
     int fd = -1;
     ULONG action = 0;
     if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        if (S_ISDIR(st.st_mode)) return Failed(ERROR_ACCESS_DENIED, EISDIR);
         if (ifExists == 0) return ERROR_OPEN_FAILED;
-        if (writes && ModeIsReadOnly(st.st_mode)) return ERROR_ACCESS_DENIED;
+        if (writes && ModeIsReadOnly(st.st_mode)) return Failed(ERROR_ACCESS_DENIED, EACCES);
         fd = open(path.c_str(), accFlags);
-        if (fd < 0) return ErrnoToApiret(errno);
+        if (fd < 0) return Failed(errno);
         action = ifExists == 2 ? FILE_TRUNCATED : FILE_EXISTED;
     } else {
-        if (errno != ENOENT) return ErrnoToApiret(errno);
-        if (ifNew == 0) return ERROR_OPEN_FAILED;
+        if (errno != ENOENT) return Failed(errno);
+        if (ifNew == 0) return Failed(ERROR_OPEN_FAILED, ENOENT);
         struct stat dst;
         std::string dir = ParentDir(path);
-        if (stat(dir.c_str(), &dst) != 0) return ERROR_PATH_NOT_FOUND;
-        if (ModeIsReadOnly(dst.st_mode)) return ERROR_ACCESS_DENIED;
+        if (stat(dir.c_str(), &dst) != 0) return Failed(ERROR_PATH_NOT_FOUND, errno);
+        if (ModeIsReadOnly(dst.st_mode)) return Failed(ERROR_ACCESS_DENIED, EACCES);
         fd = open(path.c_str(), accFlags | O_CREAT | O_EXCL, 0666);
-        if (fd < 0) return ErrnoToApiret(errno);
+        if (fd < 0) return Failed(errno);
         action = FILE_CREATED;
     }
     // Sharing: every opener through this layer takes a lock on the open file
@@ -467,14 +493,14 @@ APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, U
     if (flock(fd, lockOp) != 0) {
         int e = errno;
         close(fd);
-        return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrnoToApiret(e);
+        return e == EWOULDBLOCK ? Failed(ERROR_SHARING_VIOLATION, 0) : Failed(e);
     }
     // Only now, with the lock held, is an existing file cut to its new size.
     if (action == FILE_TRUNCATED || action == FILE_CREATED) {
         if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
             int e = errno;
             close(fd);
-            return ErrnoToApiret(e);
+            return Failed(e);
         }
     }
     auto f = std::make_shared<OpenFile>();
@@ -502,7 +528,7 @@ APIRET DosWrite(HFILE hf, PVOID buffer, ULONG length, ULONG* pulWritten) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (pulWritten) *pulWritten = done;
-            return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+            return Failed(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT, errno);
         }
         done += static_cast<ULONG>(n);
     }

@@ -1,6 +1,8 @@
 // The control-program services: event semaphores, threads and files, on
 // POSIX. Every call returns an OS/2-style return code; none throws.
 #pragma once
+#include <string>
+
 #include "platform/os2_types.h"
 
 // Event semaphores.
@@ -40,6 +42,9 @@ class BlockingScope {
 void ParkIfSuspended();
 // How long DosSuspendThread waits for the thread to reach a park point.
 void SetSuspendGraceMs(unsigned ms);
+// The system's reason for a failed file call of the calling thread, in
+// words ("Permission denied", "in use by another program").
+std::string FailureReason(APIRET rc);
 // The priority class a thread last asked for with DosSetPriority, whether
 // or not the system granted it; 0 when it never asked. Tid 0 names the
 // calling thread.

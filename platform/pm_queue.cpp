@@ -54,7 +54,10 @@ HAB WinInitialize(ULONG options) {
     if (OnMainThread() && !S().app) {
         const char* qpa = std::getenv("QT_QPA_PLATFORM");
         bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        if (!qpa && !display) return NULLHANDLE;  // nowhere to show a window
+        if (!qpa && !display) {
+            std::fprintf(stderr, "glimpy: DISPLAY is not set: there is no display to show the window on\n");
+            return NULLHANDLE;
+        }
         if (!qpa && !std::getenv("WAYLAND_DISPLAY") && !XDisplayReachable(std::getenv("DISPLAY"))) {
             std::fprintf(stderr, "glimpy: cannot open the display %s\n", std::getenv("DISPLAY"));
             return NULLHANDLE;

@@ -1,5 +1,6 @@
 #include "report/error_reporting.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/control_program.h"
@@ -26,6 +27,14 @@ void WriteReturnCodePrefix(ULONG rc) {
         MessageTextBuffer[p] = kDigits[rc & 15];
         rc >>= 4;
     }
+}
+
+void NoteFailure(const char* subject, const std::string& detail) {
+    std::fprintf(stderr, "glimpy: %s: %s\n", subject, detail.c_str());
+}
+
+void NoteFileFailure(const char* file, const char* what, APIRET rc) {
+    NoteFailure(file, std::string(what) + ": " + platform::FailureReason(rc));
 }
 
 void ReportWorkerFailure(HAB hab, ULONG rc, ULONG stringId) {

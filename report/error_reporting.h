@@ -1,5 +1,7 @@
 // Message texts, the return-code prefix and the workers' failure path.
 #pragma once
+#include <string>
+
 #include "platform/pm_types.h"
 #include "profile/capture_profile.h"
 
@@ -19,6 +21,11 @@ inline constexpr ULONG kStrObtainError = 3;
 inline constexpr ULONG kStrSupplyError = 4;
 
 void WriteReturnCodePrefix(ULONG rc);
+// A failure kept out of message boxes (the snapshot steps) still gets one
+// line on standard error: "glimpy: SUBJECT: DETAIL".
+void NoteFailure(const char* subject, const std::string& detail);
+// The same for a failed file call, with the system's reason.
+void NoteFileFailure(const char* file, const char* what, APIRET rc);
 // Shows the failure, posts WM_QUIT to the main queue and ends the thread.
 [[noreturn]] void ReportWorkerFailure(HAB hab, ULONG rc, ULONG stringId);
 // Worker start: an anchor block and a queue of the thread's own; the thread

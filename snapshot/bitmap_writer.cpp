@@ -1,6 +1,7 @@
 #include "snapshot/bitmap_writer.h"
 
 #include "decoder/picture_buffer.h"
+#include "report/error_reporting.h"
 
 GLIMPY_BEGIN
 
@@ -29,11 +30,15 @@ void SetBitmapFileSize() {
 
 void WriteSnapshotBitmap() {
     SetBitmapFileSize();
-    if (DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kSnapshotOpenFlags,
-                kSnapshotOpenMode, nullptr) != NO_ERROR)
+    APIRET rc = DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kSnapshotOpenFlags,
+                        kSnapshotOpenMode, nullptr);
+    if (rc != NO_ERROR) {
+        NoteFileFailure("glimpy.bmp", "cannot be opened", rc);
         return;
-    if (DosWrite(SnapshotFileHandle, BitmapHeaderTemplate, 26, &bytesWritten) == NO_ERROR)
-        DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);
+    }
+    rc = DosWrite(SnapshotFileHandle, BitmapHeaderTemplate, 26, &bytesWritten);
+    if (rc == NO_ERROR) rc = DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);
+    if (rc != NO_ERROR) NoteFileFailure("glimpy.bmp", "cannot be written", rc);
     DosClose(SnapshotFileHandle);
 }
 

@@ -1,6 +1,7 @@
 #include "snapshot/jpeg_writer.h"
 
 #include "jpeg/codec_buffers.h"
+#include "report/error_reporting.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_encoder.h"
 
@@ -26,17 +27,26 @@ uint32_t CompleteScan() {
 
 APIRET WriteSnapshotJpeg() {
     // A scan that did not fit leaves the previous file as it was.
-    if (Writer.overflow) return ERROR_DISK_FULL;
+    if (Writer.overflow) {
+        NoteFailure("glimpy.jpg", "not written: the picture's scan does not fit the scan buffer");
+        return ERROR_DISK_FULL;
+    }
     APIRET rc = DosOpen("glimpy.jpg", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL,
                         kSnapshotOpenFlags, kSnapshotOpenMode, nullptr);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR) {
+        NoteFileFailure("glimpy.jpg", "cannot be opened", rc);
+        return rc;
+    }
     rc = DosWrite(SnapshotFileHandle, const_cast<uint8_t*>(JpegHeaderTemplate.bytes), kJpegHeaderSize,
                   &bytesWritten);
     if (rc == NO_ERROR) {
         uint32_t length = CompleteScan();
         // Only the open and the header's write decide the step's outcome; a
-        // short scan write shows in the file, not in a message.
-        (void)DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
+        // short scan write shows in the file and on standard error.
+        APIRET scan = DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
+        if (scan != NO_ERROR) NoteFileFailure("glimpy.jpg", "cannot be written", scan);
+    } else {
+        NoteFileFailure("glimpy.jpg", "cannot be written", rc);
     }
     return DosClose(SnapshotFileHandle);
 }

@@ -1,7 +1,9 @@
 #include "snapshot/script_hook.h"
 
 #include <cstring>
+#include <string>
 
+#include "platform/control_program.h"
 #include "platform/pm_window.h"
 #include "report/error_reporting.h"
 #include "snapshot/bitmap_writer.h"
@@ -19,12 +21,39 @@ namespace {
 // length, cut at the buffer's size.
 char answerText[4096];
 constexpr ULONG kInformationBox = MB_OK | MB_INFORMATION | MB_MOVEABLE;  // 0x4030
+// Set once a missing script has been noted, until one is there again.
+bool missingNoted = false;
+
+// Why the script did not run, on standard error: a missing script once
+// (until one is there again), any other failure each time. The interpreter
+// reports the errors of a script it ran (REXX errors 1 to 99, as negative
+// return codes) itself.
+void NoteScriptFailure(LONG rc) {
+    HFILE script = 0;
+    ULONG action = 0;
+    APIRET open = DosOpen("glimpy.cmd", &script, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                          OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr);
+    if (open == NO_ERROR) {
+        DosClose(script);
+        missingNoted = false;
+        if (rc < -99 || rc > 0 || rc == -3) NoteFailure("glimpy.cmd", "failed: RexxStart returned " + std::to_string(rc));
+    } else if (open == ERROR_OPEN_FAILED || open == ERROR_FILE_NOT_FOUND) {  // not there to be opened
+        if (!missingNoted) NoteFailure("glimpy.cmd", "not found in the current directory; a snapshot runs no script");
+        missingNoted = true;
+    } else {
+        NoteFileFailure("glimpy.cmd", "cannot be read", open);
+    }
+}
 }  // namespace
 
 void RunSnapshotScript() {
     LONG rc = RexxStart(1, &ScriptArgument, "glimpy.cmd", nullptr, nullptr, RXCOMMAND, nullptr,
                         &ScriptReturnCode, &ScriptResult);
-    if (rc != 0) return;
+    if (rc != 0) {
+        NoteScriptFailure(rc);
+        return;
+    }
+    missingNoted = false;
     if (ScriptResult.strptr == nullptr) return;
     if (ScriptResult.strlength != 0) {
         ULONG length = ScriptResult.strlength;

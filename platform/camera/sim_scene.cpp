@@ -51,8 +51,19 @@ void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale
 }  // namespace
 
 SimScene::SimScene(int width, int height, const std::string& source) : w_(width), h_(height) {
-    if (source.rfind("dir:", 0) == 0) {
+    // A source that gives no pictures says so, once, and the test scene plays.
+    auto fallBack = [&](const std::string& why) {
+        std::fprintf(stderr, "glimpy: GLIMPY_SIM_SOURCE=%s: %s; showing the test scene\n", source.c_str(),
+                     why.c_str());
+    };
+    if (source != "scene" && !source.empty() && source.rfind("dir:", 0) != 0) {
+        fallBack("unknown source (scene or dir:DIRECTORY)");
+    } else if (source.rfind("dir:", 0) == 0) {
         QDir dir(QString::fromStdString(source.substr(4)));
+        if (!dir.exists()) {
+            fallBack("no such directory");
+            return;
+        }
         QStringList names = dir.entryList(QDir::Files, QDir::Name);
         for (const QString& name : names) {
             QImage image;
@@ -64,6 +75,10 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
                 std::memcpy(&rgb[size_t(y) * w_ * 3], image.constScanLine(y), size_t(w_) * 3);
             files_.push_back(CompressCameraFrame(rgb.data(), w_, h_, {.quality = 85, .fastDct = true}));
         }
+        if (files_.empty())
+            fallBack(names.empty() ? "no files in the directory"
+                                   : "no picture the toolkit can read among its " + std::to_string(names.size()) +
+                                         " files");
     }
 }
 

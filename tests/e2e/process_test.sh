@@ -28,6 +28,12 @@ for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
   [ -x "$exe" ] || fail "missing $exe"
   build_level "$exe"
 
+  # Without a display: one line that says so, exit 0.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$exe" >/dev/null 2>err
+  [ $? -eq 0 ] || fail "$tag: exit code without a display"
+  [ "$(cat err)" = 'glimpy: DISPLAY is not set: there is no display to show the window on' ] ||
+    fail "$tag: without a display: $(cat err)"
+
   # Without the camera driver: one error box, no window, exit 0.
   rm -f boxes trace
   GLIMPY_CAMERA=none GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1

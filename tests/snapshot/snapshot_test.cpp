@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -159,6 +160,44 @@ TEST_F(SnapshotDir, AnswerInTheRealBox) {
     }
 }
 
+// A script that is missing is said once, until a script runs again; one
+// that cannot be read each time. The interpreter itself reports the errors
+// of a script it ran.
+TEST_F(SnapshotDir, ScriptFailuresSayWhy) {
+    const std::string missing =
+        "glimpy: glimpy.cmd: not found in the current directory; a snapshot runs no script\n";
+    struct Step {
+        const char* what;
+        const char* script;  // "": no script
+        std::string says;    // the whole of standard error, or with "..." its start
+    };
+    const Step steps[] = {
+        {"a script that runs", "/* */\nreturn ''\n", ""},
+        {"missing", "", missing},
+        {"still missing", "", ""},
+        {"a syntax error: the interpreter's line", "/* */\nsay (\n", "Error 36 running ..."},
+        {"missing once more", "", missing},
+        {"runs again", "/* */\nreturn ''\n", ""},
+        {"missing again", "", missing},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::filesystem::remove("glimpy.cmd");
+        if (*step.script) Write("glimpy.cmd", step.script);
+        ::testing::internal::CaptureStderr();
+        RunSnapshotScript();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        if (step.says.size() > 3 && step.says.compare(step.says.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(err.rfind(step.says.substr(0, step.says.size() - 3), 0), 0u) << err;
+            EXPECT_NE(err.find("glimpy.cmd"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(err, step.says);
+        }
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
 // A failing DosFreeMem leaves the pointer in the result record, with
 // length 0, and the next RexxStart receives it so; the next successful
 // free clears it.
@@ -180,12 +219,16 @@ TEST_F(SnapshotDir, FailedFreeKeepsThePointerForTheNextCall) {
     EXPECT_EQ(ScriptResult.strptr, nullptr);
 }
 
+// The snapshot's failures show no box, and each says in one line on
+// standard error which file failed and why.
 TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
     Write("glimpy.cmd", "/* */\nreturn 'ran'\n");
     Write("glimpy.bmp", "old bitmap");
     chmod("glimpy.bmp", 0444);
     Gradient();
+    ::testing::internal::CaptureStderr();
     TakeSnapshot();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "glimpy: glimpy.bmp: cannot be opened: Permission denied\n");
     EXPECT_EQ(Slurp("glimpy.bmp"), Bytes({'o', 'l', 'd', ' ', 'b', 'i', 't', 'm', 'a', 'p'}));
     EXPECT_GT(Slurp("glimpy.jpg").size(), kJpegHeaderSize);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -195,21 +238,31 @@ TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
     // glimpy.jpg held by another process: left as it was.
     Write("glimpy.jpg", "old jpeg");
     ASSERT_EQ(std::system("flock -x glimpy.jpg sleep 1.5 & sleep 0.3"), 0);
+    ::testing::internal::CaptureStderr();
     TakeSnapshot();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "glimpy: glimpy.jpg: cannot be opened: in use by another program\n");
     EXPECT_EQ(Slurp("glimpy.jpg"), Bytes({'o', 'l', 'd', ' ', 'j', 'p', 'e', 'g'}));
     EXPECT_EQ(Slurp("glimpy.bmp").size(), kBitmapFileSize);
     EXPECT_EQ(boxes_.size(), 2u);
 
     // A scan that does not fit leaves glimpy.jpg alone.
     Writer.overflow = true;
+    ::testing::internal::CaptureStderr();
     WriteSnapshotJpeg();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "glimpy: glimpy.jpg: not written: the picture's scan does not fit the scan buffer\n");
     EXPECT_EQ(Slurp("glimpy.jpg"), Bytes({'o', 'l', 'd', ' ', 'j', 'p', 'e', 'g'}));
 
     // A directory that cannot be written gets nothing.
     std::filesystem::remove("glimpy.bmp");
     std::filesystem::remove("glimpy.jpg");
     chmod(dir_.c_str(), 0555);
+    ::testing::internal::CaptureStderr();
     TakeSnapshot();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "glimpy: glimpy.bmp: cannot be opened: Permission denied\n"
+              "glimpy: glimpy.jpg: cannot be opened: Permission denied\n");
     EXPECT_FALSE(std::filesystem::exists("glimpy.bmp"));
     EXPECT_FALSE(std::filesystem::exists("glimpy.jpg"));
     EXPECT_EQ(boxes_.size(), 3u);
