@@ -1,7 +1,9 @@
 #include "report/error_reporting.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "platform/control_program.h"
 #include "platform/pm_window.h"
@@ -40,10 +42,11 @@ void NoteFileFailure(const char* file, const char* what, APIRET rc) {
 void ReportWorkerFailure(HAB hab, ULONG rc, ULONG stringId) {
     {
         // Waiting for the other report is a blocking call like any other: a
-        // shutdown meanwhile suspends this thread at once, not after a grace.
-        {
+        // shutdown meanwhile suspends this thread at once, not after a grace,
+        // and a thread suspended while it waits never takes the lock.
+        while (!reportMutex.try_lock()) {
             platform::BlockingScope waiting;
-            reportMutex.lock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::lock_guard<std::mutex> lock(reportMutex, std::adopt_lock);
         WriteReturnCodePrefix(rc);

@@ -208,8 +208,9 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     AttachResources();
     static HAB hab = WinInitialize(0);
-    static HMQ q = WinCreateMsgQueue(hab, 0);
-    MainMessageQueue = q;
+    ASSERT_NE(hab, 0u);
+    HMQ mainQueue = MainMessageQueue;
+    MainMessageQueue = 0;  // the first report's WM_QUIT goes nowhere
     static std::atomic<int> shown{0};
     static std::atomic<bool> dismissed{false};
     platform::SetMessageBoxHook([](const std::string&, const std::string&, ULONG) {
@@ -227,14 +228,20 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the first box
     auto t0 = std::chrono::steady_clock::now();
     DosSuspendThread(second);
-    DosSuspendThread(first);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 1000);
+    // The first box dismissed, its thread ends; the suspended one never shows
+    // its box, and later reports are not held up by it.
     dismissed = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(shown, 1);  // suspended: neither the second box nor WM_QUIT follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(shown, 1);
+    TID third = 0;
+    ASSERT_EQ(DosCreateThread(&third, fails, 3, STACK_COMMITTED, 8192), NO_ERROR);
+    for (int i = 0; i < 500 && shown == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(shown, 2);
     platform::SetMessageBoxHook(nullptr);
     platform::SetSuspendGraceMs(5000);
+    MainMessageQueue = mainQueue;
 }
 
 TEST(Resources, StoredForms) {

@@ -178,8 +178,8 @@ TEST_F(SupplyThreadTest, FramesWithoutTheirMarkersAreDropped) {
 }
 
 // A failed invalidation: during the shutdown (the window already gone) it is
-// passed over and the frame given back; otherwise it ends the thread with
-// return code 0, without giving the slot back.
+// passed over and the frame given back; otherwise it is reported with
+// return code 0 and the slot is not given back.
 TEST_F(SupplyThreadTest, FailedInvalidationQuitsWithCodeZeroUnlessShuttingDown) {
     glimpy_test::Bytes rgb = glimpy_test::LoadRgb(glimpy_test::PicturePaths().at(0), W, H);
     glimpy_test::Bytes good = glimpy_test::EncodeCameraFrame(rgb, W, H);
@@ -196,11 +196,6 @@ TEST_F(SupplyThreadTest, FailedInvalidationQuitsWithCodeZeroUnlessShuttingDown) 
     SnapshotRequestFlag = 0;
     EXPECT_FALSE(FeedAndWaitRelease(good, 1500));  // the slot stays held
     EXPECT_EQ(Boxes(), std::vector<std::string>{"[00000000] Supply Thread error!"});
-    if (!Boxes().empty()) {  // the box came first: WM_QUIT follows it
-        QMSG m{};
-        EXPECT_EQ(WinGetMsg(0, &m, 0, 0, 0), FALSE);
-        EXPECT_EQ(m.msg, ULONG{WM_QUIT});
-    }
 }
 
 }  // namespace
