@@ -1,5 +1,6 @@
 // glimpy-tool encode: a 24-bit bitmap through the program's own encoder,
 // written with exactly the bytes a snapshot writes as glimpy.jpg.
+#include <chrono>
 #include <cstring>
 
 #include "jpeg/codec_buffers.h"
@@ -75,7 +76,10 @@ int ToolEncode(const ToolArgs& args) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(files[0], &bytes, &error)) return ToolFail(2, error);
     if (!LoadBitmap(bytes, &error)) return ToolFail(2, files[0] + ": " + error);
+    auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < repeat; ++i) EncodeSnapshotJpeg();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    if (HasRepeat(args)) ReportRepeatTiming("encode", repeat, took.count(), W, H);
     if (Writer.overflow) return ToolFail(2, "the scan does not fit the scan buffer");
     uint32_t scan = CompleteScan();
     std::vector<uint8_t> out(JpegHeaderTemplate.bytes, JpegHeaderTemplate.bytes + kJpegHeaderSize);

@@ -76,4 +76,17 @@ bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
     return true;
 }
 
+void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width, uint32_t height) {
+    double perRun = seconds / double(runs);
+    double fps = perRun > 0 ? 1.0 / perRun : 0;
+    std::fprintf(stderr, "glimpy-tool: %s %ux%u: %ld runs, %.3f ms per run, %.1f frames/s, %.1f MP/s\n",
+                 what.c_str(), width, height, runs, perRun * 1e3, fps, fps * width * height / 1e6);
+}
+
+bool HasRepeat(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (a == "--repeat") return true;
+    return false;
+}
+
 }  // namespace glimpy

@@ -15,4 +15,8 @@ bool ParseCount(const std::string& text, long* count);
 // "[--repeat N] IN OUT": false with a message in *error otherwise.
 bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
                          std::vector<std::string>* files, std::string* error);
+// With --repeat N: the time per run and the rate, one line on standard
+// error ("glimpy-tool: decode 640x360: 3 runs, ...").
+void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width, uint32_t height);
+bool HasRepeat(const std::vector<std::string>& args);
 }  // namespace glimpy
