@@ -194,8 +194,19 @@ void PacketMemcpy(benchmark::State& state) {
 
 }  // namespace
 
+// The Supply Thread's hand-off of a decoded picture to the paint, and the
+// paint's take of it: the cost each frame adds to its decode.
+void PictureHandOver(benchmark::State& state) {
+    for (auto _ : state) {
+        HandOverPicture();
+        benchmark::DoNotOptimize(PictureToPaint()[0]);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPictureSize);
+}
+
 void RegisterBenchmarks() {
     benchmark::RegisterBenchmark(Name("decode_glimpy").c_str(), GlimpyDecode)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(Name("picture_handover").c_str(), PictureHandOver)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(Name("decode_turbo_default").c_str(), TurboDecode, 0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(Name("decode_turbo_fast").c_str(), TurboDecode,
                                  TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)->Unit(benchmark::kMillisecond);
