@@ -53,7 +53,6 @@ const char kHelp[] =
     "      Lists the attached UVC cameras: their Motion-JPEG frame sizes and\n"
     "      rates, the profiles each can serve and whether it can be opened.\n"
     "\n"
-    "\n"
     "--repeat N runs the decoder or encoder N times and prints the time per run\n"
     "and the rate (frames/s, MP/s) on standard error; otherwise a successful\n"
     "command prints nothing. A file that is not a camera frame is named as what\n"
