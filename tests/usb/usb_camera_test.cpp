@@ -178,9 +178,10 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
               std::string::npos) << line;
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     // Whichever libusb lists first, the one passed over is named with its reason.
-    if (line.find("passed over") != std::string::npos)
+    if (line.find("passed over") != std::string::npos) {
         EXPECT_NE(line.find("passed over 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)"),
                   std::string::npos) << line;
+    }
     EXPECT_EQ(Close(), NO_ERROR);
     // Picked by address or by id, the other is not looked at.
     for (const char* request : {"usb:1-5", "usb:046d:0990"}) {
