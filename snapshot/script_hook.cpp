@@ -58,7 +58,12 @@ void RunSnapshotScript() {
     if (ScriptResult.strlength != 0) {
         ULONG length = ScriptResult.strlength;
         ScriptResult.strlength = 0;
-        if (length > sizeof answerText - 1) length = sizeof answerText - 1;
+        if (length > sizeof answerText - 1) {
+            // Cut, but not inside a UTF-8 sequence: the box shows valid UTF-8
+            // as such.
+            length = sizeof answerText - 1;
+            for (int back = 0; back < 3 && (uint8_t(ScriptResult.strptr[length]) & 0xC0) == 0x80; ++back) --length;
+        }
         std::memcpy(answerText, ScriptResult.strptr, length);
         answerText[length] = '\0';
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, answerText, CaptionBuffer, 0, kInformationBox);

@@ -119,6 +119,12 @@ TEST_F(SnapshotDir, ScriptAnswersAndArguments) {
     TakeSnapshot();
     ASSERT_EQ(boxes_.size(), 3u);
     EXPECT_EQ(boxes_.back().text.size(), 4095u);
+    // A long UTF-8 answer is not cut inside a character.
+    Write("glimpy.cmd", "/* */\nreturn copies('\xC3\xA4', 3000)\n");
+    TakeSnapshot();
+    ASSERT_EQ(boxes_.size(), 4u);
+    EXPECT_EQ(boxes_.back().text.size(), 4094u);
+    EXPECT_EQ(boxes_.back().text.substr(4092), "\xC3\xA4");
 }
 
 // The script's answer in the real information box, read from the box on
