@@ -56,6 +56,12 @@ const Inputs& Load() {
 
 std::string Name(const char* what) { return std::string(what) + "/" + kProfileTag; }
 
+// Pictures a second, in pixels; the summary table shows megapixels.
+void CountPixels(benchmark::State& state) {
+    state.counters["MP/s"] = benchmark::Counter(double(W) * H * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
 void GlimpyDecode(benchmark::State& state) {
     const Inputs& in = Load();
     size_t i = 0;
@@ -65,7 +71,7 @@ void GlimpyDecode(benchmark::State& state) {
         DecodeFrame(f.data(), f.data() + f.size());
         benchmark::DoNotOptimize(PictureBuffer[0]);
     }
-    state.SetItemsProcessed(state.iterations());
+    CountPixels(state);
 }
 
 void TurboDecode(benchmark::State& state, int flags) {
@@ -79,7 +85,7 @@ void TurboDecode(benchmark::State& state, int flags) {
         benchmark::DoNotOptimize(out[0]);
     }
     tjDestroy(h);
-    state.SetItemsProcessed(state.iterations());
+    CountPixels(state);
 }
 
 void GlimpyEncode(benchmark::State& state) {
@@ -90,7 +96,7 @@ void GlimpyEncode(benchmark::State& state) {
         EncodeSnapshotJpeg();
         benchmark::DoNotOptimize(Writer.outputLength);
     }
-    state.SetItemsProcessed(state.iterations());
+    CountPixels(state);
 }
 
 void TurboEncode(benchmark::State& state) {
@@ -107,7 +113,7 @@ void TurboEncode(benchmark::State& state) {
     }
     tjFree(out);
     tjDestroy(h);
-    state.SetItemsProcessed(state.iterations());
+    CountPixels(state);
 }
 
 // The streaming loop alone: the driver hands the same two prepared halves
