@@ -14,6 +14,7 @@
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"
 #include "decoder/simd_avx2.h"
+#include "tests/decoder/bit_writer.h"
 
 using namespace glimpy;
 
@@ -141,29 +142,7 @@ TEST(FrameParser, SizesAndRefusals) {
     EXPECT_FALSE(ParseFrame(hugeLength.data(), hugeLength.data() + hugeLength.size()));
 }
 
-// Bits written most significant first, padded with ones.
-struct BitWriter {
-    Bytes bytes;
-    uint32_t acc = 0;
-    int n = 0;
-    void Put(uint32_t value, int length) {
-        for (int i = length - 1; i >= 0; --i) {
-            acc = (acc << 1) | ((value >> i) & 1);
-            if (++n == 8) {
-                bytes.push_back(static_cast<uint8_t>(acc));
-                if (acc == 0xFF) bytes.push_back(0);
-                acc = 0;
-                n = 0;
-            }
-        }
-    }
-    void Dc(const TableSet& t, int cat) { Put(t.dcCodeWords[cat], t.dcCodeLengths[cat]); }
-    void Ac(const TableSet& t, int index) { Put(t.acCodeWords[index], t.acCodeLengths[index]); }
-    Bytes Finish() {
-        while (n != 0) Put(1, 1);
-        return bytes;
-    }
-};
+using glimpy_test::BitWriter;
 
 class McuTest : public ::testing::Test {
   protected:

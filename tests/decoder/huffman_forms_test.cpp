@@ -1,0 +1,201 @@
+// The fast form of the Huffman decoder against the plain form, MCU by MCU:
+// the same blocks, DC predictors, decode status and scan position, on
+// camera frames, on valid scans of extreme values with restart markers,
+// and on damaged and random bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "decoder/aan_scale.h"
+#include "decoder/decoder_buffers.h"
+#include "jpeg/codec_buffers.h"
+#include "decoder/frame_parser.h"
+#include "decoder/huffman_decoder.h"
+#include "tests/decoder/bit_writer.h"
+#include "tests/support/jpeg_peer.h"
+
+using namespace glimpy;
+using namespace glimpy_test;
+
+namespace {
+
+struct McuState {
+    int32_t blocks[4][64];
+    int32_t predictors[3];
+    uint8_t flag;
+    uint64_t consumed;  // scan bits consumed, stuffed zeros not counted
+    bool operator==(const McuState& o) const {
+        return std::memcmp(this, &o, sizeof *this) == 0;
+    }
+};
+
+// Data bytes before each raw position of the copied scan: a zero after
+// 0xFF is not one.
+std::vector<uint32_t> DataBytesBefore() {
+    std::vector<uint32_t> d(ScanLength + 1, 0);
+    for (uint32_t i = 0; i < ScanLength;) {
+        d[i + 1] = d[i] + 1;
+        if (ScanBuffer[i] == 0xFF && i + 1 < ScanLength && ScanBuffer[i + 1] == 0x00) {
+            d[i + 2] = d[i + 1];
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return d;
+}
+
+// Decodes `mcus` MCUs from the reset reader, plain form only or the form
+// the decoder picks, and records the state after each.
+std::vector<McuState> Run(bool fast, uint32_t mcus) {
+    std::vector<uint32_t> data = DataBytesBefore();
+    std::vector<McuState> out(mcus);
+    ResetScanReader();
+    DecodeStatusFlag = 1;
+    for (McuState& s : out) {
+        std::memset(&s, 0, sizeof s);
+        if (fast) DecodeMcu();
+        else DecodeMcuPlain();
+        std::memcpy(s.blocks, WorkBlocks, sizeof s.blocks);
+        std::memcpy(s.predictors, Reader.dcPredictors, sizeof s.predictors);
+        s.flag = DecodeStatusFlag;
+        s.consumed = 8ull * data[Reader.readPosition] - Reader.bitCount;
+    }
+    return out;
+}
+
+// Both forms over the scan now in the scan buffer; returns the MCU at
+// which the plain form first reported damage, or -1.
+int ExpectSameForms(uint32_t mcus, const char* what) {
+    std::vector<McuState> plain = Run(false, mcus);
+    std::vector<McuState> fast = Run(true, mcus);
+    int damaged = -1;
+    for (uint32_t i = 0; i < mcus; ++i) {
+        if (!(plain[i] == fast[i])) {
+            ADD_FAILURE() << what << ": MCU " << i << " differs (consumed " << plain[i].consumed << " / "
+                          << fast[i].consumed << ", flag " << int(plain[i].flag) << " / " << int(fast[i].flag) << ")";
+            return damaged;
+        }
+        if (damaged < 0 && plain[i].flag == 0) damaged = static_cast<int>(i);
+    }
+    return damaged;
+}
+
+void LoadScan(const std::vector<uint8_t>& scan) {
+    ASSERT_LE(scan.size(), size_t(kScanBufferSize));
+    std::memcpy(ScanBuffer, scan.data(), scan.size());
+    ScanLength = static_cast<uint32_t>(scan.size());
+}
+
+class HuffmanForms : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 0; i < 64; ++i) {
+            LuminanceTableSet.dequantMultipliers[i] = kAanScale[i] * (1 + (i * 37) % 255);
+            ChrominanceTableSet.dequantMultipliers[i] = kAanScale[i] * (255 - (i * 11) % 200);
+        }
+        LuminanceTableSet.dequantMultipliers[9] = 0x7AA5B728;  // the largest multiplier
+    }
+    std::mt19937 rng{2024};
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+};
+
+TEST_F(HuffmanForms, CameraFrames) {
+    const std::vector<std::string> paths = PicturePaths();
+    ASSERT_FALSE(paths.empty());
+    const CameraFrameOptions variants[] = {{85, 0, false, false}, {95, 1, false, false}, {50, 3, true, false}};
+    for (const std::string& path : {paths.front(), paths.back()}) {
+        Bytes rgb = LoadRgb(path, W, H);
+        for (const CameraFrameOptions& o : variants) {
+            Bytes frame = EncodeCameraFrame(rgb, W, H, o);
+            ASSERT_TRUE(ParseFrame(frame.data(), frame.data() + frame.size()));
+            int damaged = ExpectSameForms(kDecoderMcusPerRow * kDecoderMcuRows, path.c_str());
+            EXPECT_EQ(damaged, -1);
+        }
+    }
+}
+
+// Valid scans of random blocks: every DC category, every AC size up to
+// 10, long runs with ZRL codes, blocks that end on coefficient 63 without
+// an end of block, and restart markers after padding.
+TEST_F(HuffmanForms, ExtremeValidScans) {
+    for (int trial = 0; trial < 12; ++trial) {
+        BitWriter w;
+        const uint32_t mcus = 400;
+        const uint32_t interval = trial % 3 == 0 ? 0 : 1 + Below(5);
+        uint32_t marker = 0;
+        for (uint32_t m = 0; m < mcus; ++m) {
+            for (int b = 0; b < 4; ++b) {
+                const TableSet& t = b < 2 ? kLuminanceInitial : kChrominanceInitial;
+                uint32_t cat = Below(12);
+                w.Dc(t, int(cat));
+                if (cat) w.Put(Below(1u << cat), int(cat));
+                uint32_t k = 1, run = 0;
+                uint32_t density = 1 + Below(8);
+                while (k <= 63) {
+                    if (Below(10) >= density && k < 63) {  // a zero
+                        ++run;
+                        ++k;
+                        continue;
+                    }
+                    uint32_t size = 1 + Below(trial % 2 ? 10 : 4);
+                    while (run >= 16) {
+                        w.Ac(t, 15);
+                        run -= 16;
+                    }
+                    w.Ac(t, int(16 * size + run));
+                    w.Put(Below(1u << size), int(size));
+                    run = 0;
+                    ++k;
+                    if (Below(16) == 0) break;
+                }
+                if (k <= 63) w.Ac(t, 0);
+            }
+            if (interval && (m + 1) % interval == 0 && m + 1 < mcus) {
+                w.Pad();
+                w.bytes.push_back(0xFF);
+                w.bytes.push_back(static_cast<uint8_t>(0xD0 + (marker++ & 7)));
+            }
+        }
+        Bytes scan = w.Finish();
+        scan.insert(scan.end(), {0xFF, 0xD9});
+        LoadScan(scan);
+        EXPECT_EQ(ExpectSameForms(mcus, "valid"), -1) << trial;
+    }
+}
+
+// Damaged scans: camera-like data with bytes overwritten, and plain random
+// bytes rich in 0xFF, 0x00 and restart codes.
+TEST_F(HuffmanForms, DamagedAndRandomScans) {
+    const std::vector<std::string> paths = PicturePaths();
+    ASSERT_FALSE(paths.empty());
+    Bytes frame = EncodeCameraFrame(LoadRgb(paths.front(), W, H), W, H, {85, 2, false, false});
+    ASSERT_TRUE(ParseFrame(frame.data(), frame.data() + frame.size()));
+    Bytes clean(ScanBuffer, ScanBuffer + ScanLength);
+    const uint32_t mcus = kDecoderMcusPerRow * kDecoderMcuRows;
+    int reported = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        Bytes scan = clean;
+        for (int i = 0; i < 1 + trial % 6; ++i) {
+            uint32_t at = Below(static_cast<uint32_t>(scan.size() - 2));
+            const uint8_t pick[] = {0xFF, 0x00, 0xD3, uint8_t(rng())};
+            scan[at] = pick[Below(4)];
+        }
+        if (trial % 4 == 3) scan.resize(scan.size() / 2);  // cut short
+        LoadScan(scan);
+        reported += ExpectSameForms(mcus, "damaged") >= 0;
+    }
+    for (int trial = 0; trial < 24; ++trial) {
+        Bytes scan(4096 + Below(20000));
+        for (uint8_t& b : scan) {
+            uint32_t r = Below(16);
+            b = r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? uint8_t(0xD0 + Below(8)) : uint8_t(rng());
+        }
+        LoadScan(scan);
+        reported += ExpectSameForms(400, "random") >= 0;
+    }
+    EXPECT_GT(reported, 24);  // most of them are caught as damaged
+}
+
+}  // namespace
