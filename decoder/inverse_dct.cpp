@@ -49,11 +49,6 @@ inline void Transform(int32_t* v, int stride) {
 }  // namespace
 
 void InverseDctBlockPlain(int32_t* block) {
-    for (int c = 0; c < 8; ++c) Transform(block + c, 8);
-    for (int r = 0; r < 8; ++r) Transform(block + 8 * r, 1);
-}
-
-void InverseDctBlock(int32_t* block) {
     int32_t ac = 0;
     for (int i = 1; i < 64; ++i) ac |= block[i];
     if (ac == 0) {
@@ -62,6 +57,11 @@ void InverseDctBlock(int32_t* block) {
         for (int i = 1; i < 64; ++i) block[i] = dc;
         return;
     }
+    for (int c = 0; c < 8; ++c) Transform(block + c, 8);
+    for (int r = 0; r < 8; ++r) Transform(block + 8 * r, 1);
+}
+
+void InverseDctBlock(int32_t* block) {
     if (avx2::Available())
         avx2::InverseDctBlock(block);
     else
@@ -69,7 +69,11 @@ void InverseDctBlock(int32_t* block) {
 }
 
 void InverseDct() {
-    for (auto& block : WorkBlocks) InverseDctBlock(block);
+    if (avx2::Available()) {
+        for (auto& block : WorkBlocks) avx2::InverseDctBlock(block);
+    } else {
+        for (auto& block : WorkBlocks) InverseDctBlockPlain(block);
+    }
 }
 
 GLIMPY_END

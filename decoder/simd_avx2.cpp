@@ -2,7 +2,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
 
 namespace glimpy::avx2 {
 
@@ -20,8 +19,9 @@ constexpr int32_t K1 = 0x2D413CCC, K2 = 0x3B20D79D, K3 = 0x22A2F4F7, K4 = 0x539E
 // shift is arithmetic or logical.
 __attribute__((target("avx2"))) inline __m256i P(__m256i x, __m256i k) {
     __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), 29);
-    __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 29);
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    // Odd lanes: bits 29 to 60 of the product moved to the lane's high half.
+    __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 3);
+    return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
 __attribute__((target("avx2"))) inline void Pass(__m256i v[8], const __m256i k[4]) {
@@ -84,16 +84,42 @@ __attribute__((target("avx2"))) inline __m128i clamp8(__m256i a, __m256i b) {
 
 }  // namespace
 
+// The rows are loaded and stored one by one, written out, so that the
+// compiler keeps the block in registers rather than copying it.
 __attribute__((target("avx2"))) void InverseDctBlock(int32_t* block) {
+    __m256i* rows = reinterpret_cast<__m256i*>(block);
+    __m256i v[8];
+    v[0] = _mm256_loadu_si256(rows + 0);
+    v[1] = _mm256_loadu_si256(rows + 1);
+    v[2] = _mm256_loadu_si256(rows + 2);
+    v[3] = _mm256_loadu_si256(rows + 3);
+    v[4] = _mm256_loadu_si256(rows + 4);
+    v[5] = _mm256_loadu_si256(rows + 5);
+    v[6] = _mm256_loadu_si256(rows + 6);
+    v[7] = _mm256_loadu_si256(rows + 7);
+    // Only a DC value: every product is of zero and all 64 samples equal it.
+    __m256i ac = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(v[1], v[2]), _mm256_or_si256(v[3], v[4])),
+                                 _mm256_or_si256(_mm256_or_si256(v[5], v[6]), v[7]));
+    ac = _mm256_or_si256(ac, _mm256_blend_epi32(v[0], _mm256_setzero_si256(), 0x01));
+    if (_mm256_testz_si256(ac, ac)) {
+        __m256i dc = _mm256_broadcastd_epi32(_mm256_castsi256_si128(v[0]));
+        for (int r = 0; r < 8; ++r) _mm256_storeu_si256(rows + r, dc);
+        return;
+    }
     const __m256i k[4] = {_mm256_set1_epi64x(K1), _mm256_set1_epi64x(K2), _mm256_set1_epi64x(K3),
                           _mm256_set1_epi64x(K4)};
-    __m256i v[8];
-    for (int r = 0; r < 8; ++r) v[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * r));
     Pass(v, k);  // the eight columns
     Transpose(v);
     Pass(v, k);  // the eight rows, as columns of the transposed block
     Transpose(v);
-    for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), v[r]);
+    _mm256_storeu_si256(rows + 0, v[0]);
+    _mm256_storeu_si256(rows + 1, v[1]);
+    _mm256_storeu_si256(rows + 2, v[2]);
+    _mm256_storeu_si256(rows + 3, v[3]);
+    _mm256_storeu_si256(rows + 4, v[4]);
+    _mm256_storeu_si256(rows + 5, v[5]);
+    _mm256_storeu_si256(rows + 6, v[6]);
+    _mm256_storeu_si256(rows + 7, v[7]);
 }
 
 __attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t* y1,
@@ -115,15 +141,23 @@ __attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t
                        _mm256_sub_epi32(yb, _mm256_permutevar8x32_epi32(tG, hi)));
     __m128i R = clamp8(_mm256_add_epi32(ya, _mm256_permutevar8x32_epi32(tR, lo)),
                        _mm256_add_epi32(yb, _mm256_permutevar8x32_epi32(tR, hi)));
-    alignas(16) uint8_t b[16], g[16], r[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), B);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g), G);
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), R);
-    for (int x = 0; x < 16; ++x) {
-        out[3 * x] = b[x];
-        out[3 * x + 1] = g[x];
-        out[3 * x + 2] = r[x];
-    }
+    // Blue, green and red planes of 16 pixels interleaved into 48 bytes.
+    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o + 0, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, b0), _mm_shuffle_epi8(G, g0)),
+                                         _mm_shuffle_epi8(R, r0)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, b1), _mm_shuffle_epi8(G, g1)),
+                                         _mm_shuffle_epi8(R, r1)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, b2), _mm_shuffle_epi8(G, g2)),
+                                         _mm_shuffle_epi8(R, r2)));
 }
 
 }  // namespace glimpy::avx2

@@ -351,9 +351,15 @@ TEST(DecoderVector, SameIntegersAsPlain) {
     for (int trial = 0; trial < 3000; ++trial) {
         int32_t a[64], b[64];
         int shift = trial % 4 == 0 ? 0 : trial % 4 == 1 ? 4 : trial % 4 == 2 ? 12 : 20;
+        // Dense blocks, sparse ones as most blocks of a frame are, and
+        // blocks with only a DC value.
+        uint32_t keep = trial % 5 == 4 ? 3 : trial % 5 == 3 ? 16 : 100;
         for (int i = 0; i < 64; ++i) {
             int32_t v = static_cast<int32_t>(next()) >> shift;
-            a[i] = b[i] = (next() % 3 == 0) ? 0 : v;
+            a[i] = b[i] = (next() % 3 == 0 || next() % 100 >= keep) ? 0 : v;
+        }
+        if (trial % 7 == 0) {
+            for (int i = 1; i < 64; ++i) a[i] = b[i] = 0;
         }
         InverseDctBlockPlain(a);
         avx2::InverseDctBlock(b);
