@@ -5,6 +5,7 @@
 
 #include "jpeg/codec_buffers.h"
 #include "decoder/picture_buffer.h"
+#include "decoder/simd_avx2.h"
 
 GLIMPY_BEGIN
 
@@ -123,7 +124,7 @@ void ForwardDctBlock(int64_t* block) {
     for (int r = 0; r < 8; ++r) Transform(block + 8 * r, 1);
 }
 
-void EncodeSnapshotJpeg() {
+void EncodeSnapshotJpegPlain() {
     Writer = ScanWriter{};
     for (uint32_t band = 0; band < kEncoderBlockRows; ++band) {
         for (uint32_t mcu = 0; mcu < kEncoderBlocksPerRow; ++mcu) {
@@ -134,6 +135,13 @@ void EncodeSnapshotJpeg() {
             CodeBlock(EncoderBlocks[2], ChrominanceTableSet, Writer.dcPredictors[2]);
         }
     }
+}
+
+void EncodeSnapshotJpeg() {
+    if (avx2::Available())
+        EncodeSnapshotJpegFast();
+    else
+        EncodeSnapshotJpegPlain();
 }
 
 GLIMPY_END

@@ -38,6 +38,10 @@ void ForwardDctBlock(int64_t* block);
 inline int32_t Quantise(int64_t out, uint32_t multiplier) {
     return static_cast<int32_t>((out * int64_t{multiplier} + (int64_t{1} << 47)) >> 48);
 }
+// The whole picture into the scan buffer: the fast form where the
+// processor has AVX2, else the plain form. Both write the same scan.
 void EncodeSnapshotJpeg();
+void EncodeSnapshotJpegPlain();
+void EncodeSnapshotJpegFast();  // needs AVX2
 
 GLIMPY_END

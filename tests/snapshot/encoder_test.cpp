@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "jpeg/codec_buffers.h"
 #include "decoder/picture_buffer.h"
+#include "decoder/simd_avx2.h"
+#include "snapshot/encoder_avx2.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
 #include "tests/support/jpeg_peer.h"
@@ -176,7 +179,14 @@ TEST(JpegEncoder, RealPicturesReadBackByLibjpeg) {
                 d[1] = s[1];
                 d[2] = s[0];
             }
+        // The plain form writes the very same scan.
+        EncodeSnapshotJpegPlain();
+        Bytes plain(ScanBuffer, ScanBuffer + Writer.outputLength);
+        ScanWriter plainWriter = Writer;
         Bytes file = EncodeFile();
+        EXPECT_EQ(Bytes(file.begin() + kJpegHeaderSize, file.begin() + kJpegHeaderSize + plain.size()), plain);
+        EXPECT_EQ(Writer.pendingCount, plainWriter.pendingCount);
+        EXPECT_EQ(Writer.pendingBits, plainWriter.pendingBits);
         for (size_t i = kJpegHeaderSize; i + 2 < file.size(); ++i)
             if (file[i] == 0xFF) {
                 ASSERT_EQ(file[i + 1], 0x00) << i;
@@ -207,6 +217,107 @@ TEST(JpegEncoder, RealPicturesReadBackByLibjpeg) {
     int w = 0, h = 0, warnings = -1;
     DecodeBgr(noisy, &w, &h, true, &warnings);
     EXPECT_EQ(warnings, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The encoder's fast form against its plain form: the same samples, the
+// same transform outputs and quantised values, the same scan.
+class EncoderForms : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!avx2::Available()) GTEST_SKIP() << "no AVX2 here";
+    }
+    std::mt19937 rng{77};
+    // Pictures that reach the ends of the arithmetic: noise, the darkest and
+    // brightest pixels, sharp steps and checkerboards in every colour.
+    void FillExtreme(int kind) {
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    uint8_t v;
+                    switch (kind) {
+                        case 0: v = uint8_t(rng()); break;
+                        case 1: v = ((x / 4) + c) % 2 ? 255 : 0; break;
+                        case 2: v = (x + y + c) % 2 ? 255 : 0; break;
+                        case 3: v = ((y / 4) ^ (x / 4) ^ c) % 2 ? 255 : 0; break;
+                        default: v = (rng() % 3 == 0) ? 255 : (rng() % 2) ? 0 : uint8_t(rng()); break;
+                    }
+                    PictureBuffer[(H - 1 - y) * kPictureRow + 3 * x + c] = v;
+                }
+    }
+};
+
+TEST_F(EncoderForms, ColourTransformAndQuantisation) {
+    alignas(32) int32_t y[64], cb[64], cr[64], q[64];
+    alignas(32) int64_t out[64];
+    for (int kind = 0; kind < 5; ++kind) {
+        FillExtreme(kind);
+        for (uint32_t i = 0; i < 64; ++i) {
+            uint32_t band = rng() % kEncoderBlockRows, mcu = rng() % kEncoderBlocksPerRow;
+            if (i == 0) band = mcu = 0;
+            if (i == 1) band = kEncoderBlockRows - 1, mcu = kEncoderBlocksPerRow - 1;
+            ConvertEncoderMcu(band, mcu);
+            const uint8_t* px = PictureBuffer + (H - 1 - 8 * band) * kPictureRow + 24 * mcu;
+            avx2::ConvertEncoderBlock(px, -ptrdiff_t{kPictureRow}, y, cb, cr);
+            int32_t* fast[3] = {y, cb, cr};
+            for (int b = 0; b < 3; ++b) {
+                for (int n = 0; n < 64; ++n) ASSERT_EQ(fast[b][n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
+                avx2::ForwardDct(fast[b], out);
+                ForwardDctBlock(EncoderBlocks[b]);
+                for (int n = 0; n < 64; ++n) ASSERT_EQ(out[n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
+                const TableSet& t = b == 0 ? LuminanceTableSet : ChrominanceTableSet;
+                uint32_t byColumn[64];
+                for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = t.quantMultipliers[n];
+                avx2::ForwardDctQuantise(fast[b], byColumn, q);
+                for (uint32_t n = 0; n < 64; ++n)
+                    ASSERT_EQ(q[avx2::QuantisedSlot(n)], Quantise(EncoderBlocks[b][n], t.quantMultipliers[n])) << n;
+            }
+        }
+    }
+    // Samples anywhere in the range the colour step yields, and its ends.
+    alignas(32) int32_t s[64];
+    int64_t plain[64];
+    const int32_t ends[] = {-(1 << 25), (1 << 25) - 1, 0, -1, 1};
+    for (int trial = 0; trial < 2000; ++trial) {
+        for (int n = 0; n < 64; ++n) {
+            s[n] = trial % 3 == 0 ? ends[rng() % 5] : int32_t(rng() % (1u << 26)) - (1 << 25);
+            plain[n] = s[n];
+        }
+        avx2::ForwardDct(s, out);
+        ForwardDctBlock(plain);
+        ASSERT_EQ(0, std::memcmp(out, plain, sizeof out)) << trial;
+    }
+}
+
+TEST_F(EncoderForms, SameScans) {
+    auto encode = [](bool fast) {
+        if (fast) EncodeSnapshotJpegFast();
+        else EncodeSnapshotJpegPlain();
+        ScanWriter w = Writer;
+        Bytes scan(ScanBuffer, ScanBuffer + w.outputLength);
+        return std::make_pair(w, scan);
+    };
+    auto expectSame = [&](const char* what) {
+        auto [pw, plain] = encode(false);
+        auto [fw, fast] = encode(true);
+        EXPECT_EQ(fast, plain) << what;
+        EXPECT_EQ(fw.pendingBits, pw.pendingBits) << what;
+        EXPECT_EQ(fw.pendingCount, pw.pendingCount) << what;
+        EXPECT_EQ(fw.overflow, pw.overflow) << what;
+        EXPECT_EQ(fw.zeroRun, pw.zeroRun) << what;
+        EXPECT_EQ(0, std::memcmp(fw.dcPredictors, pw.dcPredictors, sizeof pw.dcPredictors)) << what;
+    };
+    for (int kind = 0; kind < 5; ++kind) {
+        FillExtreme(kind);
+        expectSame("extreme");
+    }
+    for (uint8_t v : {0, 128, 255}) {
+        Fill(v, v, v);
+        expectSame("uniform");
+    }
 }
 
 }  // namespace

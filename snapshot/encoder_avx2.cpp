@@ -1,0 +1,169 @@
+#include "snapshot/encoder_avx2.h"
+
+#include <immintrin.h>
+
+#include "decoder/simd_avx2_inline.h"
+
+namespace glimpy::avx2 {
+
+namespace {
+
+#define GLIMPY_AVX2 __attribute__((target("avx2"))) inline
+
+constexpr int32_t kYB = 0x0EA747D8, kYG = 0x4B160957, kYR = 0x2642AED1;
+constexpr int32_t kCb = 0x48461F81, kCr = 0x5B49532E;
+constexpr int32_t K1 = 0x187DE2A6, K2 = 0x22A2F4F7, K3 = 0x539EBA43, K4 = 0x2D413CCC;
+
+// floor(p x c / 2^13) for bytes p and a 31-bit word c, exactly, in 32-bit
+// lanes: with c = h 2^16 + l it is 8 p h + floor(p l / 2^13).
+GLIMPY_AVX2 __m256i LumaTerm(__m256i p, int32_t c) {
+    __m256i high = _mm256_mullo_epi32(p, _mm256_set1_epi32((c >> 16) << 3));
+    __m256i low = _mm256_srli_epi32(_mm256_mullo_epi32(p, _mm256_set1_epi32(c & 0xFFFF)), 13);
+    return _mm256_add_epi32(high, low);
+}
+
+// 2 floor(x c / 2^32), the product formed exactly: its high half, doubled.
+GLIMPY_AVX2 __m256i ChromaTerm(__m256i x, __m256i c) {
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, c), 32);
+    __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), c);
+    return _mm256_slli_epi32(_mm256_blend_epi32(even, odd, 0xAA), 1);
+}
+
+// floor(x K / 2^30) in 32-bit lanes, for products that fit 62 bits.
+GLIMPY_AVX2 __m256i M32(__m256i x, __m256i k) {
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), 30);
+    __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 2);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// floor(x K / 2^30) in 64-bit lanes for a positive 31-bit K: with x = h 2^32
+// + l (l unsigned), it is 4 h K + floor(l K / 2^30).
+GLIMPY_AVX2 __m256i M64(__m256i x, __m256i k) {
+    __m256i high = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 2);
+    return _mm256_add_epi64(high, _mm256_srli_epi64(_mm256_mul_epu32(x, k), 30));
+}
+
+// The one-dimensional transform, on 32-bit or on 64-bit lanes.
+struct Lanes32 {
+    GLIMPY_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    GLIMPY_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+    GLIMPY_AVX2 static __m256i M(__m256i a, __m256i k) { return M32(a, k); }
+};
+struct Lanes64 {
+    GLIMPY_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
+    GLIMPY_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
+    GLIMPY_AVX2 static __m256i M(__m256i a, __m256i k) { return M64(a, k); }
+};
+
+template <class L>
+GLIMPY_AVX2 void Transform(__m256i d[8]) {
+    const __m256i k1 = _mm256_set1_epi64x(K1), k2 = _mm256_set1_epi64x(K2);
+    const __m256i k3 = _mm256_set1_epi64x(K3), k4 = _mm256_set1_epi64x(K4);
+    __m256i s07 = L::Add(d[0], d[7]), t07 = L::Sub(d[0], d[7]);
+    __m256i s16 = L::Add(d[1], d[6]), t16 = L::Sub(d[1], d[6]);
+    __m256i s25 = L::Add(d[2], d[5]), t25 = L::Sub(d[2], d[5]);
+    __m256i s34 = L::Add(d[3], d[4]), t34 = L::Sub(d[3], d[4]);
+    __m256i e0 = L::Add(s07, s34), e3 = L::Sub(s07, s34), e1 = L::Add(s16, s25), e2 = L::Sub(s16, s25);
+    __m256i z1 = L::M(L::Add(e2, e3), k4);
+    d[0] = L::Add(e0, e1);
+    d[4] = L::Sub(e0, e1);
+    d[2] = L::Add(e3, z1);
+    d[6] = L::Sub(e3, z1);
+    __m256i p0 = L::Add(t34, t25), p1 = L::Add(t25, t16), p2 = L::Add(t16, t07);
+    __m256i z5 = L::M(L::Sub(p0, p2), k1);
+    __m256i z2 = L::Add(L::M(p0, k2), z5);
+    __m256i z4 = L::Add(L::M(p2, k3), z5);
+    __m256i z3 = L::M(p1, k4);
+    __m256i z11 = L::Add(t07, z3), z13 = L::Sub(t07, z3);
+    d[5] = L::Add(z13, z2);
+    d[3] = L::Sub(z13, z2);
+    d[1] = L::Add(z11, z4);
+    d[7] = L::Sub(z11, z4);
+}
+
+// Both passes. Afterwards lo[v] holds the outputs of column v for rows 0 to
+// 3 and hi[v] those for rows 4 to 7, in 64-bit lanes.
+GLIMPY_AVX2 void ForwardPasses(const int32_t* samples, __m256i lo[8], __m256i hi[8]) {
+    const __m256i* rows = reinterpret_cast<const __m256i*>(samples);
+    __m256i v[8];
+    v[0] = _mm256_loadu_si256(rows + 0);
+    v[1] = _mm256_loadu_si256(rows + 1);
+    v[2] = _mm256_loadu_si256(rows + 2);
+    v[3] = _mm256_loadu_si256(rows + 3);
+    v[4] = _mm256_loadu_si256(rows + 4);
+    v[5] = _mm256_loadu_si256(rows + 5);
+    v[6] = _mm256_loadu_si256(rows + 6);
+    v[7] = _mm256_loadu_si256(rows + 7);
+    Transform<Lanes32>(v);  // the eight columns at once; their values fit 32 bits
+    Transpose(v);           // v[c]: column c, one lane per row
+    for (int c = 0; c < 8; ++c) {
+        lo[c] = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v[c]));
+        hi[c] = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v[c], 1));
+    }
+    Transform<Lanes64>(lo);  // the rows, four at a time, in 64 bits
+    Transform<Lanes64>(hi);
+}
+
+// floor((x m + 2^47) / 2^48) in the low half of each 64-bit lane, for
+// 26-bit multipliers m: x m = 2^32 h m + l m, added in 64 bits, where the
+// exact sum fits; its high half shifted by 16 more is the floor.
+GLIMPY_AVX2 __m256i Quantise(__m256i x, __m256i m) {
+    __m256i high = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), m), 32);
+    __m256i sum = _mm256_add_epi64(_mm256_add_epi64(high, _mm256_mul_epu32(x, m)), _mm256_set1_epi64x(1ll << 47));
+    return _mm256_srai_epi32(_mm256_srli_epi64(sum, 32), 16);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, int32_t* y,
+                                                         int32_t* cb, int32_t* cr) {
+    // Eight blue-green-red pixels, 24 bytes, into the bytes of each colour.
+    const __m128i pickB = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickG = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickR = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i tailB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i tailG = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i tailR = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i cbWord = _mm256_set1_epi64x(kCb), crWord = _mm256_set1_epi64x(kCr);
+    const __m256i levelShift = _mm256_set1_epi32(0x2000000);
+    for (int r = 0; r < 8; ++r, pixels += rowStep) {
+        __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 16));
+        __m256i b = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(head, pickB), _mm_shuffle_epi8(tail, tailB)));
+        __m256i g = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(head, pickG), _mm_shuffle_epi8(tail, tailG)));
+        __m256i red = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(head, pickR), _mm_shuffle_epi8(tail, tailR)));
+        __m256i y18 = _mm256_add_epi32(_mm256_add_epi32(LumaTerm(b, kYB), LumaTerm(g, kYG)), LumaTerm(red, kYR));
+        __m256i cb18 = ChromaTerm(_mm256_sub_epi32(_mm256_slli_epi32(b, 18), y18), cbWord);
+        __m256i cr18 = ChromaTerm(_mm256_sub_epi32(_mm256_slli_epi32(red, 18), y18), crWord);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 8 * r), _mm256_sub_epi32(y18, levelShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + 8 * r), cb18);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + 8 * r), cr18);
+    }
+}
+
+__attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t* out) {
+    __m256i lo[8], hi[8];
+    ForwardPasses(samples, lo, hi);
+    alignas(32) int64_t column[8];
+    for (int v = 0; v < 8; ++v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(column), lo[v]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(column + 4), hi[v]);
+        for (int u = 0; u < 8; ++u) out[8 * u + v] = column[u];
+    }
+}
+
+__attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn,
+                                                        int32_t* q) {
+    __m256i lo[8], hi[8];
+    ForwardPasses(samples, lo, hi);
+    for (int v = 0; v < 8; ++v) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * v);
+        __m256i qLo = Quantise(lo[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
+        __m256i qHi = Quantise(hi[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
+        // Rows 0, 4, 1, 5, 2, 6, 3, 7 in the eight 32-bit lanes.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * v),
+                            _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA));
+    }
+}
+
+}  // namespace glimpy::avx2

@@ -1,0 +1,33 @@
+// AVX2 forms of the encoder's colour conversion, forward DCT and
+// quantisation. They compute the same integers as the plain forms: the
+// samples and the column pass fit 32-bit lanes, the row pass and the
+// quantisation products run in 64-bit lanes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace glimpy::avx2 {
+
+// One 8 x 8 block of pixels: `pixels` is the first pixel of the block's top
+// row, `rowStep` the bytes from one image row to the next (negative for
+// bottom-up rows). Y, Cb and Cr samples with 18 fraction bits, Y shifted.
+void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, int32_t* y, int32_t* cb, int32_t* cr);
+
+// The forward transform of one block of samples (each within +-2^25, as the
+// colour conversion yields them) into 64 outputs in natural order.
+void ForwardDct(const int32_t* samples, int64_t* out);
+
+// Transform and quantisation in one. Entry 8v + u of `multipliersByColumn`
+// is the quantisation multiplier of natural position 8u + v; `q` receives
+// the quantised values at the places QuantisedSlot gives.
+void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, int32_t* q);
+
+// Where ForwardDctQuantise stores the value of natural position n = 8u + v:
+// columns v one after another, the rows of a column in the order
+// 0, 4, 1, 5, 2, 6, 3, 7.
+constexpr uint32_t QuantisedSlot(uint32_t n) {
+    uint32_t u = n / 8, v = n % 8;
+    return 8 * v + (u < 4 ? 2 * u : 2 * (u - 4) + 1);
+}
+
+}  // namespace glimpy::avx2
