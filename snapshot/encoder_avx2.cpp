@@ -152,18 +152,22 @@ __attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t*
     }
 }
 
-__attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn,
-                                                        int32_t* q) {
+__attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* samples,
+                                                            const uint32_t* multipliersByColumn, int32_t* q) {
     __m256i lo[8], hi[8];
     ForwardPasses(samples, lo, hi);
+    uint64_t nonzero = 0;
     for (int v = 0; v < 8; ++v) {
         const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * v);
         __m256i qLo = Quantise(lo[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
         __m256i qHi = Quantise(hi[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
         // Rows 0, 4, 1, 5, 2, 6, 3, 7 in the eight 32-bit lanes.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * v),
-                            _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA));
+        __m256i column = _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * v), column);
+        __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
+        nonzero |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFFu} << (8 * v);
     }
+    return nonzero;
 }
 
 }  // namespace glimpy::avx2

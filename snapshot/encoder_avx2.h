@@ -19,8 +19,9 @@ void ForwardDct(const int32_t* samples, int64_t* out);
 
 // Transform and quantisation in one. Entry 8v + u of `multipliersByColumn`
 // is the quantisation multiplier of natural position 8u + v; `q` receives
-// the quantised values at the places QuantisedSlot gives.
-void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, int32_t* q);
+// the quantised values at the places QuantisedSlot gives. Returns the
+// places of the nonzero values, bit s for place s.
+uint64_t ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, int32_t* q);
 
 // Where ForwardDctQuantise stores the value of natural position n = 8u + v:
 // columns v one after another, the rows of a column in the order

@@ -16,13 +16,24 @@ GLIMPY_BEGIN
 
 namespace {
 
-// For zigzag index k, the place of its value in ForwardDctQuantise's output.
+// For zigzag index k, the place of its value in ForwardDctQuantise's
+// output; and the bitmap of places turned into a bitmap of zigzag
+// indices, four places at a time.
 struct Gather {
     uint8_t slot[64];
+    uint64_t zigzagBits[16][16];
 };
 constexpr Gather MakeGather() {
     Gather g{};
-    for (int k = 0; k < 64; ++k) g.slot[k] = static_cast<uint8_t>(avx2::QuantisedSlot(kZigzag[k]));
+    uint8_t indexOf[64] = {};
+    for (int k = 0; k < 64; ++k) {
+        g.slot[k] = static_cast<uint8_t>(avx2::QuantisedSlot(kZigzag[k]));
+        indexOf[g.slot[k]] = static_cast<uint8_t>(k);
+    }
+    for (int nibble = 0; nibble < 16; ++nibble)
+        for (int bits = 0; bits < 16; ++bits)
+            for (int i = 0; i < 4; ++i)
+                if (bits & (1 << i)) g.zigzagBits[nibble][bits] |= uint64_t{1} << indexOf[4 * nibble + i];
     return g;
 }
 constexpr Gather kGather = MakeGather();
@@ -43,30 +54,36 @@ inline void StoreStuffed(uint8_t byte) {
     if (byte == 0xFF) StoreByte(0x00);
 }
 
-// Up to 63 code bits, right-aligned; 32 of them go out at a time.
+// Up to 64 code bits, right-aligned; eight bytes go out at a time.
 struct BitSink {
     uint64_t acc = 0;
-    uint32_t bits = 0;  // below 32 between appends
+    uint32_t bits = 0;  // 0 to 64
 
-    inline void Put(uint32_t value, uint32_t n) {  // n up to 32
-        acc = (acc << n) | value;
-        bits += n;
-        if (bits >= 32) {
-            bits -= 32;
-            Emit(static_cast<uint32_t>(acc >> bits));
-        }
-    }
-    inline void Emit(uint32_t word) {
-        // No 0xFF among the four bytes and room for them: one store.
-        uint32_t inverted = ~word;
-        bool hasFF = ((inverted - 0x01010101u) & word & 0x80808080u) != 0;
-        if (!hasFF && Writer.outputLength + 4 <= kCapacity) [[likely]] {
-            uint32_t bigEndian = __builtin_bswap32(word);
-            std::memcpy(ScanBuffer + Writer.outputLength, &bigEndian, 4);
-            Writer.outputLength += 4;
+    inline void Put(uint32_t value, uint32_t n) {  // n from 1 to 32
+        uint32_t room = 64 - bits;
+        if (n <= room) [[likely]] {
+            acc = (acc << n) | value;
+            bits += n;
             return;
         }
-        for (int shift = 24; shift >= 0; shift -= 8) StoreStuffed(static_cast<uint8_t>(word >> shift));
+        // Fill the buffer with the leading bits of the value, send it, and
+        // keep the rest.
+        uint32_t rest = n - room;
+        Emit(room == 0 ? acc : (acc << room) | (value >> rest));
+        acc = value;
+        bits = rest;
+    }
+    inline void Emit(uint64_t word) {
+        // No 0xFF among the eight bytes and room for them: one store.
+        uint64_t inverted = ~word;
+        bool hasFF = ((inverted - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0;
+        if (!hasFF && Writer.outputLength + 8 <= kCapacity) [[likely]] {
+            uint64_t bigEndian = __builtin_bswap64(word);
+            std::memcpy(ScanBuffer + Writer.outputLength, &bigEndian, 8);
+            Writer.outputLength += 8;
+            return;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) StoreStuffed(static_cast<uint8_t>(word >> shift));
     }
     // Whole bytes out; up to 7 bits stay pending in the scan writer.
     void Finish() {
@@ -90,35 +107,46 @@ inline uint32_t WithExtra(uint32_t word, int32_t v, uint32_t size) {
     return (word << size) | extra;
 }
 
-void CodeBlockFast(const int32_t* quantised, const TableSet& t, int32_t& predictor, BitSink& sink) {
-    int32_t zz[64];
+// Code word and length of each DC category and AC index in one word:
+// the code in bits 8 and up, the length in bits 0 to 7.
+struct Codes {
+    uint32_t dc[12];
+    uint32_t ac[176];
+};
+void MakeCodes(const TableSet& t, Codes* c) {
+    for (int i = 0; i < 12; ++i) c->dc[i] = uint32_t{t.dcCodeWords[i]} << 8 | t.dcCodeLengths[i];
+    for (int i = 0; i < 176; ++i) c->ac[i] = uint32_t{t.acCodeWords[i]} << 8 | t.acCodeLengths[i];
+}
+
+// Appends a code and the extra bits of its value.
+inline void PutCoded(BitSink& sink, uint32_t code, int32_t v, uint32_t size) {
+    sink.Put(WithExtra(code >> 8, v, size), (code & 0xFF) + size);
+}
+
+void CodeBlockFast(const int32_t* quantised, uint64_t places, const Codes& c, int32_t& predictor,
+                   BitSink& sink) {
     uint64_t nonzero = 0;
-#pragma GCC unroll 64
-    for (int k = 0; k < 64; ++k) {
-        zz[k] = quantised[kGather.slot[k]];
-        nonzero |= uint64_t{zz[k] != 0} << k;
-    }
-    int32_t diff = zz[0] - predictor;
-    predictor = zz[0];
-    uint32_t size = SizeOf(diff);
-    sink.Put(WithExtra(t.dcCodeWords[size], diff, size), t.dcCodeLengths[size] + size);
+    for (int nibble = 0; nibble < 16; ++nibble) nonzero |= kGather.zigzagBits[nibble][(places >> (4 * nibble)) & 15];
+    int32_t dc = quantised[0];
+    int32_t diff = dc - predictor;
+    predictor = dc;
+    PutCoded(sink, c.dc[SizeOf(diff)], diff, SizeOf(diff));
     nonzero &= ~uint64_t{1};
     uint32_t last = 0;
     while (nonzero) {
         uint32_t k = static_cast<uint32_t>(std::countr_zero(nonzero));
         uint32_t run = k - last - 1;
         while (run >= 16) {
-            sink.Put(t.acCodeWords[15], t.acCodeLengths[15]);
+            sink.Put(c.ac[15] >> 8, c.ac[15] & 0xFF);
             run -= 16;
         }
-        int32_t v = zz[k];
+        int32_t v = quantised[kGather.slot[k]];
         uint32_t s = SizeOf(v);
-        uint32_t index = 16 * s + run;
-        sink.Put(WithExtra(t.acCodeWords[index], v, s), t.acCodeLengths[index] + s);
+        PutCoded(sink, c.ac[16 * s + run], v, s);
         last = k;
         nonzero &= nonzero - 1;
     }
-    if (last != 63) sink.Put(t.acCodeWords[0], t.acCodeLengths[0]);
+    if (last != 63) sink.Put(c.ac[0] >> 8, c.ac[0] & 0xFF);
 }
 
 // Entry 8v + u: the multiplier of natural position 8u + v.
@@ -134,6 +162,9 @@ void EncodeSnapshotJpegFast() {
     alignas(32) static uint32_t lumaByColumn[64], chromaByColumn[64];
     ByColumn(LuminanceTableSet.quantMultipliers, lumaByColumn);
     ByColumn(ChrominanceTableSet.quantMultipliers, chromaByColumn);
+    static Codes luma, chroma;
+    MakeCodes(LuminanceTableSet, &luma);
+    MakeCodes(ChrominanceTableSet, &chroma);
     alignas(32) int32_t quantised[64];
     BitSink sink;
     for (uint32_t band = 0; band < kEncoderBlockRows; ++band) {
@@ -141,12 +172,12 @@ void EncodeSnapshotJpegFast() {
         for (uint32_t mcu = 0; mcu < kEncoderBlocksPerRow; ++mcu) {
             avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, WorkBlocks[0], WorkBlocks[1],
                                       WorkBlocks[2]);
-            avx2::ForwardDctQuantise(WorkBlocks[0], lumaByColumn, quantised);
-            CodeBlockFast(quantised, LuminanceTableSet, Writer.dcPredictors[0], sink);
-            avx2::ForwardDctQuantise(WorkBlocks[1], chromaByColumn, quantised);
-            CodeBlockFast(quantised, ChrominanceTableSet, Writer.dcPredictors[1], sink);
-            avx2::ForwardDctQuantise(WorkBlocks[2], chromaByColumn, quantised);
-            CodeBlockFast(quantised, ChrominanceTableSet, Writer.dcPredictors[2], sink);
+            uint64_t places = avx2::ForwardDctQuantise(WorkBlocks[0], lumaByColumn, quantised);
+            CodeBlockFast(quantised, places, luma, Writer.dcPredictors[0], sink);
+            places = avx2::ForwardDctQuantise(WorkBlocks[1], chromaByColumn, quantised);
+            CodeBlockFast(quantised, places, chroma, Writer.dcPredictors[1], sink);
+            places = avx2::ForwardDctQuantise(WorkBlocks[2], chromaByColumn, quantised);
+            CodeBlockFast(quantised, places, chroma, Writer.dcPredictors[2], sink);
         }
     }
     sink.Finish();
