@@ -8,8 +8,12 @@
 namespace glimpy::avx2 {
 
 bool Available() {
+#ifdef GLIMPY_NO_SIMD
+    return false;  // the build takes the plain forms only
+#else
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
+#endif
 }
 
 namespace {

@@ -1,11 +1,12 @@
 // AVX2 forms of the inverse DCT and the colour conversion. They compute the
 // same integers as the plain forms, eight lanes at a time; the plain forms
-// run where the processor lacks AVX2.
+// run where the processor lacks AVX2 or the build has GLIMPY_SIMD off.
 #pragma once
 #include <cstdint>
 
 namespace glimpy::avx2 {
 
+// True where the AVX2 forms (decoder and encoder) may run.
 bool Available();
 // One block in place: columns, then rows.
 void InverseDctBlock(int32_t* block);

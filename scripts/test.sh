@@ -18,6 +18,16 @@ cmake --build build -j "$jobs"
 step "tests (build/)"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
 
+step "build with the codec's vector forms off (build/plain-codec), two profiles"
+cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF \
+      -DGLIMPY_BENCH=OFF >/dev/null
+cmake --build build/plain-codec -j "$jobs" --target glimpy_tests_320x240 glimpy_tests_1280x720
+step "decoder and encoder tests on the plain forms"
+for p in 320x240 1280x720; do
+  QT_QPA_PLATFORM=offscreen build/plain-codec/tests/glimpy_tests_$p \
+    --gtest_filter='Decoder*:FrameParser*:Mcu*:InverseDct*:Colour*:FrameDecoder*:Huffman*:JpegEncoder*:JpegTemplate*'
+done
+
 step "build with AddressSanitizer + UndefinedBehaviorSanitizer (build/sanitize-address)"
 cmake -S . -B build/sanitize-address -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address \
       -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON >/dev/null
