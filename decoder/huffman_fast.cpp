@@ -5,6 +5,8 @@
 // the next 10 bits. Everything unusual (long codes, ZRL, runs past the end
 // of the block, bits that begin no code) goes through the plain lookup on
 // the 16-bit window, so it is decided exactly as the plain form decides it.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "jpeg/codec_buffers.h"
@@ -120,7 +122,7 @@ struct FastBits {
 
 // One block; false exactly where the plain form fails, with the same bits
 // consumed.
-inline bool DecodeBlockFast(FastBits& f, const FastTables& fast, const TableSet& t,
+__attribute__((always_inline)) inline bool DecodeBlockLocal(FastBits& f, const FastTables& fast, const TableSet& t,
                             const EntryLengths& len, int32_t& predictor, int32_t* block) {
     if (f.avail < 32) f.Refill();
     uint32_t e = fast.dc[f.Peek()];
@@ -188,6 +190,25 @@ inline bool DecodeBlockFast(FastBits& f, const FastTables& fast, const TableSet&
     return true;
 }
 
+// The reader is worked on in a local copy: the block's stores could
+// otherwise alias it, and it would go through memory at every code.
+inline bool DecodeBlockFast(FastBits& reader, const FastTables& fast, const TableSet& t,
+                            const EntryLengths& len, int32_t& predictor, int32_t* block) {
+    FastBits f = reader;
+    bool ok = DecodeBlockLocal(f, fast, t, len, predictor, block);
+    reader = f;
+    return ok;
+}
+
+// The four blocks cleared with 16-byte stores: a string store takes too
+// long to start for one kilobyte.
+inline void ClearWorkBlocks() {
+    __m128i* p = reinterpret_cast<__m128i*>(WorkBlocks);
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; ++i) _mm_store_si128(p + i, zero);
+}
+
 }  // namespace
 
 void DecodeMcuFast() {
@@ -196,7 +217,7 @@ void DecodeMcuFast() {
         DecodeMcuPlain();
         return;
     }
-    std::memset(WorkBlocks, 0, sizeof WorkBlocks);
+    ClearWorkBlocks();
     const uint8_t* start = ScanBuffer + Reader.readPosition;
     uint32_t count = Reader.bitCount;
     FastBits f{count ? uint64_t{Reader.bitBuffer & ((1u << count) - 1)} << (64 - count) : 0, count, start};
