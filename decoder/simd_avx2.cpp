@@ -61,13 +61,31 @@ __attribute__((target("avx2"))) inline __m256i Term(__m256i x, __m256i w) {
     return _mm256_srai_epi32(_mm256_blend_epi32(even, odd, 0xAA), 16);
 }
 
-// Sixteen lanes clamped to 0..255 by saturating packs, in pixel order.
-__attribute__((target("avx2"))) inline __m128i clamp8(__m256i a, __m256i b) {
-    __m256i w = _mm256_packs_epi32(a, b);
-    w = _mm256_permute4x64_epi64(w, 0xD8);
-    __m256i bytes = _mm256_packus_epi16(w, w);
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+// The colour step splits a row's luma into even and odd pixels, so that
+// pixel 2c and 2c + 1 both meet chroma c in the same lane. After the
+// saturating packs, the 128-bit lane 0 holds the pixels 0 2 8 10 1 3 9 11
+// and lane 1 the pixels 4 6 12 14 5 7 13 15: blue then green in one
+// vector, red (twice) in another. These masks pick each output byte.
+constexpr int kLanePixels[2][8] = {{0, 2, 8, 10, 1, 3, 9, 11}, {4, 6, 12, 14, 5, 7, 13, 15}};
+
+struct InterleaveMasks {
+    alignas(16) int8_t m[3][4][16];  // output vector, source (bg0, r0, bg1, r1), byte
+};
+constexpr InterleaveMasks MakeInterleaveMasks() {
+    InterleaveMasks t{};
+    for (int o = 0; o < 48; ++o) {
+        for (int src = 0; src < 4; ++src) t.m[o / 16][src][o % 16] = -1;
+        int x = o / 3, channel = o % 3;
+        for (int lane = 0; lane < 2; ++lane)
+            for (int j = 0; j < 8; ++j) {
+                if (kLanePixels[lane][j] != x) continue;
+                int src = 2 * lane + (channel == 2 ? 1 : 0);
+                t.m[o / 16][src][o % 16] = static_cast<int8_t>(channel == 1 ? 8 + j : j);
+            }
+    }
+    return t;
 }
+constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 
 }  // namespace
 
@@ -113,38 +131,34 @@ __attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t
                                                 const int32_t* cb, const int32_t* cr, uint8_t* out) {
     const __m256i wB = _mm256_set1_epi64x(0x716872B0), wR = _mm256_set1_epi64x(0x59BA5E35);
     const __m256i wGb = _mm256_set1_epi64x(0x160663C7), wGr = _mm256_set1_epi64x(0x2DB47842);
-    __m256i vcb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
-    __m256i vcr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
+    // Chroma in the lane order of the even and odd pixels: 0 1 4 5 2 3 6 7.
+    __m256i vcb = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), 0xD8);
+    __m256i vcr = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), 0xD8);
     __m256i tB = Term(vcb, wB), tR = Term(vcr, wR);
     __m256i tG = _mm256_add_epi32(Term(vcb, wGb), Term(vcr, wGr));
-    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0)));
+    __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1)));
     const __m256i c128 = _mm256_set1_epi32(128);
-    __m256i ya = _mm256_add_epi32(_mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0)), 18), c128);
-    __m256i yb = _mm256_add_epi32(_mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1)), 18), c128);
-    __m128i B = clamp8(_mm256_add_epi32(ya, _mm256_permutevar8x32_epi32(tB, lo)),
-                       _mm256_add_epi32(yb, _mm256_permutevar8x32_epi32(tB, hi)));
-    __m128i G = clamp8(_mm256_sub_epi32(ya, _mm256_permutevar8x32_epi32(tG, lo)),
-                       _mm256_sub_epi32(yb, _mm256_permutevar8x32_epi32(tG, hi)));
-    __m128i R = clamp8(_mm256_add_epi32(ya, _mm256_permutevar8x32_epi32(tR, lo)),
-                       _mm256_add_epi32(yb, _mm256_permutevar8x32_epi32(tR, hi)));
-    // Blue, green and red planes of 16 pixels interleaved into 48 bytes.
-    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i r2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));  // 0 2 8 10 4 6 12 14
+    __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));   // 1 3 9 11 5 7 13 15
+    even = _mm256_add_epi32(_mm256_srai_epi32(even, 18), c128);
+    odd = _mm256_add_epi32(_mm256_srai_epi32(odd, 18), c128);
+    __m256i blue = _mm256_packs_epi32(_mm256_add_epi32(even, tB), _mm256_add_epi32(odd, tB));
+    __m256i green = _mm256_packs_epi32(_mm256_sub_epi32(even, tG), _mm256_sub_epi32(odd, tG));
+    __m256i red = _mm256_packs_epi32(_mm256_add_epi32(even, tR), _mm256_add_epi32(odd, tR));
+    __m256i bg = _mm256_packus_epi16(blue, green);
+    __m256i rr = _mm256_packus_epi16(red, red);
+    const __m128i src[4] = {_mm256_castsi256_si128(bg), _mm256_castsi256_si128(rr),
+                            _mm256_extracti128_si256(bg, 1), _mm256_extracti128_si256(rr, 1)};
     __m128i* o = reinterpret_cast<__m128i*>(out);
-    _mm_storeu_si128(o + 0, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, b0), _mm_shuffle_epi8(G, g0)),
-                                         _mm_shuffle_epi8(R, r0)));
-    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, b1), _mm_shuffle_epi8(G, g1)),
-                                         _mm_shuffle_epi8(R, r1)));
-    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(B, b2), _mm_shuffle_epi8(G, g2)),
-                                         _mm_shuffle_epi8(R, r2)));
+    for (int i = 0; i < 3; ++i) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(kInterleave.m[i]);
+        __m128i lo = _mm_or_si128(_mm_shuffle_epi8(src[0], _mm_load_si128(m + 0)),
+                                  _mm_shuffle_epi8(src[1], _mm_load_si128(m + 1)));
+        __m128i hi = _mm_or_si128(_mm_shuffle_epi8(src[2], _mm_load_si128(m + 2)),
+                                  _mm_shuffle_epi8(src[3], _mm_load_si128(m + 3)));
+        _mm_storeu_si128(o + i, _mm_or_si128(lo, hi));
+    }
 }
 
 }  // namespace glimpy::avx2

@@ -81,9 +81,9 @@ GLIMPY_AVX2 void Transform(__m256i d[8]) {
     d[7] = L::Sub(z11, z4);
 }
 
-// Both passes. Afterwards lo[v] holds the outputs of column v for rows 0 to
-// 3 and hi[v] those for rows 4 to 7, in 64-bit lanes.
-GLIMPY_AVX2 void ForwardPasses(const int32_t* samples, __m256i lo[8], __m256i hi[8]) {
+// The column pass, on all eight columns at once in 32-bit lanes (their
+// values fit), stored transposed: entry 8c + u is row u of column c.
+GLIMPY_AVX2 void ColumnPass(const int32_t* samples, int32_t* byColumn) {
     const __m256i* rows = reinterpret_cast<const __m256i*>(samples);
     __m256i v[8];
     v[0] = _mm256_loadu_si256(rows + 0);
@@ -94,14 +94,32 @@ GLIMPY_AVX2 void ForwardPasses(const int32_t* samples, __m256i lo[8], __m256i hi
     v[5] = _mm256_loadu_si256(rows + 5);
     v[6] = _mm256_loadu_si256(rows + 6);
     v[7] = _mm256_loadu_si256(rows + 7);
-    Transform<Lanes32>(v);  // the eight columns at once; their values fit 32 bits
-    Transpose(v);           // v[c]: column c, one lane per row
-    for (int c = 0; c < 8; ++c) {
-        lo[c] = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v[c]));
-        hi[c] = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v[c], 1));
-    }
-    Transform<Lanes64>(lo);  // the rows, four at a time, in 64 bits
-    Transform<Lanes64>(hi);
+    Transform<Lanes32>(v);
+    Transpose(v);
+    __m256i* out = reinterpret_cast<__m256i*>(byColumn);
+    _mm256_store_si256(out + 0, v[0]);
+    _mm256_store_si256(out + 1, v[1]);
+    _mm256_store_si256(out + 2, v[2]);
+    _mm256_store_si256(out + 3, v[3]);
+    _mm256_store_si256(out + 4, v[4]);
+    _mm256_store_si256(out + 5, v[5]);
+    _mm256_store_si256(out + 6, v[6]);
+    _mm256_store_si256(out + 7, v[7]);
+}
+
+// The row pass for rows 4 h to 4 h + 3, in 64-bit lanes: afterwards d[v]
+// holds column v of those rows.
+GLIMPY_AVX2 void RowPassHalf(const int32_t* byColumn, int h, __m256i d[8]) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(byColumn) + h;
+    d[0] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 0));
+    d[1] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 2));
+    d[2] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 4));
+    d[3] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 6));
+    d[4] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 8));
+    d[5] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 10));
+    d[6] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 12));
+    d[7] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 14));
+    Transform<Lanes64>(d);
 }
 
 // floor((x m + 2^47) / 2^48) in the low half of each 64-bit lane, for
@@ -142,30 +160,37 @@ __attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, 
 }
 
 __attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t* out) {
-    __m256i lo[8], hi[8];
-    ForwardPasses(samples, lo, hi);
-    alignas(32) int64_t column[8];
-    for (int v = 0; v < 8; ++v) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(column), lo[v]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(column + 4), hi[v]);
-        for (int u = 0; u < 8; ++u) out[8 * u + v] = column[u];
+    alignas(32) int32_t byColumn[64];
+    ColumnPass(samples, byColumn);
+    alignas(32) int64_t rows[4];
+    for (int h = 0; h < 2; ++h) {
+        __m256i d[8];
+        RowPassHalf(byColumn, h, d);
+        for (int v = 0; v < 8; ++v) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows), d[v]);
+            for (int u = 0; u < 4; ++u) out[8 * (4 * h + u) + v] = rows[u];
+        }
     }
 }
 
 __attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* samples,
                                                             const uint32_t* multipliersByColumn, int32_t* q) {
-    __m256i lo[8], hi[8];
-    ForwardPasses(samples, lo, hi);
+    alignas(32) int32_t byColumn[64];
+    ColumnPass(samples, byColumn);
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     uint64_t nonzero = 0;
-    for (int v = 0; v < 8; ++v) {
-        const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * v);
-        __m256i qLo = Quantise(lo[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
-        __m256i qHi = Quantise(hi[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
-        // Rows 0, 4, 1, 5, 2, 6, 3, 7 in the eight 32-bit lanes.
-        __m256i column = _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * v), column);
-        __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
-        nonzero |= uint64_t{~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFFu} << (8 * v);
+    for (int h = 0; h < 2; ++h) {
+        __m256i d[8];
+        RowPassHalf(byColumn, h, d);
+        for (int v = 0; v < 8; ++v) {
+            const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * v + 4 * h);
+            __m256i quantised = Quantise(d[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
+            __m128i four = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(quantised, lowHalves));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 8 * v + 4 * h), four);
+            __m128i zero = _mm_cmpeq_epi32(four, _mm_setzero_si128());
+            uint32_t bits = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(zero))) & 0xFu;
+            nonzero |= uint64_t{bits} << (8 * v + 4 * h);
+        }
     }
     return nonzero;
 }
