@@ -81,11 +81,10 @@ GLIMPY_AVX2 void Transform(__m256i d[8]) {
     d[7] = L::Sub(z11, z4);
 }
 
-// The column pass, on all eight columns at once in 32-bit lanes (their
-// values fit), stored transposed: entry 8c + u is row u of column c.
-GLIMPY_AVX2 void ColumnPass(const int32_t* samples, int32_t* byColumn) {
+// The column pass on all eight columns at once (their values fit 32 bits),
+// then transposed: v[c] holds column c, one lane per row.
+GLIMPY_AVX2 void Columns(const int32_t* samples, __m256i v[8]) {
     const __m256i* rows = reinterpret_cast<const __m256i*>(samples);
-    __m256i v[8];
     v[0] = _mm256_loadu_si256(rows + 0);
     v[1] = _mm256_loadu_si256(rows + 1);
     v[2] = _mm256_loadu_si256(rows + 2);
@@ -96,30 +95,37 @@ GLIMPY_AVX2 void ColumnPass(const int32_t* samples, int32_t* byColumn) {
     v[7] = _mm256_loadu_si256(rows + 7);
     Transform<Lanes32>(v);
     Transpose(v);
-    __m256i* out = reinterpret_cast<__m256i*>(byColumn);
-    _mm256_store_si256(out + 0, v[0]);
-    _mm256_store_si256(out + 1, v[1]);
-    _mm256_store_si256(out + 2, v[2]);
-    _mm256_store_si256(out + 3, v[3]);
-    _mm256_store_si256(out + 4, v[4]);
-    _mm256_store_si256(out + 5, v[5]);
-    _mm256_store_si256(out + 6, v[6]);
-    _mm256_store_si256(out + 7, v[7]);
 }
 
-// The row pass for rows 4 h to 4 h + 3, in 64-bit lanes: afterwards d[v]
-// holds column v of those rows.
-GLIMPY_AVX2 void RowPassHalf(const int32_t* byColumn, int h, __m256i d[8]) {
-    const __m128i* in = reinterpret_cast<const __m128i*>(byColumn) + h;
-    d[0] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 0));
-    d[1] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 2));
-    d[2] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 4));
-    d[3] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 6));
-    d[4] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 8));
-    d[5] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 10));
-    d[6] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 12));
-    d[7] = _mm256_cvtepi32_epi64(_mm_load_si128(in + 14));
-    Transform<Lanes64>(d);
+// Every value of the row pass is at most 10.06 times its largest input
+// (the sum of the magnitudes of a row of the transform), so with inputs
+// below 2^27 the row pass, its products and the quantisation products'
+// factors stay inside 32-bit lanes. Blocks of strong contrast, and those
+// whose mean lies far from mid-grey, take the 64-bit row pass.
+GLIMPY_AVX2 bool RowsFit32(const __m256i v[8]) {
+    __m256i any = _mm256_setzero_si256();
+    for (int c = 0; c < 8; ++c) any = _mm256_or_si256(any, _mm256_abs_epi32(v[c]));
+    return _mm256_testz_si256(any, _mm256_set1_epi32(~((1 << 27) - 1)));
+}
+
+// The row pass in 64-bit lanes: lo[v] holds the outputs of column v for
+// rows 0 to 3, hi[v] those for rows 4 to 7.
+GLIMPY_AVX2 void Rows64(const __m256i v[8], __m256i lo[8], __m256i hi[8]) {
+    for (int c = 0; c < 8; ++c) {
+        lo[c] = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v[c]));
+        hi[c] = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v[c], 1));
+    }
+    Transform<Lanes64>(lo);
+    Transform<Lanes64>(hi);
+}
+
+// floor((x m + 2^47) / 2^48) for 32-bit x and 26-bit m in all eight lanes:
+// the exact products plus the rounding term, their high halves shifted by 16.
+GLIMPY_AVX2 __m256i Quantise32(__m256i x, __m256i m) {
+    const __m256i half = _mm256_set1_epi64x(1ll << 47);
+    __m256i even = _mm256_add_epi64(_mm256_mul_epi32(x, m), half);
+    __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(m, 32)), half);
+    return _mm256_srai_epi32(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA), 16);
 }
 
 // floor((x m + 2^47) / 2^48) in the low half of each 64-bit lane, for
@@ -129,6 +135,14 @@ GLIMPY_AVX2 __m256i Quantise(__m256i x, __m256i m) {
     __m256i high = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), m), 32);
     __m256i sum = _mm256_add_epi64(_mm256_add_epi64(high, _mm256_mul_epu32(x, m)), _mm256_set1_epi64x(1ll << 47));
     return _mm256_srai_epi32(_mm256_srli_epi64(sum, 32), 16);
+}
+
+// Stores the quantised column c (rows 0, 4, 1, 5, 2, 6, 3, 7) and returns
+// the bits of its nonzero places.
+GLIMPY_AVX2 uint64_t StoreColumn(int32_t* q, int c, __m256i column) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * c), column);
+    __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
+    return uint64_t{~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFFu} << (8 * c);
 }
 
 }  // namespace
@@ -160,37 +174,48 @@ __attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, 
 }
 
 __attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t* out) {
-    alignas(32) int32_t byColumn[64];
-    ColumnPass(samples, byColumn);
-    alignas(32) int64_t rows[4];
-    for (int h = 0; h < 2; ++h) {
-        __m256i d[8];
-        RowPassHalf(byColumn, h, d);
-        for (int v = 0; v < 8; ++v) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows), d[v]);
-            for (int u = 0; u < 4; ++u) out[8 * (4 * h + u) + v] = rows[u];
+    __m256i v[8];
+    Columns(samples, v);
+    alignas(32) int64_t column[8];
+    if (RowsFit32(v)) {
+        Transform<Lanes32>(v);
+        alignas(32) int32_t narrow[8];
+        for (int c = 0; c < 8; ++c) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(narrow), v[c]);
+            for (int u = 0; u < 8; ++u) out[8 * u + c] = narrow[u];
         }
+        return;
+    }
+    __m256i lo[8], hi[8];
+    Rows64(v, lo, hi);
+    for (int c = 0; c < 8; ++c) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(column), lo[c]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(column + 4), hi[c]);
+        for (int u = 0; u < 8; ++u) out[8 * u + c] = column[u];
     }
 }
 
 __attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* samples,
                                                             const uint32_t* multipliersByColumn, int32_t* q) {
-    alignas(32) int32_t byColumn[64];
-    ColumnPass(samples, byColumn);
-    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    __m256i v[8];
+    Columns(samples, v);
     uint64_t nonzero = 0;
-    for (int h = 0; h < 2; ++h) {
-        __m256i d[8];
-        RowPassHalf(byColumn, h, d);
-        for (int v = 0; v < 8; ++v) {
-            const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * v + 4 * h);
-            __m256i quantised = Quantise(d[v], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
-            __m128i four = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(quantised, lowHalves));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 8 * v + 4 * h), four);
-            __m128i zero = _mm_cmpeq_epi32(four, _mm_setzero_si128());
-            uint32_t bits = ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(zero))) & 0xFu;
-            nonzero |= uint64_t{bits} << (8 * v + 4 * h);
+    if (RowsFit32(v)) {
+        Transform<Lanes32>(v);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int c = 0; c < 8; ++c) {
+            __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliersByColumn + 8 * c));
+            nonzero |= StoreColumn(q, c, _mm256_permutevar8x32_epi32(Quantise32(v[c], m), order));
         }
+        return nonzero;
+    }
+    __m256i lo[8], hi[8];
+    Rows64(v, lo, hi);
+    for (int c = 0; c < 8; ++c) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * c);
+        __m256i qLo = Quantise(lo[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
+        __m256i qHi = Quantise(hi[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
+        nonzero |= StoreColumn(q, c, _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA));
     }
     return nonzero;
 }

@@ -24,7 +24,11 @@ void ForwardDct(const int32_t* samples, int64_t* out);
 uint64_t ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, int32_t* q);
 
 // Where ForwardDctQuantise stores the value of natural position n = 8u + v:
-// column by column, 8v + u.
-constexpr uint32_t QuantisedSlot(uint32_t n) { return 8 * (n % 8) + n / 8; }
+// columns v one after another, the rows of a column in the order
+// 0, 4, 1, 5, 2, 6, 3, 7.
+constexpr uint32_t QuantisedSlot(uint32_t n) {
+    uint32_t u = n / 8, v = n % 8;
+    return 8 * v + (u < 4 ? 2 * u : 2 * (u - 4) + 1);
+}
 
 }  // namespace glimpy::avx2

@@ -2,6 +2,7 @@
 // the peer that reads every file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -277,18 +278,28 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
             }
         }
     }
-    // Samples anywhere in the range the colour step yields, and its ends.
+    // Samples anywhere in the range the colour step yields and at its ends,
+    // and blocks of small values that the transform keeps in 32-bit lanes,
+    // some around a level far from mid-grey.
     alignas(32) int32_t s[64];
     int64_t plain[64];
+    uint32_t byColumn[64];
+    for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = LuminanceTableSet.quantMultipliers[n];
     const int32_t ends[] = {-(1 << 25), (1 << 25) - 1, 0, -1, 1};
-    for (int trial = 0; trial < 2000; ++trial) {
+    for (int trial = 0; trial < 3000; ++trial) {
+        int32_t level = trial % 4 == 3 ? int32_t(rng() % (1u << 26)) - (1 << 25) : 0;
+        uint32_t spread = trial % 4 == 2 ? 1u << 20 : trial % 4 == 3 ? 1u << 16 : 1u << 26;
         for (int n = 0; n < 64; ++n) {
-            s[n] = trial % 3 == 0 ? ends[rng() % 5] : int32_t(rng() % (1u << 26)) - (1 << 25);
+            s[n] = trial % 8 == 0 ? ends[rng() % 5] : int32_t(rng() % spread) - int32_t(spread / 2);
+            s[n] = std::clamp(s[n] + level, -(1 << 25), (1 << 25) - 1);
             plain[n] = s[n];
         }
         avx2::ForwardDct(s, out);
+        avx2::ForwardDctQuantise(s, byColumn, q);
         ForwardDctBlock(plain);
         ASSERT_EQ(0, std::memcmp(out, plain, sizeof out)) << trial;
+        for (uint32_t n = 0; n < 64; ++n)
+            ASSERT_EQ(q[avx2::QuantisedSlot(n)], Quantise(plain[n], LuminanceTableSet.quantMultipliers[n])) << trial;
     }
 }
 
