@@ -19,21 +19,21 @@ namespace {
 const char* const kProfiles[] = {"640x360", "640x480", "1280x720", "960x544",
                                  "352x288", "800x448", "320x240"};
 
-// The console report as usual; beside it the MP/s counter of every codec
-// run, by name (the median when repetitions are asked for).
+// The console report as usual; beside it the best CPU time of every codec
+// run by name (over the repetitions, when they are asked for), which the
+// closing table turns into megapixels a second: the best of several runs
+// stands up best to other work on the machine.
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            auto mp = r.counters.find("MP/s");
-            if (mp == r.counters.end()) continue;
-            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            if (r.counters.find("MP/s") == r.counters.end()) continue;
+            double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             std::string name = r.run_name.function_name;
-            if (median || !medians_.count(name)) rates_[name] = mp->second.value;
-            if (median) medians_[name] = true;
+            auto it = best_.find(name);
+            if (it == best_.end() || seconds < it->second) best_[name] = seconds;
         }
     }
     void Finalize() override {
@@ -44,9 +44,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     "MP/s", "", "MP/s");
         for (const char* p : kProfiles) {
             std::string tag = std::string("/") + p;
-            double d = Rate("decode_glimpy" + tag), td = Rate("decode_turbo_default" + tag);
-            double e = Rate("encode_glimpy" + tag), te = Rate("encode_turbo_444_q90" + tag);
-            double tf = Rate("decode_turbo_fast" + tag);
+            int w = 0, h = 0;
+            std::sscanf(p, "%dx%d", &w, &h);
+            double mp = double(w) * h / 1e6;
+            double d = Rate("decode_glimpy" + tag, mp), td = Rate("decode_turbo_default" + tag, mp);
+            double e = Rate("encode_glimpy" + tag, mp), te = Rate("encode_turbo_444_q90" + tag, mp);
+            double tf = Rate("decode_turbo_fast" + tag, mp);
             if (d == 0 && e == 0) continue;
             std::printf("%-9s | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f | %8.1f\n", p, d, td,
                         td > 0 ? d / td : 0.0, e, te, te > 0 ? e / te : 0.0, tf);
@@ -54,12 +57,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
 
   private:
-    double Rate(const std::string& name) const {
-        auto it = rates_.find(name);
-        return it == rates_.end() ? 0.0 : it->second / 1e6;
+    double Rate(const std::string& name, double megapixels) const {
+        auto it = best_.find(name);
+        return it == best_.end() || it->second <= 0 ? 0.0 : megapixels / it->second;
     }
-    std::map<std::string, double> rates_;
-    std::map<std::string, bool> medians_;
+    std::map<std::string, double> best_;  // seconds a picture
 };
 
 }  // namespace
