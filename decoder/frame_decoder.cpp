@@ -42,18 +42,14 @@ void ConvertRowPlain(const int32_t* y0, const int32_t* y1, const int32_t* cbRow,
 }
 
 void ConvertMcu(uint32_t m, uint32_t j) {
-    const bool vector = avx2::Available();
-    for (uint32_t r = 0; r < 8; ++r) {
-        uint8_t* row = PictureBuffer + (H - 1 - (8 * m + r)) * kPictureRow + 3 * 16 * j;
-        const int32_t* y0 = WorkBlocks[0] + 8 * r;
-        const int32_t* y1 = WorkBlocks[1] + 8 * r;
-        const int32_t* cb = WorkBlocks[2] + 8 * r;
-        const int32_t* cr = WorkBlocks[3] + 8 * r;
-        if (vector)
-            avx2::ConvertRow(y0, y1, cb, cr, row);
-        else
-            ConvertRowPlain(y0, y1, cb, cr, row);
+    uint8_t* top = PictureBuffer + (H - 1 - 8 * m) * kPictureRow + 3 * 16 * j;
+    if (avx2::Available()) {
+        avx2::ConvertMcu(WorkBlocks, top, -ptrdiff_t{kPictureRow});
+        return;
     }
+    for (uint32_t r = 0; r < 8; ++r)
+        ConvertRowPlain(WorkBlocks[0] + 8 * r, WorkBlocks[1] + 8 * r, WorkBlocks[2] + 8 * r, WorkBlocks[3] + 8 * r,
+                        top - r * kPictureRow);
 }
 
 void DecodeFrame(const uint8_t* frameStart, const uint8_t* frameEnd) {

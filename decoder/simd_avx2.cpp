@@ -127,8 +127,8 @@ __attribute__((target("avx2"))) void InverseDctBlock(int32_t* block) {
     _mm256_storeu_si256(rows + 7, v[7]);
 }
 
-__attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t* y1,
-                                                const int32_t* cb, const int32_t* cr, uint8_t* out) {
+__attribute__((target("avx2"))) inline void ConvertRowInline(const int32_t* y0, const int32_t* y1,
+                                                             const int32_t* cb, const int32_t* cr, uint8_t* out) {
     const __m256i wB = _mm256_set1_epi64x(0x716872B0), wR = _mm256_set1_epi64x(0x59BA5E35);
     const __m256i wGb = _mm256_set1_epi64x(0x160663C7), wGr = _mm256_set1_epi64x(0x2DB47842);
     // Chroma in the lane order of the even and odd pixels: 0 1 4 5 2 3 6 7.
@@ -159,6 +159,16 @@ __attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t
                                   _mm_shuffle_epi8(src[3], _mm_load_si128(m + 3)));
         _mm_storeu_si128(o + i, _mm_or_si128(lo, hi));
     }
+}
+
+__attribute__((target("avx2"))) void ConvertRow(const int32_t* y0, const int32_t* y1,
+                                                const int32_t* cb, const int32_t* cr, uint8_t* out) {
+    ConvertRowInline(y0, y1, cb, cr, out);
+}
+
+__attribute__((target("avx2"))) void ConvertMcu(const int32_t (*blocks)[64], uint8_t* topRow, ptrdiff_t rowStep) {
+    for (int r = 0; r < 8; ++r, topRow += rowStep)
+        ConvertRowInline(blocks[0] + 8 * r, blocks[1] + 8 * r, blocks[2] + 8 * r, blocks[3] + 8 * r, topRow);
 }
 
 }  // namespace glimpy::avx2

@@ -2,6 +2,7 @@
 // same integers as the plain forms, eight lanes at a time; the plain forms
 // run where the processor lacks AVX2 or the build has GLIMPY_SIMD off.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace glimpy::avx2 {
@@ -14,5 +15,8 @@ void InverseDctBlock(int32_t* block);
 // written as 48 blue-green-red bytes.
 void ConvertRow(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr,
                 uint8_t* out);
+// The eight rows of an MCU (blocks Y0, Y1, Cb, Cr): the top row's 48 bytes
+// at `topRow`, each next row `rowStep` bytes further.
+void ConvertMcu(const int32_t (*blocks)[64], uint8_t* topRow, ptrdiff_t rowStep);
 
 }  // namespace glimpy::avx2
