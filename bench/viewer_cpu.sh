@@ -8,13 +8,13 @@ set -euo pipefail
 build=${1:-build}
 profile=${2:-640x360}
 seconds=${3:-10}
-exe="$build/glimpy-$profile"
+exe=$(realpath -m "$build/glimpy-$profile")
 [ -x "$exe" ] || { echo "no $exe" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tick=$(getconf CLK_TCK)
 
-xvfb-run -a -s '-screen 0 1920x1080x24' sh -c "cd '$work' && '$PWD/$exe' & echo \$! > '$work/pid'; wait" &
+xvfb-run -a -s '-screen 0 1920x1080x24' sh -c "cd '$work' && '$exe' & echo \$! > '$work/pid'; wait" &
 runner=$!
 for _ in $(seq 50); do [ -s "$work/pid" ] && break; sleep 0.1; done
 pid=$(cat "$work/pid")
