@@ -2,6 +2,7 @@
 // closing table of megapixels a second and the ratio for each codec.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -29,6 +30,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            auto ours = r.counters.find("ours_MP/s"), theirs = r.counters.find("turbo_MP/s");
+            if (ours != r.counters.end() && theirs != r.counters.end()) {
+                std::string name = r.run_name.function_name;
+                paired_[name].first = std::max(paired_[name].first, ours->second.value);
+                paired_[name].second = std::max(paired_[name].second, theirs->second.value);
+                continue;
+            }
             if (r.counters.find("MP/s") == r.counters.end()) continue;
             double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             std::string name = r.run_name.function_name;
@@ -38,6 +46,23 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        if (!paired_.empty()) {
+            std::printf("\nIn turns (paired_*: the fastest round of each codec)\n");
+            std::printf("%-9s | %8s %8s %6s | %8s %8s %6s\n", "profile", "decode", "turbo", "ratio", "encode",
+                        "turbo", "ratio");
+            for (const char* p : kProfiles) {
+                std::string tag = std::string("/") + p;
+                auto d = paired_["paired_decode" + tag], e = paired_["paired_encode" + tag];
+                if (d.first == 0 && e.first == 0) continue;
+                std::printf("%-9s | %8.1f %8.1f %6.2f | %8.1f %8.1f %6.2f\n", p, d.first, d.second,
+                            d.second > 0 ? d.first / d.second : 0.0, e.first, e.second,
+                            e.second > 0 ? e.first / e.second : 0.0);
+            }
+        }
+        bool any = false;
+        for (const char* p : kProfiles) any |= Rate(std::string("decode_glimpy/") + p, 1) > 0 ||
+                                               Rate(std::string("encode_glimpy/") + p, 1) > 0;
+        if (!any) return;
         std::printf("\n%-9s | %8s %8s %6s | %8s %8s %6s | %8s\n", "profile", "decode", "turbo",
                     "ratio", "encode", "turbo", "ratio", "turbo-fast");
         std::printf("%-9s | %8s %8s %6s | %8s %8s %6s | %8s\n", "", "MP/s", "MP/s", "", "MP/s",
@@ -62,6 +87,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         return it == best_.end() || it->second <= 0 ? 0.0 : megapixels / it->second;
     }
     std::map<std::string, double> best_;  // seconds a picture
+    std::map<std::string, std::pair<double, double>> paired_;  // MP/s, ours and libjpeg-turbo's
 };
 
 }  // namespace

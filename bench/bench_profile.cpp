@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -116,6 +118,66 @@ void TurboEncode(benchmark::State& state) {
     CountPixels(state);
 }
 
+// Both codecs in turns on every picture, round after round; the fastest
+// round of each gives its rate. Taking turns keeps other work on the
+// machine from favouring one side, as it can between separate runs.
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void PairedDecode(benchmark::State& state) {
+    const Inputs& in = Load();
+    tjhandle h = tjInitDecompress();
+    std::vector<uint8_t> out(kPictureSize);
+    double ours = 1e9, theirs = 1e9;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (const Bytes& f : in.frames) {
+            DecodeStatusFlag = 1;
+            DecodeFrame(f.data(), f.data() + f.size());
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        for (const Bytes& f : in.frames) tjDecompress2(h, f.data(), f.size(), out.data(), W, 0, H, TJPF_BGR, 0);
+        auto t2 = std::chrono::steady_clock::now();
+        ours = std::min(ours, Seconds(t0, t1));
+        theirs = std::min(theirs, Seconds(t1, t2));
+        benchmark::DoNotOptimize(out[0]);
+    }
+    tjDestroy(h);
+    double mp = double(W) * H * double(in.frames.size()) / 1e6;
+    state.counters["ours_MP/s"] = mp / ours;
+    state.counters["turbo_MP/s"] = mp / theirs;
+}
+
+void PairedEncode(benchmark::State& state) {
+    const Inputs& in = Load();
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    double ours = 1e9, theirs = 1e9;
+    for (auto _ : state) {
+        double o = 0;
+        for (const Bytes& p : in.pictures) {
+            std::memcpy(PictureBuffer, p.data(), kPictureSize);
+            auto t0 = std::chrono::steady_clock::now();
+            EncodeSnapshotJpeg();
+            o += Seconds(t0, std::chrono::steady_clock::now());
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        for (const Bytes& p : in.pictures)
+            tjCompress2(h, p.data(), W, 0, H, TJPF_BGR, &out, &size, TJSAMP_444, 90, TJFLAG_BOTTOMUP);
+        auto t2 = std::chrono::steady_clock::now();
+        ours = std::min(ours, o);
+        theirs = std::min(theirs, Seconds(t1, t2));
+        benchmark::DoNotOptimize(size);
+    }
+    tjFree(out);
+    tjDestroy(h);
+    double mp = double(W) * H * double(in.pictures.size()) / 1e6;
+    state.counters["ours_MP/s"] = mp / ours;
+    state.counters["turbo_MP/s"] = mp / theirs;
+}
+
 // The streaming loop alone: the driver hands the same two prepared halves
 // over and over without copying them, so only the walk is measured.
 class LoopCamera : public platform::CameraDevice {
@@ -218,6 +280,8 @@ void RegisterBenchmarks() {
                                  TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(Name("encode_glimpy").c_str(), GlimpyEncode)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(Name("encode_turbo_444_q90").c_str(), TurboEncode)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(Name("paired_decode").c_str(), PairedDecode)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(Name("paired_encode").c_str(), PairedEncode)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(Name("packet_walk_glimpy").c_str(), PacketWalk)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(Name("packet_walk_memcpy").c_str(), PacketMemcpy)->Unit(benchmark::kMillisecond);
 }
