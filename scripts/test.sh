@@ -19,7 +19,7 @@ step "tests (build/)"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
 
 step "build with the codec's vector forms off (build/plain-codec), two profiles"
-cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF \
+cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF -DGLIMPY_WERROR=ON \
       -DGLIMPY_BENCH=OFF >/dev/null
 cmake --build build/plain-codec -j "$jobs" --target glimpy_tests_320x240 glimpy_tests_1280x720
 step "decoder and encoder tests on the plain forms"
