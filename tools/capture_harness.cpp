@@ -1,9 +1,11 @@
 #include "tools/capture_harness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -57,24 +59,46 @@ std::vector<TestPacket> PacketizeFrames(const std::vector<std::vector<uint8_t>>&
     return packets;
 }
 
-std::vector<Half> OnePacketPerHalf(const std::vector<Half>& halves) {
-    std::vector<Half> out;
-    for (const Half& half : halves) {
-        for (uint32_t i = 0; i < N; ++i) {
-            const uint8_t* e = half.data() + kLengthTableOffset + 2 * i;
+HalfSource OnePacketPerHalf(HalfSource upstream) {
+    struct Split {
+        HalfSource upstream;
+        Half half = Half(kHalfSize, 0);
+        uint32_t next = N;  // the next packet of `half` to hand out
+    };
+    auto split = std::make_shared<Split>();
+    split->upstream = std::move(upstream);
+    return [split](uint8_t* dst) {
+        for (;;) {
+            if (split->next == N) {
+                if (!split->upstream(split->half.data())) return false;
+                split->next = 0;
+            }
+            uint32_t i = split->next++;
+            const uint8_t* e = split->half.data() + kLengthTableOffset + 2 * i;
             uint32_t entry = uvc::ReadLe16(e);
             if (std::min<uint32_t>(entry, kPacketStride) < uvc::kPayloadHeaderLength) continue;
-            Half one(kHalfSize, 0);
-            std::memcpy(one.data(), half.data() + uvc::PacketOffset(i, kPacketStride), kPacketStride);
-            one[kLengthTableOffset] = e[0];
-            one[kLengthTableOffset + 1] = e[1];
-            out.push_back(std::move(one));
+            std::memset(dst, 0, kHalfSize);
+            std::memcpy(dst, split->half.data() + uvc::PacketOffset(i, kPacketStride), kPacketStride);
+            dst[kLengthTableOffset] = e[0];
+            dst[kLengthTableOffset + 1] = e[1];
+            return true;
         }
-    }
+    };
+}
+
+std::vector<Half> OnePacketPerHalf(const std::vector<Half>& halves) {
+    HalfSource split = OnePacketPerHalf(HalvesOf(&halves));
+    std::vector<Half> out;
+    Half one(kHalfSize, 0);
+    while (split(one.data())) out.push_back(one);
     return out;
 }
 
 CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32_t seed) {
+    return RunCapture(HalvesOf(&halves), consumer, nullptr, seed);
+}
+
+CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sink, uint32_t seed) {
     CaptureRun run;
     ResetCaptureState();
     CreateStreamSemaphores();
@@ -98,7 +122,7 @@ CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32
         cv.wait(lock, [&] { return released == handed; });
     };
     platform::SetCameraFactory(
-        [&] { return std::make_unique<ScriptedCamera>(&halves, onRelease, kEndOfCapture); });
+        [&] { return std::make_unique<ScriptedCamera>(std::move(source), onRelease, kEndOfCapture); });
     ULONG action = 0;
     APIRET rc = DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
     if (rc != NO_ERROR) {
@@ -107,19 +131,23 @@ CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32
     }
 
     std::thread consumerThread;
+    bool writing = true;
+    uint32_t taken = 0;
     if (consumer != Consumer::None) {
         consumerThread = std::thread([&] {
             std::mt19937 rng(seed);
             for (;;) {
                 FrameSlot* slot = nullptr;
                 if (TakeFrame(&slot) != NO_ERROR || stop) return;
-                std::vector<uint8_t> frame(slot->start, slot->end);
-                if (consumer == Consumer::RandomDelay) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
-                    if (!std::equal(frame.begin(), frame.end(), slot->start))
-                        run.heldFrameChanged = true;
-                }
-                {
+                if (sink) {
+                    if (writing) writing = sink(slot->start, static_cast<size_t>(slot->end - slot->start));
+                } else {
+                    std::vector<uint8_t> frame(slot->start, slot->end);
+                    if (consumer == Consumer::RandomDelay) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1000));
+                        if (!std::equal(frame.begin(), frame.end(), slot->start))
+                            run.heldFrameChanged = true;
+                    }
                     std::lock_guard<std::mutex> lock(m);
                     run.frames.push_back(std::move(frame));
                 }
@@ -127,6 +155,7 @@ CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32
                 {
                     std::lock_guard<std::mutex> lock(m);
                     ++released;
+                    ++taken;
                 }
                 cv.notify_all();
             }
@@ -144,7 +173,7 @@ CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32
         stop = true;
         DosPostEventSem(Ring.FrameReadySem);
         consumerThread.join();
-        if (consumer == Consumer::RandomDelay) handed = static_cast<uint32_t>(run.frames.size());
+        if (consumer == Consumer::RandomDelay) handed = taken;
     }
     run.handedOver = handed;
     DosClose(CameraHandle);

@@ -33,6 +33,9 @@ std::vector<TestPacket> PacketizeFrames(const std::vector<std::vector<uint8_t>>&
 // packets in the same order, and a consumer that drains the ring at every
 // release never lets a frame drop.
 std::vector<Half> OnePacketPerHalf(const std::vector<Half>& halves);
+// The same split as a source: one half of the upstream source is held at a
+// time, whatever the length of the capture.
+HalfSource OnePacketPerHalf(HalfSource upstream);
 
 enum class Consumer {
     KeepsUp,      // every completed frame is handed over and taken
@@ -48,5 +51,13 @@ struct CaptureRun {
 };
 
 CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32_t seed = 1);
+
+// Takes each frame while the consumer holds its slot; false stops the
+// writing (the consumer still takes and releases every frame).
+using FrameSink = std::function<bool(const uint8_t* frame, size_t size)>;
+// Plays the source's halves; every frame taken goes to the sink and none is
+// kept, so that memory stays that of the ring and one half. run.frames
+// stays empty.
+CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sink, uint32_t seed = 1);
 
 GLIMPY_END

@@ -53,11 +53,8 @@ int ToolDecode(const ToolArgs& args) {
     if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
         return ToolFail(2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
     std::vector<uint8_t> frame;
-    if (!ReadWholeFile(files[0], &frame, &error)) return ToolFail(2, error);
+    if (!ReadWholeFile(files[0], &frame, &error, kFrameSlotSize, "a frame slot")) return ToolFail(2, error);
     if (std::string why = NotACameraFrame(frame); !why.empty()) return ToolFail(3, files[0] + ": " + why);
-    if (frame.size() > kFrameSlotSize)
-        return ToolFail(3, files[0] + ": frame larger than a frame slot (" +
-                               std::to_string(kFrameSlotSize) + " bytes)");
     // The frame lives in a frame slot, as it does when the camera sends it.
     static uint8_t slot[kFrameSlotSize];
     std::memcpy(slot, frame.data(), frame.size());

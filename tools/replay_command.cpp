@@ -1,6 +1,7 @@
 // glimpy-tool replay: a capture of transfer halves through the program's
 // own streaming loop and frame ring, every completed frame written out.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -10,35 +11,59 @@
 
 GLIMPY_BEGIN
 
+// The capture is read one half at a time while the halves are walked, and
+// each frame is written while its slot is held: memory stays that of the
+// ring and a half, however long the capture.
 int ToolReplay(const ToolArgs& args) {
     if (args.size() != 2) return ToolFail(2, "usage: glimpy-tool replay --profile WxH CAPTURE OUTDIR");
     const std::string& capture = args[0];
     const std::string& outdir = args[1];
-    std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadWholeFile(capture, &bytes, &error)) return ToolFail(2, error);
-    if (bytes.empty() || bytes.size() % kHalfSize != 0)
-        return ToolFail(2, capture + ": " + std::to_string(bytes.size()) +
+    int fd = -1;
+    uint64_t size = 0;
+    if (!OpenInputFile(capture, &fd, &size, &error)) return ToolFail(2, error);
+    if (size == 0 || size % kHalfSize != 0) {
+        close(fd);
+        return ToolFail(2, capture + ": " + std::to_string(size) +
                                " bytes is not a whole number of 32767-byte transfer halves");
+    }
     struct stat st;
     if (stat(outdir.c_str(), &st) != 0) {
-        if (mkdir(outdir.c_str(), 0777) != 0) return ToolFail(2, "cannot create " + outdir);
+        if (mkdir(outdir.c_str(), 0777) != 0) {
+            close(fd);
+            return ToolFail(2, "cannot create " + outdir);
+        }
     } else if (!S_ISDIR(st.st_mode)) {
+        close(fd);
         return ToolFail(2, outdir + " is not a directory");
     }
-    std::vector<Half> halves;
-    for (size_t off = 0; off < bytes.size(); off += kHalfSize)
-        halves.emplace_back(bytes.begin() + off, bytes.begin() + off + kHalfSize);
-    CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
-    if (run.rc != kEndOfCapture) return ToolFail(2, "streaming loop ended with code " + std::to_string(run.rc));
-    for (size_t i = 0; i < run.frames.size(); ++i) {
+    // The halves the file held when it was opened; a file that grows
+    // meanwhile is read no further, one that shrinks fails the replay.
+    const uint64_t halves = size / kHalfSize;
+    uint64_t read = 0;
+    std::string readError;
+    HalfSource source = [&](uint8_t* dst) {
+        if (read == halves || !readError.empty()) return false;
+        if (!ReadExactly(fd, dst, kHalfSize, capture, &readError)) return false;
+        ++read;
+        return true;
+    };
+    size_t written = 0;
+    std::string writeError;
+    FrameSink sink = [&](const uint8_t* frame, size_t bytes) {
         char name[32];
-        std::snprintf(name, sizeof name, "/frame-%04zu.jpg", i);
-        if (!WriteWholeFile(outdir + name, run.frames[i].data(), run.frames[i].size(), &error))
-            return ToolFail(2, error);
-    }
-    std::printf("%zu frames from %zu halves written to %s\n", run.frames.size(), halves.size(),
-                outdir.c_str());
+        std::snprintf(name, sizeof name, "/frame-%04zu.jpg", written);
+        if (!WriteWholeFile(outdir + name, frame, bytes, &writeError)) return false;
+        ++written;
+        return true;
+    };
+    CaptureRun run = RunCapture(OnePacketPerHalf(std::move(source)), Consumer::KeepsUp, sink);
+    close(fd);
+    if (!readError.empty()) return ToolFail(2, readError);
+    if (!writeError.empty()) return ToolFail(2, writeError);
+    if (run.rc != kEndOfCapture) return ToolFail(2, "streaming loop ended with code " + std::to_string(run.rc));
+    std::printf("%zu frames from %llu halves written to %s\n", written,
+                static_cast<unsigned long long>(halves), outdir.c_str());
     return 0;
 }
 

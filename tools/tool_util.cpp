@@ -1,5 +1,9 @@
 #include "tools/tool_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,18 +12,73 @@
 
 namespace glimpy {
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+bool OpenInputFile(const std::string& path, int* fd, uint64_t* size, std::string* error) {
+    // Non-blocking, so that a FIFO without a writer cannot hold the open; the
+    // kind of file is judged on the descriptor itself, not on the name.
+    int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f < 0) {
         *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot read " + path;
+    struct stat st;
+    if (fstat(f, &st) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        close(f);
         return false;
     }
+    const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISREG(st.st_mode)  ? nullptr
+                                              : "not a regular file";
+    if (kind) {
+        *error = "cannot read " + path + ": " + kind + ", not a regular file";
+        close(f);
+        return false;
+    }
+    // Back to blocking reads for a regular file.
+    fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+    *fd = f;
+    *size = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std::string* error) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, dst + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            *error = "cannot read " + path + ": it shrank while it was read";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                   uint64_t limit, const char* what) {
+    int fd = -1;
+    uint64_t size = 0;
+    if (!OpenInputFile(path, &fd, &size, error)) return false;
+    if (size > limit) {
+        *error = path + ": " + std::to_string(size) + " bytes, larger than " + what + " (" +
+                 std::to_string(limit) + " bytes); nothing read";
+        close(fd);
+        return false;
+    }
+    bytes->assign(static_cast<size_t>(size), 0);
+    bool ok = ReadExactly(fd, bytes->data(), bytes->size(), path, error);
+    close(fd);
+    if (!ok) bytes->clear();
+    return ok;
 }
 
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {

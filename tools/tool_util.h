@@ -1,12 +1,24 @@
-// Small helpers the tool commands share: whole-file reads and writes that
-// never leave a half-written file behind.
+// Small helpers the tool commands share: bounded reads of input files that
+// refuse anything but a regular file, and whole-file writes that never leave
+// a half-written file behind.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace glimpy {
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// Opens a regular file for reading and yields its size at the open. A
+// directory, a FIFO, a socket, a device node, a missing or unreadable file is
+// refused with one line naming the file and the reason. Never blocks.
+bool OpenInputFile(const std::string& path, int* fd, uint64_t* size, std::string* error);
+// Reads a regular file of at most `limit` bytes (what the limit is for is
+// said in `what`, e.g. "a frame slot"); a larger one is refused unread, and
+// one that shrinks or grows while it is read yields what it held at the open
+// or is refused.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                   uint64_t limit = UINT64_MAX, const char* what = "an input");
+// Reads exactly `size` bytes from fd; false with a reason otherwise.
+bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std::string* error);
 // Writes to a temporary name beside the target, then renames it.
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: message"
