@@ -7,14 +7,20 @@
 
 namespace glimpy::avx2 {
 
+namespace {
+bool enabled = true;
+}  // namespace
+
 bool Available() {
 #ifdef GLIMPY_NO_SIMD
     return false;  // the build takes the plain forms only
 #else
     static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return has && enabled;
 #endif
 }
+
+void SetEnabled(bool on) { enabled = on; }
 
 namespace {
 

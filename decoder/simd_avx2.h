@@ -7,8 +7,13 @@
 
 namespace glimpy::avx2 {
 
-// True where the AVX2 forms (decoder and encoder) may run.
+// True where the AVX2 forms (decoder and encoder) may run: the processor has
+// AVX2 and the forms are switched on.
 bool Available();
+// The run-time switch: off, the codec takes the plain forms everywhere
+// (tests and the fuzzer compare the two); on again, the vector forms where
+// the processor has them. On at start. Not for use while a frame decodes.
+void SetEnabled(bool on);
 // One block in place: columns, then rows.
 void InverseDctBlock(int32_t* block);
 // One MCU row of 16 pixels: luma of Y0 and Y1 (row r), chroma (row r),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every profile and runs every test: the
 # plain build, then AddressSanitizer + UndefinedBehaviorSanitizer, then
-# ThreadSanitizer on the threaded parts, then the decoder and descriptor fuzzers.
+# ThreadSanitizer on the threaded parts, then every fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -45,7 +46,7 @@ step "threaded tests under ThreadSanitizer"
    ctest -j "$jobs" --output-on-failure --timeout 1800 -L threaded)
 
 if [ -x scripts/fuzz.sh ]; then
-  step "decoder and descriptor fuzzers (bounded runs)"
-  ./scripts/fuzz.sh 60
+  step "fuzz targets (bounded run: 30 s each, one per core)"
+  ./scripts/fuzz.sh 30
 fi
 step "all tests passed"
