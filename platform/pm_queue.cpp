@@ -65,7 +65,9 @@ HAB WinInitialize(ULONG options) {
         static int argc = 1;
         static char name[] = "glimpy";
         static char* argv[] = {name, nullptr};
+        InstallEndingSignals();
         S().app = new QApplication(argc, argv);
+        ArmToolkitExit();
     }
     std::lock_guard<std::mutex> lock(S().m);
     HAB hab = S().next++;
@@ -88,6 +90,10 @@ HMQ WinCreateMsgQueue(HAB hab, LONG) {
     q->main = OnMainThread();
     S().queues[hmq] = q;
     t_queue = hmq;
+    if (q->main && S().quitPending) {
+        S().quitPending = false;
+        q->messages.push_back(QMSG{0, WM_QUIT, 0, 0, 0, 0, 0, 0});
+    }
     return hmq;
 }
 
@@ -132,7 +138,13 @@ BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG) {
                 continue;
             }
         }
+        if (sigsetjmp(g_eventLoopExit, 0) != 0) {
+            *qmsg = QMSG{0, WM_QUIT, 0, 0, 0, 0, 0, 0};  // the display is gone
+            return FALSE;
+        }
+        g_inEventLoop = true;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        g_inEventLoop = false;
     }
 }
 

@@ -15,7 +15,7 @@ thread_local HMQ t_queue = 0;
 
 pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 bool OnMainThread() { return Tid() == getpid(); }
-bool GuiRunning() { return S().app != nullptr; }
+bool GuiRunning() { return S().app != nullptr && !S().displayLost; }
 
 HWND FrameOf(HWND hwnd) {
     auto it = S().windows.find(hwnd);

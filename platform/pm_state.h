@@ -2,6 +2,7 @@
 // windows, presentation spaces, bitmaps and device contexts, with the
 // helpers the pm_*.cpp files share. Included only by those files.
 #pragma once
+#include <setjmp.h>
 #include <sys/types.h>
 
 #include <QApplication>
@@ -61,6 +62,8 @@ struct State {
     const uint8_t* menu = nullptr;
     size_t menuSize = 0;
     QApplication* app = nullptr;
+    std::atomic<bool> displayLost{false};  // the toolkit's connection broke
+    bool quitPending = false;              // a signal came before the main queue
 };
 
 State& S();
@@ -75,6 +78,18 @@ HWND FrameOf(HWND hwnd);
 PFNWP ProcOf(HWND hwnd);
 void Wake();
 bool Push(HMQ hmq, const QMSG& msg);
+
+// Endings from outside (pm_endings.cpp). Called on the main thread before
+// the toolkit starts threads of its own: blocks SIGINT, SIGTERM and SIGHUP
+// in every thread to come and takes them on a thread of their own, the
+// first as WM_QUIT to the main queue, a second as the end of the process.
+void InstallEndingSignals();
+// After the toolkit has started: its exit() from inside the message loop
+// (a lost display) returns into the loop through g_eventLoopExit.
+void ArmToolkitExit();
+extern sigjmp_buf g_eventLoopExit;
+extern bool g_inEventLoop;  // main thread only
+void PostQuitToMainQueue();
 
 // Counted for GLIMPY_STATS.
 extern std::atomic<uint64_t> g_paints;

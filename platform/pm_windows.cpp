@@ -83,7 +83,7 @@ BOOL WinDestroyWindow(HWND hwnd) {
         S().windows.erase(client);
         S().windows.erase(frame);
     }
-    delete w;
+    if (GuiRunning()) delete w;  // after a lost display the toolkit is left alone
     return TRUE;
 }
 

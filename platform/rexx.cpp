@@ -1,5 +1,6 @@
 #include "platform/rexx.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,26 @@ std::function<void(const platform::RexxCall&)>& Observer() {
     return *o;
 }
 std::atomic<APIRET> failNextFreeMem{0};
+}  // namespace
+
+namespace {
+// The interpreter installs handlers of its own for SIGHUP, SIGINT and SIGTERM
+// in every RexxStart and leaves them there; they reach for per-thread
+// interpreter state that no other thread has, so a signal after a script
+// would crash the process. The process's own dispositions come back as soon
+// as the script has run. (In the window program the signals are blocked in
+// every thread and taken by a thread of their own, so no handler runs.)
+constexpr int kInterpreterSignals[3] = {SIGHUP, SIGINT, SIGTERM};
+
+struct SavedSignals {
+    struct sigaction old[3];
+    SavedSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kInterpreterSignals[i], nullptr, &old[i]);
+    }
+    ~SavedSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kInterpreterSignals[i], &old[i], nullptr);
+    }
+};
 }  // namespace
 
 namespace platform {
@@ -64,6 +85,7 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
         if (std::strchr(programName, '/') == nullptr && access(programName, F_OK) == 0)
             program = "./" + program;
         short code = 0;
+        SavedSignals saved;
         rc = static_cast<LONG>(platform::regina::RunScript(argc, lengths, pointers, program.c_str(),
                                                            envName, callType, &code, &resultLength,
                                                            &resultPointer));

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# However the viewer is ended, the camera is left clean: SIGINT, SIGTERM and
+# SIGHUP while it streams, after a snapshot (with the script's box answered,
+# and with the box still open), while the script still runs; and the X
+# server going away. Each ends with exit code 0, the camera's trace closing
+# with the stop request, SET_INTERFACE to alternate setting 0 and the close,
+# and no sanitizer report. A second signal while the first one's shutdown
+# cannot go on (a start-up box on the screen) ends the process at once.
+set -u
+bindir="$1"
+exe="$bindir/glimpy-320x240"
+tmp=$(mktemp -d)
+app="" xvfb=""
+fail() { echo "FAIL: $*"; [ -f "$tmp/out" ] && tail -5 "$tmp/out"; exit 1; }
+cleanup() {
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+unset QT_QPA_PLATFORM
+export ASAN_OPTIONS=detect_leaks=0
+
+start_x() {
+  display=":$((100 + RANDOM % 400))"
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY="$display"
+  for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "no virtual X server"
+}
+
+# start_viewer [ENV...]: the viewer in $tmp/run, streaming, its window in $win.
+start_viewer() {
+  rm -f "$tmp/trace" "$tmp/out" "$tmp/boxes" "$tmp/run/glimpy.jpg"
+  (cd "$tmp/run" && exec env GLIMPY_SIM_TRACE="$tmp/trace" "$@" "$exe" >"$tmp/out" 2>&1) &
+  app=$!
+  win=""
+  for i in $(seq 100); do
+    win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
+    [ -n "$win" ] && grep -q '^start' "$tmp/trace" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the viewer did not start streaming"
+}
+
+snapshot() {
+  xdotool key --window "$win" alt+s 2>/dev/null
+  for i in $(seq 100); do [ -s "$tmp/run/glimpy.jpg" ] && return 0; sleep 0.1; done
+  fail "no snapshot"
+}
+
+# ended NAME [EXIT]: the viewer ends with EXIT (0) and leaves the camera clean.
+ended() {
+  local name="$1" want="${2:-0}"
+  for i in $(seq 150); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "$name: still running"
+  wait "$app"
+  local rc=$?
+  app=""
+  [ "$rc" -eq "$want" ] || fail "$name: exit code $rc, not $want"
+  if grep -qE 'ERROR: AddressSanitizer|runtime error:|ThreadSanitizer' "$tmp/out"; then
+    fail "$name: sanitizer report"
+  fi
+  [ "$want" -ne 0 ] && { echo "ok: $name"; return 0; }
+  local tail
+  tail=$(grep -v '^release' "$tmp/trace" | tail -3 | tr '\n' ';')
+  [ "$tail" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
+    fail "$name: the camera was not left clean: $tail"
+  echo "ok: $name"
+}
+
+mkdir -p "$tmp/run"
+printf "/* */\nreturn 'Snapshot taken'\n" > "$tmp/run/glimpy.cmd"
+start_x
+for sig in INT TERM HUP; do
+  start_viewer
+  kill -$sig "$app"
+  ended "SIG$sig while streaming"
+
+  # The script has run and its box was answered at once.
+  start_viewer GLIMPY_BOX_LOG="$tmp/boxes"
+  snapshot
+  for i in $(seq 50); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
+  grep -q 'Snapshot taken' "$tmp/boxes" || fail "no box for the script's answer"
+  sleep 0.3
+  kill -$sig "$app"
+  ended "SIG$sig after a snapshot"
+
+  # The script's box is still on the screen.
+  start_viewer GLIMPY_BOX_TRACE="$tmp/boxes"
+  snapshot
+  for i in $(seq 50); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
+  sleep 0.3
+  kill -$sig "$app"
+  ended "SIG$sig with the snapshot's box open"
+done
+
+# The script still runs when the signal comes.
+printf "/* */\ndo i = 1 to 200000000; end\nreturn 'late'\n" > "$tmp/run/glimpy.cmd"
+start_viewer
+xdotool key --window "$win" alt+s 2>/dev/null
+sleep 1
+kill -TERM "$app"
+ended "SIGTERM while the script runs"
+printf "/* */\nreturn ''\n" > "$tmp/run/glimpy.cmd"
+
+# The X server goes away.
+start_viewer
+kill "$xvfb"
+wait "$xvfb" 2>/dev/null
+xvfb=""
+ended "the display lost"
+grep -q 'display connection is lost' "$tmp/out" || fail "no line about the lost display"
+
+# A second signal ends at once: the start-up error box (no camera) holds the
+# main thread, so the first signal's WM_QUIT waits behind it.
+start_x
+(cd "$tmp/run" && exec env GLIMPY_CAMERA=none "$exe" >"$tmp/out" 2>&1) &
+app=$!
+for i in $(seq 100); do
+  xdotool search --name '^Chicony Integrated Camera$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+kill -TERM "$app"
+sleep 0.5
+kill -0 "$app" 2>/dev/null || fail "the first signal did not wait for the box"
+kill -TERM "$app"
+ended "a second SIGTERM" 143
+echo "endings: ok"
