@@ -2,9 +2,12 @@
 // test hook and the GLIMPY_BOX_* seams.
 #include <QMessageBox>
 #include <QStringDecoder>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,13 +67,20 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
     if (hook) return hook(t, c, style);
     // Process-level test seams: GLIMPY_BOX_TRACE records every box and still
     // shows it; GLIMPY_BOX_LOG records it and answers at once.
+    // A file that cannot be written is said once; the box is still shown,
+    // or still answered at once.
+    static std::atomic<bool> reported[2];
+    int seam = 0;
     for (const char* var : {"GLIMPY_BOX_TRACE", "GLIMPY_BOX_LOG"}) {
-        if (const char* path = std::getenv(var)) {
-            if (FILE* f = std::fopen(path, "a")) {
-                std::fprintf(f, "%04X|%s|%s\n", unsigned(style), c.c_str(), t.c_str());
-                std::fclose(f);
-            }
+        const char* path = std::getenv(var);
+        if (path && *path) {
+            FILE* f = std::fopen(path, "a");
+            if (f) std::fprintf(f, "%04X|%s|%s\n", unsigned(style), c.c_str(), t.c_str());
+            if ((!f || std::fclose(f) != 0) && !reported[seam].exchange(true))
+                std::fprintf(stderr, "glimpy: %s=%s: cannot be written (%s); boxes are not recorded\n", var, path,
+                             std::strerror(errno));
         }
+        ++seam;
     }
     if (std::getenv("GLIMPY_BOX_LOG")) return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;
     if (!GuiRunning()) {

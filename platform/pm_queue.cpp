@@ -15,6 +15,7 @@
 #include "platform/control_program.h"
 #include "platform/pm_state.h"
 #include "platform/pm_window.h"
+#include "platform/stats.h"
 
 using namespace platform::pm;
 
@@ -101,14 +102,8 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
     platform::ParkIfSuspended();
     if (OnMainThread()) {
         // GLIMPY_STATS: paints and invalidations of the run, for measurements.
-        if (const char* path = std::getenv("GLIMPY_STATS")) {
-            if (FILE* f = std::fopen(path, "a")) {
-                std::fprintf(f, "window paints=%llu invalidations=%llu\n",
-                             static_cast<unsigned long long>(g_paints.load()),
-                             static_cast<unsigned long long>(g_invalidations.load()));
-                std::fclose(f);
-            }
-        }
+        platform::AppendStatsLine("window paints=" + std::to_string(g_paints.load()) +
+                                  " invalidations=" + std::to_string(g_invalidations.load()));
     }
     std::lock_guard<std::mutex> lock(S().m);
     if (!S().queues.erase(hmq)) return FALSE;

@@ -2,7 +2,7 @@
 # Installs what is missing, builds every profile and runs every test: the
 # plain build, then AddressSanitizer + UndefinedBehaviorSanitizer, then
 # ThreadSanitizer on the threaded parts, then every fuzz target for a
-# bounded time.
+# bounded time and a one-minute soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -49,4 +49,6 @@ if [ -x scripts/fuzz.sh ]; then
   step "fuzz targets (bounded run: 30 s each, one per core)"
   ./scripts/fuzz.sh 30
 fi
+step "soak (one minute of the 1280x720 viewer with faults and snapshots)"
+./scripts/soak.sh 1
 step "all tests passed"

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "platform/camera/sim_packets.h"
 #include "platform/control_program.h"
+#include "platform/stats.h"
 #include "platform/uvc_payload.h"
 
 namespace platform {
@@ -57,15 +59,10 @@ class SimulatedCamera : public CameraDevice {
         StopStream();
         if (trace_) std::fclose(trace_);
         // GLIMPY_STATS: what the stream carried, for measurements.
-        if (const char* path = std::getenv("GLIMPY_STATS")) {
-            if (FILE* f = std::fopen(path, "a")) {
-                std::fprintf(f, "camera frames_started=%llu halves_filled=%llu halves_lost=%llu\n",
-                             static_cast<unsigned long long>(packets_source_ ? packets_source_->FramesStarted() : 0),
-                             static_cast<unsigned long long>(halvesFilled_),
-                             static_cast<unsigned long long>(halvesLost_));
-                std::fclose(f);
-            }
-        }
+        AppendStatsLine("camera frames_started=" +
+                        std::to_string(packets_source_ ? packets_source_->FramesStarted() : 0) +
+                        " halves_filled=" + std::to_string(halvesFilled_) +
+                        " halves_lost=" + std::to_string(halvesLost_));
     }
 
     APIRET Control(uint8_t* packet, ULONG length) override {
@@ -337,32 +334,112 @@ bool SimulatedFrameSize(uint8_t frameIndex, int* width, int* height) {
 
 uint16_t SimulatedAltPacketSize(uint8_t alternate) { return alternate <= 4 ? kAltPacketSizes[alternate] : 0; }
 
+namespace {
+
+// One line on standard error for a setting the camera cannot use, with what
+// it does instead.
+void SettingProblem(const char* variable, const std::string& value, const std::string& what) {
+    std::fprintf(stderr, "glimpy: %s=%s: %s\n", variable, value.c_str(), what.c_str());
+}
+
+// A whole decimal or hexadecimal number in [low, high].
+bool ParseWhole(const std::string& text, unsigned long low, unsigned long high, unsigned long* out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (errno || *end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+// A finite number in [low, high].
+bool ParseNumber(const std::string& text, double low, double high, double* out) {
+    if (text.empty() || text[0] == ' ') return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno || *end || !(v >= low && v <= high)) return false;
+    *out = v;
+    return true;
+}
+
+const char* const kRequests[] = {"setconfig", "probe", "probequery", "commit", "setinterface",
+                                 "start", "stop", "release", "close"};
+
+void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
+    const char* var = "GLIMPY_SIM_FAULTS";
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        auto eq = item.find('=');
+        std::string key = item.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        double percent = 0;
+        unsigned long n = 0;
+        if (key == "lose" || key == "errbit" || key == "corrupt") {
+            if (!ParseNumber(value, 0, 100, &percent)) {
+                SettingProblem(var, list, "'" + item + "' needs a percentage from 0 to 100; " + key + " left at 0");
+                continue;
+            }
+            (key == "lose" ? s.losePercent : key == "errbit" ? s.errorBitPercent : s.corruptPercent) = percent;
+        } else if (key == "failfirststart") {
+            if (!value.empty() && !ParseWhole(value, 1, 0xFFFF, &n)) {
+                SettingProblem(var, list, "'" + item + "' needs a return code from 1 to 65535; the first start is not failed");
+                continue;
+            }
+            s.failFirstStart = true;
+            if (!value.empty()) s.failFirstStartCode = static_cast<APIRET>(n);
+        } else if (key == "fail") {
+            auto colon = value.find(':');
+            std::string request = value.substr(0, colon);
+            bool known = false;
+            for (const char* r : kRequests) known |= request == r;
+            if (!known) {
+                SettingProblem(var, list, "'" + item + "' names no request (setconfig, probe, probequery, commit, "
+                                          "setinterface, start, stop, release, close); ignored");
+                continue;
+            }
+            n = ERROR_GEN_FAILURE;
+            if (colon != std::string::npos && !ParseWhole(value.substr(colon + 1), 1, 0xFFFF, &n)) {
+                SettingProblem(var, list, "'" + item + "' needs a return code from 1 to 65535; ignored");
+                continue;
+            }
+            s.failures[request] = static_cast<APIRET>(n);
+        } else if (key == "seed") {
+            if (!ParseWhole(value, 0, 0xFFFFFFFFul, &n)) {
+                SettingProblem(var, list, "'" + item + "' needs a whole number; the seed stays 1");
+                continue;
+            }
+            s.seed = static_cast<uint32_t>(n);
+        } else if (!item.empty()) {
+            SettingProblem(var, list, "unknown fault '" + item + "' (lose, errbit, corrupt, fail, failfirststart, seed); ignored");
+        }
+    }
+}
+
+}  // namespace
+
 SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
     SimulatedCameraSettings s;
     if (const char* v = std::getenv("GLIMPY_SIM_SOURCE")) s.source = v;
-    if (const char* v = std::getenv("GLIMPY_SIM_SPEED")) s.speed = std::atof(v) > 0 ? std::atof(v) : 1.0;
-    if (const char* v = std::getenv("GLIMPY_SIM_TRACE")) s.tracePath = v;
-    if (const char* v = std::getenv("GLIMPY_SIM_FAULTS")) {
-        std::stringstream list(v);
-        std::string item;
-        while (std::getline(list, item, ',')) {
-            auto eq = item.find('=');
-            std::string key = item.substr(0, eq);
-            std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-            if (key == "lose") s.losePercent = std::atof(value.c_str());
-            else if (key == "errbit") s.errorBitPercent = std::atof(value.c_str());
-            else if (key == "corrupt") s.corruptPercent = std::atof(value.c_str());
-            else if (key == "failfirststart") {
-                s.failFirstStart = true;
-                if (!value.empty()) s.failFirstStartCode = static_cast<APIRET>(std::strtoul(value.c_str(), nullptr, 0));
-            } else if (key == "fail") {
-                auto colon = value.find(':');
-                s.failures[value.substr(0, colon)] =
-                    colon == std::string::npos ? ERROR_GEN_FAILURE
-                                               : static_cast<APIRET>(std::strtoul(value.c_str() + colon + 1, nullptr, 0));
-            } else if (key == "seed") s.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+    if (const char* v = std::getenv("GLIMPY_SIM_SPEED"); v && *v) {
+        if (!ParseNumber(v, 0.01, 1000, &s.speed)) {
+            SettingProblem("GLIMPY_SIM_SPEED", v, "not a speed from 0.01 to 1000; real time (1) is used");
+            s.speed = 1.0;
         }
     }
+    if (const char* v = std::getenv("GLIMPY_SIM_TRACE"); v && *v) {
+        // The trace file must be writable now; otherwise there is no trace.
+        if (FILE* f = std::fopen(v, "a")) {
+            std::fclose(f);
+            s.tracePath = v;
+        } else {
+            SettingProblem("GLIMPY_SIM_TRACE", v, std::string("cannot be written (") + std::strerror(errno) +
+                                                      "); no trace is kept");
+        }
+    }
+    if (const char* v = std::getenv("GLIMPY_SIM_FAULTS")) ReadFaults(v, s);
     return s;
 }
 

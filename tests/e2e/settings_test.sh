@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The viewer with settings it cannot use: an unknown camera, a bad speed, an
+# unwritable statistics file and unwritable box records. Each gives one line
+# on standard error naming the variable, and the program runs on with the
+# documented default (or fails cleanly, as without a camera) and ends with
+# exit code 0.
+set -u
+bindir="$1"
+exe="$bindir/glimpy-320x240"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp/xdg" ASAN_OPTIONS=detect_leaks=0
+mkdir -m 700 "$tmp/xdg"
+cd "$tmp"
+
+# run NAME LINE SIGNAL ENV...: the viewer with ENV; with SIGNAL it is ended
+# by that signal after a second, otherwise it ends by itself. Exactly one
+# line of its own on standard error, which holds LINE.
+run() {
+  local name="$1" line="$2" sig="$3"
+  shift 3
+  env "$@" "$exe" >/dev/null 2>"$tmp/err" &
+  local app=$!
+  (sleep 20; kill -9 "$app" 2>/dev/null) &
+  local watchdog=$!
+  if [ -n "$sig" ]; then sleep 1; kill -"$sig" "$app"; fi
+  wait "$app"
+  local rc=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  [ $rc -eq 0 ] || fail "$name: exit code $rc"
+  # The toolkit's own remarks on the offscreen platform aside.
+  grep -v '^This plugin does not support' "$tmp/err" > "$tmp/ours"
+  [ "$(wc -l < "$tmp/ours")" -eq 1 ] || fail "$name: not one line: $(cat "$tmp/err")"
+  grep -qF -- "$line" "$tmp/ours" || fail "$name: the line does not say '$line': $(cat "$tmp/err")"
+  echo "ok: $name"
+}
+
+run "unknown camera" "GLIMPY_CAMERA is not auto" "" GLIMPY_CAMERA=usb-cam GLIMPY_BOX_LOG="$tmp/boxes"
+grep -q 'device driver open error' "$tmp/boxes" || fail "no open error box for an unknown camera"
+run "speed" "GLIMPY_SIM_SPEED=fast: not a speed" TERM GLIMPY_SIM_SPEED=fast
+run "faults" "unknown fault 'often'" TERM GLIMPY_SIM_FAULTS=often
+run "trace" "GLIMPY_SIM_TRACE=$tmp/no/trace: cannot be written" TERM GLIMPY_SIM_TRACE="$tmp/no/trace"
+run "statistics" "GLIMPY_STATS=$tmp/no/stats: cannot be written" TERM GLIMPY_STATS="$tmp/no/stats"
+run "box log" "GLIMPY_BOX_LOG=$tmp/no/log: cannot be written" "" GLIMPY_CAMERA=none GLIMPY_BOX_LOG="$tmp/no/log"
+run "box trace" "GLIMPY_BOX_TRACE=$tmp/no/trace: cannot be written" "" GLIMPY_CAMERA=none \
+  GLIMPY_BOX_TRACE="$tmp/no/trace" GLIMPY_BOX_LOG="$tmp/log"
+grep -q 'device driver open error' "$tmp/log" || fail "the box is still recorded in the other file"
+echo "settings: ok"
