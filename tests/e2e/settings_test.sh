@@ -22,7 +22,8 @@ run() {
   shift 3
   env "$@" "$exe" >/dev/null 2>"$tmp/err" &
   local app=$!
-  (sleep 20; kill -9 "$app" 2>/dev/null) &
+  # A viewer that does not end is killed after 20 s (and fails).
+  (sleep 20 & s=$!; trap 'kill $s; exit 0' TERM; wait $s; kill -9 "$app") >/dev/null 2>&1 &
   local watchdog=$!
   if [ -n "$sig" ]; then sleep 1; kill -"$sig" "$app"; fi
   wait "$app"
