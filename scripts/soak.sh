@@ -35,10 +35,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "soak: FAIL: $*"; tail -5 "$tmp/out" 2>/dev/null; exit 1; }
 
-display=":$((200 + RANDOM % 300))"
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+# A virtual X server on a display it chooses itself (free of other servers).
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY="$display"
+for i in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$tmp/display" 2>/dev/null)"
 for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "no virtual X server"
 unset QT_QPA_PLATFORM

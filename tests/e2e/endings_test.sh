@@ -21,11 +21,13 @@ trap cleanup EXIT
 unset QT_QPA_PLATFORM
 export ASAN_OPTIONS=detect_leaks=0
 
+# A virtual X server on a display it chooses itself (free of other servers).
 start_x() {
-  display=":$((100 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  rm -f "$tmp/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
   xvfb=$!
-  export DISPLAY="$display"
+  for i in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$tmp/display" 2>/dev/null)"
   for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
   fail "no virtual X server"
 }

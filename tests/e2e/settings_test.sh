@@ -31,8 +31,9 @@ run() {
   kill "$watchdog" 2>/dev/null
   wait "$watchdog" 2>/dev/null
   [ $rc -eq 0 ] || fail "$name: exit code $rc"
-  # The toolkit's own remarks on the offscreen platform aside.
-  grep -v '^This plugin does not support' "$tmp/err" > "$tmp/ours"
+  # The toolkit's own remarks on the offscreen platform and the driver's line
+  # on the camera it chose aside.
+  grep -v -e '^This plugin does not support' -e '^glimpy: camera: the simulated camera' "$tmp/err" > "$tmp/ours"
   [ "$(wc -l < "$tmp/ours")" -eq 1 ] || fail "$name: not one line: $(cat "$tmp/err")"
   grep -qF -- "$line" "$tmp/ours" || fail "$name: the line does not say '$line': $(cat "$tmp/err")"
   echo "ok: $name"

@@ -62,7 +62,8 @@ app=""
 given_back() { grep -qx 'connect 0' camera.log && ! grep -q 'probe failed' camera.log; }
 given_back || fail "the kernel driver was not given back: $(cat camera.log)"
 
-# Ctrl+C while streaming: the kernel driver is given back before the end.
+# Ctrl+C while streaming: the program ends through its own shutdown (exit
+# code 0), and the kernel driver is given back before the end.
 # (With job control on, a background job keeps SIGINT as a terminal's
 # foreground program has it, rather than ignoring it.)
 rm -f camera.log
@@ -81,7 +82,7 @@ kill -0 "$app" 2>/dev/null && fail "still running after SIGINT"
 wait "$app"
 rc=$?
 app=""
-[ $rc -eq 130 ] || fail "exit code $rc after SIGINT"
+[ $rc -eq 0 ] || fail "exit code $rc after SIGINT"
 grep -qx 'disconnect 0' camera.log || fail "the kernel driver was not detached: $(cat camera.log)"
 given_back || fail "the kernel driver was not given back after SIGINT: $(cat camera.log)"
 echo "emulated camera viewer: ok (snapshot RMSE $rmse; the kernel driver given back at the end and after SIGINT)"
