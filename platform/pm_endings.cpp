@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/pm_state.h"
+#include "platform/rexx.h"
 
 namespace platform::pm {
 
@@ -48,8 +49,10 @@ void* SignalWatcher(void*) {
             continue;
         }
         // A second signal during the shutdown: the process ends at once, as
-        // the signal itself would end it.
-        signal(sig, SIG_DFL);
+        // the signal itself would end it, through the handler a driver put
+        // there (the USB camera's gives the device back first), but never
+        // through the interpreter's, which needs a script's thread.
+        if (ScriptRunning()) signal(sig, SIG_DFL);
         sigset_t one;
         sigemptyset(&one);
         sigaddset(&one, sig);

@@ -32,19 +32,24 @@ namespace {
 // every thread and taken by a thread of their own, so no handler runs.)
 constexpr int kInterpreterSignals[3] = {SIGHUP, SIGINT, SIGTERM};
 
+std::atomic<int> scriptsRunning{0};
+
 struct SavedSignals {
     struct sigaction old[3];
     SavedSignals() {
         for (int i = 0; i < 3; ++i) sigaction(kInterpreterSignals[i], nullptr, &old[i]);
+        ++scriptsRunning;
     }
     ~SavedSignals() {
         for (int i = 0; i < 3; ++i) sigaction(kInterpreterSignals[i], &old[i], nullptr);
+        --scriptsRunning;
     }
 };
 }  // namespace
 
 namespace platform {
 void FailNextFreeMem(APIRET rc) { failNextFreeMem = rc; }
+bool ScriptRunning() { return scriptsRunning.load() > 0; }
 
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer) {
     std::lock_guard<std::mutex> lock(ObserverMutex());

@@ -41,4 +41,7 @@ struct RexxCall {
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer);
 // Makes the next DosFreeMem return rc and free nothing (tests).
 void FailNextFreeMem(APIRET rc);
+// Whether a script runs now, on any thread: meanwhile the interpreter's own
+// signal handlers are installed.
+bool ScriptRunning();
 }  // namespace platform
