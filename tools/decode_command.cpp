@@ -53,8 +53,14 @@ int ToolDecode(const ToolArgs& args) {
     if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
         return ToolFail(2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
     std::vector<uint8_t> frame;
-    if (!ReadWholeFile(files[0], &frame, &error, kFrameSlotSize, "a frame slot")) return ToolFail(2, error);
+    // No more than a frame slot is read: what a larger file declares in its
+    // first bytes may still tell why it is no camera frame.
+    uint64_t size = 0;
+    if (!ReadFilePrefix(files[0], kFrameSlotSize, &frame, &size, &error)) return ToolFail(2, error);
     if (std::string why = NotACameraFrame(frame); !why.empty()) return ToolFail(3, files[0] + ": " + why);
+    if (size > kFrameSlotSize)
+        return ToolFail(2, files[0] + ": " + std::to_string(size) + " bytes, larger than a frame slot (" +
+                               std::to_string(kFrameSlotSize) + " bytes); only its first bytes were read");
     // The frame lives in a frame slot, as it does when the camera sends it.
     static uint8_t slot[kFrameSlotSize];
     std::memcpy(slot, frame.data(), frame.size());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,17 @@ bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, uint64_t* size,
+                    std::string* error) {
+    int fd = -1;
+    if (!OpenInputFile(path, &fd, size, error)) return false;
+    bytes->assign(static_cast<size_t>(std::min(*size, limit)), 0);
+    bool ok = ReadExactly(fd, bytes->data(), bytes->size(), path, error);
+    close(fd);
+    if (!ok) bytes->clear();
+    return ok;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,

@@ -17,6 +17,10 @@ bool OpenInputFile(const std::string& path, int* fd, uint64_t* size, std::string
 // or is refused.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
                    uint64_t limit = UINT64_MAX, const char* what = "an input");
+// Reads at most the first `limit` bytes of a regular file; *size is the
+// file's whole size at the open, which may be more.
+bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, uint64_t* size,
+                    std::string* error);
 // Reads exactly `size` bytes from fd; false with a reason otherwise.
 bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std::string* error);
 // Writes to a temporary name beside the target, then renames it.

@@ -58,7 +58,14 @@ done
 
 # Larger than anything valid: refused unread (the run would otherwise take
 # a gigabyte), with the limit named.
-expect "decode too large" "$tmp/big" "larger than a frame slot" "$tool" decode --profile $p "$tmp/big" "$tmp/out.bmp"
+# A camera frame padded past a frame slot is refused for its size; a large
+# file that is no JPEG at all for what it is, from its first bytes.
+convert /usr/share/backgrounds/gnome/adwaita-l.webp -resize "$p!" ppm:- | cjpeg -sample 2x1 > "$tmp/frame.jpg"
+cp "$tmp/frame.jpg" "$tmp/padded.jpg"
+truncate -s $((320 * 240 * 2 + 1)) "$tmp/padded.jpg"
+expect "decode too large" "$tmp/padded.jpg" "larger than a frame slot" "$tool" decode --profile $p "$tmp/padded.jpg" "$tmp/out.bmp"
+"$tool" decode --profile $p "$tmp/big" "$tmp/out.bmp" 2>"$tmp/err"
+[ $? -eq 3 ] && grep -q 'not a JPEG file' "$tmp/err" || fail "a gigabyte of zeros: $(cat "$tmp/err")"
 expect "encode too large" "$tmp/big" "larger than a bitmap" "$tool" encode --profile $p "$tmp/big" "$tmp/out.jpg"
 expect "replay ragged" "$tmp/ragged.cap" "not a whole number" "$tool" replay --profile $p "$tmp/ragged.cap" "$tmp/out"
 
