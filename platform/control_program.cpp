@@ -40,31 +40,31 @@ struct ThreadRec {
 };
 
 // Never destroyed: parked threads wait on these until the process ends.
-std::mutex& g_threadsMutex = *new std::mutex;
-std::condition_variable& g_threadsCv = *new std::condition_variable;
-auto& g_threads = *new std::map<TID, std::shared_ptr<ThreadRec>>;
-TID g_nextTid = 2;  // 1 is the main thread
-unsigned g_suspendGraceMs = 5000;
-thread_local ThreadRec* t_self = nullptr;
+std::mutex& threadsMutex = *new std::mutex;
+std::condition_variable& threadsCv = *new std::condition_variable;
+auto& threads = *new std::map<TID, std::shared_ptr<ThreadRec>>;
+TID nextTid = 2;  // 1 is the main thread
+unsigned suspendGraceMs = 5000;
+thread_local ThreadRec* currentThread = nullptr;
 
 [[noreturn]] void Park() {
-    std::unique_lock<std::mutex> lock(g_threadsMutex);
-    t_self->parked = true;
-    g_threadsCv.notify_all();
-    for (;;) g_threadsCv.wait(lock);
+    std::unique_lock<std::mutex> lock(threadsMutex);
+    currentThread->parked = true;
+    threadsCv.notify_all();
+    for (;;) threadsCv.wait(lock);
 }
 
 void* ThreadTrampoline(void* p) {
     auto rec = *static_cast<std::shared_ptr<ThreadRec>*>(p);
     delete static_cast<std::shared_ptr<ThreadRec>*>(p);
-    t_self = rec.get();
+    currentThread = rec.get();
     char name[16];
     std::snprintf(name, sizeof name, "thread-%u", static_cast<unsigned>(rec->tid));
     pthread_setname_np(pthread_self(), name);
     rec->entry(rec->arg);
-    std::lock_guard<std::mutex> lock(g_threadsMutex);
+    std::lock_guard<std::mutex> lock(threadsMutex);
     rec->ended = true;
-    g_threadsCv.notify_all();
+    threadsCv.notify_all();
     return nullptr;
 }
 
@@ -79,15 +79,15 @@ struct EventSem {
     int waiters = 0;
 };
 
-std::mutex& g_semMutex = *new std::mutex;
-auto& g_sems = *new std::map<HEV, std::shared_ptr<EventSem>>;
-HEV g_nextHev = 0x1000;
+std::mutex& semMutex = *new std::mutex;
+auto& semaphores = *new std::map<HEV, std::shared_ptr<EventSem>>;
+HEV nextHev = 0x1000;
 constexpr ULONG kMaxPosts = 0xFFFF;
 
 std::shared_ptr<EventSem> FindSem(HEV hev) {
-    std::lock_guard<std::mutex> lock(g_semMutex);
-    auto it = g_sems.find(hev);
-    return it == g_sems.end() ? nullptr : it->second;
+    std::lock_guard<std::mutex> lock(semMutex);
+    auto it = semaphores.find(hev);
+    return it == semaphores.end() ? nullptr : it->second;
 }
 
 // ------------------------------------------------------------------ files
@@ -97,22 +97,22 @@ struct OpenFile {
     std::unique_ptr<platform::CameraDevice> device;
 };
 
-std::mutex& g_fileMutex = *new std::mutex;
-auto& g_files = *new std::map<HFILE, std::shared_ptr<OpenFile>>;
-HFILE g_nextHfile = 3;
-bool g_cameraOpen = false;
-platform::CameraFactory& g_cameraFactory = *new platform::CameraFactory;
+std::mutex& fileMutex = *new std::mutex;
+auto& openFiles = *new std::map<HFILE, std::shared_ptr<OpenFile>>;
+HFILE nextHfile = 3;
+bool cameraOpen = false;
+platform::CameraFactory& cameraFactory = *new platform::CameraFactory;
 
 std::shared_ptr<OpenFile> FindFile(HFILE hf) {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
-    auto it = g_files.find(hf);
-    return it == g_files.end() ? nullptr : it->second;
+    std::lock_guard<std::mutex> lock(fileMutex);
+    auto it = openFiles.find(hf);
+    return it == openFiles.end() ? nullptr : it->second;
 }
 
 HFILE AddFile(std::shared_ptr<OpenFile> f) {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
-    HFILE h = g_nextHfile++;
-    g_files[h] = std::move(f);
+    std::lock_guard<std::mutex> lock(fileMutex);
+    HFILE h = nextHfile++;
+    openFiles[h] = std::move(f);
     return h;
 }
 
@@ -133,12 +133,12 @@ APIRET ErrnoToApiret(int e) {
 }
 
 // The system's reason for the calling thread's last failed file call.
-thread_local APIRET t_failedRc = 0;
-thread_local int t_failedErrno = 0;
+thread_local APIRET failedRc = 0;
+thread_local int failedErrno = 0;
 
 APIRET Failed(APIRET rc, int e) {
-    t_failedRc = rc;
-    t_failedErrno = e;
+    failedRc = rc;
+    failedErrno = e;
     return rc;
 }
 APIRET Failed(int e) { return Failed(ErrnoToApiret(e), e); }
@@ -182,7 +182,7 @@ bool SharingAllows(ULONG heldMode, ULONG newMode) {
            !(deniesRead(newMode) && reads(heldMode)) && !(deniesWrite(newMode) && writes(heldMode));
 }
 
-ULONG g_cameraMode = 0;
+ULONG cameraMode = 0;
 
 APIRET OpenCamera(HFILE* phf, ULONG* pulAction, ULONG openFlags, ULONG openMode) {
     if (!ValidOpenArguments(openFlags, openMode)) return ERROR_INVALID_PARAMETER;
@@ -190,17 +190,17 @@ APIRET OpenCamera(HFILE* phf, ULONG* pulAction, ULONG openFlags, ULONG openMode)
     if ((openFlags & 0x0F) != OPEN_ACTION_OPEN_IF_EXISTS) return ERROR_OPEN_FAILED;
     std::unique_ptr<platform::CameraDevice> dev;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        if (g_cameraOpen) {
+        std::lock_guard<std::mutex> lock(fileMutex);
+        if (cameraOpen) {
             // The driver serves one handle at a time.
-            return SharingAllows(g_cameraMode, openMode) ? ERROR_DEVICE_IN_USE : ERROR_SHARING_VIOLATION;
+            return SharingAllows(cameraMode, openMode) ? ERROR_DEVICE_IN_USE : ERROR_SHARING_VIOLATION;
         }
-        dev = g_cameraFactory ? g_cameraFactory() : platform::MakeDefaultCamera();
+        dev = cameraFactory ? cameraFactory() : platform::MakeDefaultCamera();
         if (!dev) return ERROR_FILE_NOT_FOUND;
         APIRET rc = dev->Open(openFlags, openMode);
         if (rc != NO_ERROR) return rc;
-        g_cameraOpen = true;
-        g_cameraMode = openMode;
+        cameraOpen = true;
+        cameraMode = openMode;
     }
     auto f = std::make_shared<OpenFile>();
     f->device = std::move(dev);
@@ -217,23 +217,23 @@ namespace platform {
 
 BlockingScope::BlockingScope() {
     ParkIfSuspended();
-    if (t_self) ++t_self->blocking;
+    if (currentThread) ++currentThread->blocking;
 }
 
 BlockingScope::~BlockingScope() {
-    if (t_self) --t_self->blocking;
+    if (currentThread) --currentThread->blocking;
     ParkIfSuspended();
 }
 
 void ParkIfSuspended() {
-    if (t_self && t_self->suspended.load()) Park();
+    if (currentThread && currentThread->suspended.load()) Park();
 }
 
-void SetSuspendGraceMs(unsigned ms) { g_suspendGraceMs = ms; }
+void SetSuspendGraceMs(unsigned ms) { suspendGraceMs = ms; }
 
 std::string FailureReason(APIRET rc) {
     if (rc == ERROR_SHARING_VIOLATION) return "in use by another program";
-    if (rc == t_failedRc && t_failedErrno != 0) return std::strerror(t_failedErrno);
+    if (rc == failedRc && failedErrno != 0) return std::strerror(failedErrno);
     switch (rc) {
         case ERROR_FILE_NOT_FOUND: return "file not found";
         case ERROR_PATH_NOT_FOUND: return "path not found";
@@ -247,15 +247,15 @@ std::string FailureReason(APIRET rc) {
 }
 
 ULONG RequestedPriorityClass(TID tid) {
-    if (tid == 0) return t_self ? t_self->priorityClass.load() : 0;
-    std::lock_guard<std::mutex> lock(g_threadsMutex);
-    auto it = g_threads.find(tid);
-    return it == g_threads.end() ? 0 : it->second->priorityClass.load();
+    if (tid == 0) return currentThread ? currentThread->priorityClass.load() : 0;
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    auto it = threads.find(tid);
+    return it == threads.end() ? 0 : it->second->priorityClass.load();
 }
 
 void SetCameraFactory(CameraFactory factory) {
-    std::lock_guard<std::mutex> lock(g_fileMutex);
-    g_cameraFactory = std::move(factory);
+    std::lock_guard<std::mutex> lock(fileMutex);
+    cameraFactory = std::move(factory);
 }
 
 }  // namespace platform
@@ -267,9 +267,9 @@ APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state) {
     if (!phev || name != nullptr || (attr & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
     auto sem = std::make_shared<EventSem>();
     sem->posted = state != 0;
-    std::lock_guard<std::mutex> lock(g_semMutex);
-    *phev = g_nextHev++;
-    g_sems[*phev] = std::move(sem);
+    std::lock_guard<std::mutex> lock(semMutex);
+    *phev = nextHev++;
+    semaphores[*phev] = std::move(sem);
     return NO_ERROR;
 }
 
@@ -308,7 +308,7 @@ APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs) {
     if (sem->closed) return ERROR_INVALID_HANDLE;
     ++sem->waiters;
     auto ready = [&] {
-        return sem->posted || sem->closed || (t_self && t_self->suspended.load());
+        return sem->posted || sem->closed || (currentThread && currentThread->suspended.load());
     };
     bool ok = true;
     if (timeoutMs == SEM_INDEFINITE_WAIT) {
@@ -337,14 +337,14 @@ APIRET DosCloseEventSem(HEV hev) {
     platform::ParkIfSuspended();
     std::shared_ptr<EventSem> sem;
     {
-        std::lock_guard<std::mutex> lock(g_semMutex);
-        auto it = g_sems.find(hev);
-        if (it == g_sems.end()) return ERROR_INVALID_HANDLE;
+        std::lock_guard<std::mutex> lock(semMutex);
+        auto it = semaphores.find(hev);
+        if (it == semaphores.end()) return ERROR_INVALID_HANDLE;
         sem = it->second;
         std::lock_guard<std::mutex> semLock(sem->m);
         if (sem->waiters > 0) return ERROR_SEM_BUSY;
         sem->closed = true;
-        g_sems.erase(it);
+        semaphores.erase(it);
     }
     sem->cv.notify_all();
     return NO_ERROR;
@@ -359,9 +359,9 @@ APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG
     rec->entry = entry;
     rec->arg = arg;
     {
-        std::lock_guard<std::mutex> lock(g_threadsMutex);
-        rec->tid = g_nextTid++;
-        g_threads[rec->tid] = rec;
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        rec->tid = nextTid++;
+        threads[rec->tid] = rec;
     }
     // The requested size is a floor: the interpreter, the window layer and
     // the sanitizers need more than the program's own frames.
@@ -378,8 +378,8 @@ APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete arg0;
-        std::lock_guard<std::mutex> lock(g_threadsMutex);
-        g_threads.erase(rec->tid);
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        threads.erase(rec->tid);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     *ptid = rec->tid;
@@ -391,7 +391,7 @@ APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
     if (scope != PRTYS_THREAD || id != 0 || priorityClass > PRTYC_FOREGROUNDSERVER ||
         delta < -31 || delta > 31)
         return ERROR_INVALID_PARAMETER;
-    if (t_self && priorityClass != PRTYC_NOCHANGE) t_self->priorityClass = priorityClass;
+    if (currentThread && priorityClass != PRTYC_NOCHANGE) currentThread->priorityClass = priorityClass;
     int nice = 0;
     switch (priorityClass) {
         case PRTYC_NOCHANGE: return NO_ERROR;
@@ -417,30 +417,30 @@ APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
 
 APIRET DosSuspendThread(TID tid) {
     platform::ParkIfSuspended();
-    std::unique_lock<std::mutex> lock(g_threadsMutex);
-    auto it = g_threads.find(tid);
-    if (it == g_threads.end()) return ERROR_INVALID_THREADID;
+    std::unique_lock<std::mutex> lock(threadsMutex);
+    auto it = threads.find(tid);
+    if (it == threads.end()) return ERROR_INVALID_THREADID;
     auto rec = it->second;
-    if (rec.get() == t_self) return ERROR_INVALID_THREADID;
+    if (rec.get() == currentThread) return ERROR_INVALID_THREADID;
     if (rec->ended) return ERROR_INVALID_THREADID;
     rec->suspended = true;
     // Wait until the thread sits in a park point or a blocking call, so that
     // it does not touch shared state once this call has returned.
-    g_threadsCv.wait_for(lock, std::chrono::milliseconds(g_suspendGraceMs), [&] {
+    threadsCv.wait_for(lock, std::chrono::milliseconds(suspendGraceMs), [&] {
         return rec->parked.load() || rec->ended.load() || rec->blocking.load() > 0;
     });
     return NO_ERROR;
 }
 
 void DosExit(ULONG action, ULONG result) {
-    if (action == EXIT_PROCESS || !t_self) {
+    if (action == EXIT_PROCESS || !currentThread) {
         std::fflush(nullptr);
         _exit(static_cast<int>(result));
     }
     {
-        std::lock_guard<std::mutex> lock(g_threadsMutex);
-        t_self->ended = true;
-        g_threadsCv.notify_all();
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        currentThread->ended = true;
+        threadsCv.notify_all();
     }
     pthread_exit(nullptr);
 }
@@ -558,17 +558,17 @@ APIRET DosClose(HFILE hf) {
     platform::ParkIfSuspended();
     std::shared_ptr<OpenFile> f;
     {
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        auto it = g_files.find(hf);
-        if (it == g_files.end()) return ERROR_INVALID_HANDLE;
+        std::lock_guard<std::mutex> lock(fileMutex);
+        auto it = openFiles.find(hf);
+        if (it == openFiles.end()) return ERROR_INVALID_HANDLE;
         f = it->second;
-        g_files.erase(it);
+        openFiles.erase(it);
     }
     if (f->device) {
         APIRET rc = f->device->Close();
         f->device.reset();
-        std::lock_guard<std::mutex> lock(g_fileMutex);
-        g_cameraOpen = false;
+        std::lock_guard<std::mutex> lock(fileMutex);
+        cameraOpen = false;
         return rc;
     }
     return close(f->fd) == 0 ? NO_ERROR : ERROR_INVALID_HANDLE;

@@ -67,17 +67,17 @@ void* SignalWatcher(void*) {
 // breaks (from inside the event processing of the message loop). While the
 // main thread is in the loop, that exit goes back into the loop as WM_QUIT.
 void ExitIntoLoop() {
-    if (!OnMainThread() || !g_inEventLoop) return;
-    g_inEventLoop = false;
+    if (!OnMainThread() || !inEventLoop) return;
+    inEventLoop = false;
     S().displayLost = true;
     std::fprintf(stderr, "glimpy: the display connection is lost\n");
-    siglongjmp(g_eventLoopExit, 1);
+    siglongjmp(eventLoopExit, 1);
 }
 
 }  // namespace
 
-sigjmp_buf g_eventLoopExit;
-bool g_inEventLoop = false;
+sigjmp_buf eventLoopExit;
+bool inEventLoop = false;
 
 void InstallEndingSignals() {
     static std::once_flag once;

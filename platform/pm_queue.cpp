@@ -85,12 +85,12 @@ BOOL WinTerminate(HAB hab) {
 HMQ WinCreateMsgQueue(HAB hab, LONG) {
     platform::ParkIfSuspended();
     std::lock_guard<std::mutex> lock(S().m);
-    if (!S().anchors.count(hab) || t_queue) return NULLHANDLE;
+    if (!S().anchors.count(hab) || threadQueue) return NULLHANDLE;
     HMQ hmq = S().next++;
     auto q = std::make_shared<Queue>();
     q->main = OnMainThread();
     S().queues[hmq] = q;
-    t_queue = hmq;
+    threadQueue = hmq;
     if (q->main && S().quitPending) {
         S().quitPending = false;
         q->messages.push_back(QMSG{0, WM_QUIT, 0, 0, 0, 0, 0, 0});
@@ -102,12 +102,12 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
     platform::ParkIfSuspended();
     if (OnMainThread()) {
         // GLIMPY_STATS: paints and invalidations of the run, for measurements.
-        platform::AppendStatsLine("window paints=" + std::to_string(g_paints.load()) +
-                                  " invalidations=" + std::to_string(g_invalidations.load()));
+        platform::AppendStatsLine("window paints=" + std::to_string(paintCount.load()) +
+                                  " invalidations=" + std::to_string(invalidationCount.load()));
     }
     std::lock_guard<std::mutex> lock(S().m);
     if (!S().queues.erase(hmq)) return FALSE;
-    if (t_queue == hmq) t_queue = 0;
+    if (threadQueue == hmq) threadQueue = 0;
     return TRUE;
 }
 
@@ -115,7 +115,7 @@ BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG) {
     std::shared_ptr<Queue> q;
     {
         std::lock_guard<std::mutex> lock(S().m);
-        auto it = S().queues.find(t_queue);
+        auto it = S().queues.find(threadQueue);
         if (it == S().queues.end()) return FALSE;
         q = it->second;
     }
@@ -133,13 +133,13 @@ BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG) {
                 continue;
             }
         }
-        if (sigsetjmp(g_eventLoopExit, 0) != 0) {
+        if (sigsetjmp(eventLoopExit, 0) != 0) {
             *qmsg = QMSG{0, WM_QUIT, 0, 0, 0, 0, 0, 0};  // the display is gone
             return FALSE;
         }
-        g_inEventLoop = true;
+        inEventLoop = true;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        g_inEventLoop = false;
+        inEventLoop = false;
     }
 }
 

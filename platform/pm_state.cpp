@@ -11,7 +11,7 @@ State& S() {
     return *s;
 }
 
-thread_local HMQ t_queue = 0;
+thread_local HMQ threadQueue = 0;
 
 pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 bool OnMainThread() { return Tid() == getpid(); }
@@ -47,7 +47,7 @@ bool Push(HMQ hmq, const QMSG& msg) {
 }
 
 // Counted for GLIMPY_STATS.
-std::atomic<uint64_t> g_paints{0};
-std::atomic<uint64_t> g_invalidations{0};
+std::atomic<uint64_t> paintCount{0};
+std::atomic<uint64_t> invalidationCount{0};
 
 }  // namespace platform::pm

@@ -68,7 +68,7 @@ struct State {
 
 State& S();
 
-extern thread_local HMQ t_queue;
+extern thread_local HMQ threadQueue;
 
 pid_t Tid();
 bool OnMainThread();
@@ -85,14 +85,14 @@ bool Push(HMQ hmq, const QMSG& msg);
 // first as WM_QUIT to the main queue, a second as the end of the process.
 void InstallEndingSignals();
 // After the toolkit has started: its exit() from inside the message loop
-// (a lost display) returns into the loop through g_eventLoopExit.
+// (a lost display) returns into the loop through eventLoopExit.
 void ArmToolkitExit();
-extern sigjmp_buf g_eventLoopExit;
-extern bool g_inEventLoop;  // main thread only
+extern sigjmp_buf eventLoopExit;
+extern bool inEventLoop;  // main thread only
 void PostQuitToMainQueue();
 
 // Counted for GLIMPY_STATS.
-extern std::atomic<uint64_t> g_paints;
-extern std::atomic<uint64_t> g_invalidations;
+extern std::atomic<uint64_t> paintCount;
+extern std::atomic<uint64_t> invalidationCount;
 
 }  // namespace platform::pm

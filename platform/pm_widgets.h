@@ -32,7 +32,7 @@ class ClientWidget : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        ++g_paints;
+        ++paintCount;
         painter = &p;
         if (PFNWP proc = ProcOf(hwnd_)) proc(hwnd_, WM_PAINT, 0, 0);
         painter = nullptr;

@@ -46,14 +46,14 @@ HWND WinCreateStdWindow(HWND parent, ULONG, ULONG* createFlags, PCSZ className, 
         f.frameHwnd = frameHwnd;
         f.clientHwnd = clientHwnd;
         f.widget = frame;
-        f.queue = t_queue;
+        f.queue = threadQueue;
         S().windows[frameHwnd] = f;
         WindowRec c;
         c.proc = clientProc;
         c.frameHwnd = frameHwnd;
         c.clientHwnd = clientHwnd;
         c.widget = frame->client;
-        c.queue = t_queue;
+        c.queue = threadQueue;
         S().windows[clientHwnd] = c;
     }
     if ((*createFlags & FCF_MENU) && id == 1) BuildMenu(frame, clientHwnd);
@@ -102,7 +102,7 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
         {
             std::lock_guard<std::mutex> lock(S().m);
             auto it = S().windows.find(hwnd);
-            q = it == S().windows.end() ? t_queue : it->second.queue;
+            q = it == S().windows.end() ? threadQueue : it->second.queue;
         }
         WinPostQueueMsg(q, WM_QUIT, 0, 0);
     }
@@ -162,7 +162,7 @@ BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
         if (it == S().windows.end() || !GuiRunning()) return FALSE;
         w = it->second.widget;
     }
-    ++g_invalidations;
+    ++invalidationCount;
     QMetaObject::invokeMethod(S().app, [w] { if (w) w->update(); }, Qt::QueuedConnection);
     return TRUE;
 }

@@ -7,18 +7,18 @@
 namespace platform {
 
 namespace {
-std::mutex g_profileMutex;
-CameraProfile g_profile;
+std::mutex profileMutex;
+CameraProfile hintedProfile;
 }  // namespace
 
 void SetCameraProfile(uint16_t width, uint16_t height, uint16_t wMaxPacketSize) {
-    std::lock_guard<std::mutex> lock(g_profileMutex);
-    g_profile = {width, height, uvc::PacketBytes(wMaxPacketSize)};
+    std::lock_guard<std::mutex> lock(profileMutex);
+    hintedProfile = {width, height, uvc::PacketBytes(wMaxPacketSize)};
 }
 
 CameraProfile CurrentCameraProfile() {
-    std::lock_guard<std::mutex> lock(g_profileMutex);
-    return g_profile;
+    std::lock_guard<std::mutex> lock(profileMutex);
+    return hintedProfile;
 }
 
 }  // namespace platform

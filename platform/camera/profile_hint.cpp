@@ -4,7 +4,7 @@
 #include "profile/profile_table.h"
 
 namespace {
-const bool g_profileTold = [] {
+const bool profileTold = [] {
     const glimpy::ProfileRow& row = glimpy::kProfileRows[GLIMPY_PROFILE_INDEX];
     platform::SetCameraProfile(row.W, row.H, row.wMaxPacketSize);
     return true;

@@ -20,24 +20,24 @@ struct GiveBack {
     struct sigaction old[4];
     bool armed = false;
 };
-GiveBack g_giveBack;
+GiveBack giveBack;
 
 void GiveBackAndEnd(int sig) {
-    int fd = g_giveBack.fd.exchange(-1);
+    int fd = giveBack.fd.exchange(-1);
     if (fd >= 0) {
         // Every interface released first: the video driver binds the
         // streaming interface when it is given the control interface.
-        for (int ifno : g_giveBack.claimed) {
+        for (int ifno : giveBack.claimed) {
             unsigned int n = static_cast<unsigned int>(ifno);
             if (ifno >= 0) ioctl(fd, USBDEVFS_RELEASEINTERFACE, &n);
         }
-        for (int ifno : g_giveBack.detached) {
+        for (int ifno : giveBack.detached) {
             usbdevfs_ioctl command{ifno, USBDEVFS_CONNECT, nullptr};
             if (ifno >= 0) ioctl(fd, USBDEVFS_IOCTL, &command);
         }
     }
     for (int i = 0; i < 4; ++i)
-        if (kGiveBackSignals[i] == sig) sigaction(sig, &g_giveBack.old[i], nullptr);
+        if (kGiveBackSignals[i] == sig) sigaction(sig, &giveBack.old[i], nullptr);
     raise(sig);
 }
 
@@ -46,8 +46,8 @@ void GiveBackAndEnd(int sig) {
 void ArmGiveBackOnSignal(int fd, const int claimed[2], const int detached[2]) {
     if (fd < 0 || (detached[0] < 0 && detached[1] < 0)) return;
     for (int k = 0; k < 2; ++k) {
-        g_giveBack.claimed[k] = claimed[k];
-        g_giveBack.detached[k] = detached[k];
+        giveBack.claimed[k] = claimed[k];
+        giveBack.detached[k] = detached[k];
     }
     struct sigaction sa {};
     sa.sa_handler = GiveBackAndEnd;
@@ -57,20 +57,20 @@ void ArmGiveBackOnSignal(int fd, const int claimed[2], const int detached[2]) {
         sigaction(kGiveBackSignals[i], nullptr, &old);
         // A signal the process ignores or handles itself is left alone.
         if (old.sa_handler != SIG_DFL) {
-            g_giveBack.old[i] = old;
+            giveBack.old[i] = old;
             continue;
         }
-        sigaction(kGiveBackSignals[i], &sa, &g_giveBack.old[i]);
+        sigaction(kGiveBackSignals[i], &sa, &giveBack.old[i]);
     }
-    g_giveBack.fd = fd;
-    g_giveBack.armed = true;
+    giveBack.fd = fd;
+    giveBack.armed = true;
 }
 
 void DisarmGiveBackOnSignal() {
-    if (!g_giveBack.armed) return;
-    g_giveBack.fd = -1;
-    for (int i = 0; i < 4; ++i) sigaction(kGiveBackSignals[i], &g_giveBack.old[i], nullptr);
-    g_giveBack.armed = false;
+    if (!giveBack.armed) return;
+    giveBack.fd = -1;
+    for (int i = 0; i < 4; ++i) sigaction(kGiveBackSignals[i], &giveBack.old[i], nullptr);
+    giveBack.armed = false;
 }
 
 }  // namespace platform

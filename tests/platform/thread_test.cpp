@@ -8,64 +8,64 @@
 
 namespace {
 
-std::atomic<int> g_spins{0};
-HEV g_sem = 0;
-std::atomic<bool> g_woke{false};
-std::atomic<int> g_started{0};
+std::atomic<int> spins{0};
+HEV testSem = 0;
+std::atomic<bool> woke{false};
+std::atomic<int> started{0};
 
 void Spinner(ULONG) {
     for (;;) {
-        DosPostEventSem(g_sem);  // a call into the layer: a park point
-        ++g_spins;
+        DosPostEventSem(testSem);  // a call into the layer: a park point
+        ++spins;
     }
 }
 
 void Waiter(ULONG) {
-    ++g_started;
-    DosWaitEventSem(g_sem, SEM_INDEFINITE_WAIT);
-    g_woke = true;
+    ++started;
+    DosWaitEventSem(testSem, SEM_INDEFINITE_WAIT);
+    woke = true;
 }
 
 void Exiter(ULONG arg) {
-    ++g_started;
+    ++started;
     DosExit(EXIT_THREAD, 0);
-    g_spins = static_cast<int>(arg);  // never reached
+    spins = static_cast<int>(arg);  // never reached
 }
 
 TEST(Threads, SuspendedThreadNeverRunsOn) {
-    ASSERT_EQ(DosCreateEventSem(nullptr, &g_sem, 0, 0), NO_ERROR);
+    ASSERT_EQ(DosCreateEventSem(nullptr, &testSem, 0, 0), NO_ERROR);
     TID tid = 0;
     ASSERT_EQ(DosCreateThread(&tid, Spinner, 0, STACK_COMMITTED, 8192), NO_ERROR);
-    while (g_spins < 1000) std::this_thread::yield();
+    while (spins < 1000) std::this_thread::yield();
     ASSERT_EQ(DosSuspendThread(tid), NO_ERROR);
-    int seen = g_spins;
+    int seen = spins;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(g_spins, seen);
+    EXPECT_EQ(spins, seen);
     EXPECT_EQ(DosSuspendThread(tid), NO_ERROR);  // again: no effect
 }
 
 TEST(Threads, SuspendedWaiterDoesNotComeBack) {
     HEV sem = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &sem, 0, 0), NO_ERROR);
-    g_sem = sem;
-    g_started = 0;
+    testSem = sem;
+    started = 0;
     TID tid = 0;
     ASSERT_EQ(DosCreateThread(&tid, Waiter, 0, STACK_COMMITTED, 8192), NO_ERROR);
-    while (g_started == 0) std::this_thread::yield();
+    while (started == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(DosSuspendThread(tid), NO_ERROR);
     DosPostEventSem(sem);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_FALSE(g_woke);
+    EXPECT_FALSE(woke);
     // The parked waiter no longer waits on the semaphore.
     EXPECT_EQ(DosCloseEventSem(sem), NO_ERROR);
 }
 
 TEST(Threads, ExitedThreadCannotBeSuspended) {
-    g_started = 0;
+    started = 0;
     TID tid = 0;
     ASSERT_EQ(DosCreateThread(&tid, Exiter, 7, STACK_COMMITTED, 8192), NO_ERROR);
-    while (g_started == 0) std::this_thread::yield();
+    while (started == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(DosSuspendThread(tid), ERROR_INVALID_THREADID);
     EXPECT_EQ(DosSuspendThread(12345), ERROR_INVALID_THREADID);

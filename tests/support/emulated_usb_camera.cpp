@@ -52,18 +52,18 @@ uint8_t SimFrameIndex(uint16_t w, uint16_t h) {
 
 // One test bed for every camera emulated at a time (umockdev redirects the
 // whole process to one), made with the first and ended with the last.
-UMockdevTestbed* g_testbed = nullptr;
-int g_testbedUsers = 0;
+UMockdevTestbed* sharedTestbed = nullptr;
+int sharedTestbedUsers = 0;
 
 UMockdevTestbed* AcquireTestbed() {
-    if (g_testbedUsers++ == 0) g_testbed = umockdev_testbed_new();
-    return g_testbed;
+    if (sharedTestbedUsers++ == 0) sharedTestbed = umockdev_testbed_new();
+    return sharedTestbed;
 }
 
 void ReleaseTestbed() {
-    if (--g_testbedUsers == 0) {
-        g_object_unref(g_testbed);
-        g_testbed = nullptr;
+    if (--sharedTestbedUsers == 0) {
+        g_object_unref(sharedTestbed);
+        sharedTestbed = nullptr;
     }
 }
 
