@@ -45,8 +45,9 @@ LONG GpiSetBitmapBits(HPS hps, LONG firstScan, LONG scans, const uint8_t* bits,
 LONG GpiBitBlt(HPS target, HPS source, LONG count, const POINTL* points, LONG rop, ULONG options);
 
 namespace platform {
-// A test seam: while set, message boxes are answered by the hook on the
-// calling thread instead of being shown.
+// While set, message boxes are answered by the hook on the calling thread
+// instead of being shown: for the tests, and for glimpy-tool, which runs the
+// program's code without a window.
 using MessageBoxHook = std::function<ULONG(const std::string& text, const std::string& caption,
                                            ULONG style)>;
 void SetMessageBoxHook(MessageBoxHook hook);

@@ -29,6 +29,29 @@ ULONG frameFlags = kFrameFlags;
 // Where a failure joins the shutdown: each step undoes what was set up
 // before it, and every later step follows.
 enum class Join { FrameWindow, Workers, MessageQueue, AnchorBlock, Process };
+}  // namespace
+
+APIRET OpenCameraDevice() {
+    return DosOpen("$CHICON$", &CameraHandle, &openAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x0192,
+                   nullptr);
+}
+
+void StartCapture(PFNTHREAD supplyEntry, TID* obtainId, TID* supplyId) {
+    CreateStreamSemaphores();
+    // A thread that cannot be created is not detected here.
+    (void)DosCreateThread(obtainId, ObtainThread, 0, STACK_COMMITTED, 8192);
+    (void)DosCreateThread(supplyId, supplyEntry, 0, STACK_COMMITTED, 8192);
+}
+
+APIRET StopCapture(TID supplyId, TID obtainId) {
+    // A worker that has already ended makes its suspension fail.
+    (void)DosSuspendThread(supplyId);
+    (void)DosSuspendThread(obtainId);
+    CloseStreamSemaphores();
+    return CloseCamera();
+}
+
+namespace {
 
 [[noreturn]] void Shutdown(Join from) {
     ShuttingDown = 1;
@@ -38,11 +61,7 @@ enum class Join { FrameWindow, Workers, MessageQueue, AnchorBlock, Process };
             (void)WinDestroyWindow(frameWindow);
             [[fallthrough]];
         case Join::Workers: {
-            // A worker that has already ended makes its suspension fail.
-            (void)DosSuspendThread(supplyThreadId);
-            (void)DosSuspendThread(obtainThreadId);
-            CloseStreamSemaphores();
-            if (CloseCamera() != NO_ERROR) {
+            if (StopCapture(supplyThreadId, obtainThreadId) != NO_ERROR) {
                 WinLoadString(MainAnchorBlock, NULLHANDLE, kStrCameraName, 255, MessageTextBuffer);
                 WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
             }
@@ -69,18 +88,13 @@ void GlimpyMain() {
     MainMessageQueue = WinCreateMsgQueue(MainAnchorBlock, 0);
     if (MainMessageQueue == NULLHANDLE) Shutdown(Join::AnchorBlock);
 
-    if (DosOpen("$CHICON$", &CameraHandle, &openAction, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, 0x0192,
-                nullptr) != NO_ERROR) {
+    if (OpenCameraDevice() != NO_ERROR) {
         WinLoadString(MainAnchorBlock, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
         Shutdown(Join::MessageQueue);
     }
 
-    CreateStreamSemaphores();
-
-    // A thread that cannot be created is not detected here.
-    (void)DosCreateThread(&obtainThreadId, ObtainThread, 0, STACK_COMMITTED, 8192);
-    (void)DosCreateThread(&supplyThreadId, SupplyThread, 0, STACK_COMMITTED, 8192);
+    StartCapture(SupplyThread, &obtainThreadId, &supplyThreadId);
 
     if (!WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0)) Shutdown(Join::Workers);
     HWND client = NULLHANDLE;

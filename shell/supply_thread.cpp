@@ -15,15 +15,20 @@ GLIMPY_BEGIN
 std::atomic<uint8_t> ShuttingDown{0};
 std::atomic<HWND> ClientWindowHandle{0};
 
+bool CheckAndDecodeFrame(const FrameSlot* slot) {
+    if (!FrameCheck(slot->start, slot->end)) return false;
+    DecodeStatusFlag = 1;
+    DecodeFrame(slot->start, slot->end);
+    return true;
+}
+
 void SupplyThread(ULONG) {
     HAB hab = StartWorker();
     for (;;) {
         FrameSlot* slot = nullptr;
         APIRET rc = TakeFrame(&slot);
         if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
-        if (FrameCheck(slot->start, slot->end)) {
-            DecodeStatusFlag = 1;
-            DecodeFrame(slot->start, slot->end);
+        if (CheckAndDecodeFrame(slot)) {
             // The paint shows what the decoder wrote, clean or not.
             HandOverPicture();
             HWND client = ClientWindowHandle.load();

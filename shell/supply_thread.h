@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 
+#include "capture/frame_ring.h"
 #include "platform/pm_types.h"
 #include "profile/capture_profile.h"
 
@@ -16,5 +17,11 @@ extern std::atomic<uint8_t> ShuttingDown;
 extern std::atomic<HWND> ClientWindowHandle;
 
 void SupplyThread(ULONG);
+
+// The per-frame work before the window: the frame check, then the decode
+// into the picture buffer, which leaves the decode status flag 1 for a
+// clean scan. False when the check rejected the frame and nothing was
+// decoded.
+bool CheckAndDecodeFrame(const FrameSlot* slot);
 
 GLIMPY_END

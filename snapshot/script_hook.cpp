@@ -71,10 +71,14 @@ void RunSnapshotScript() {
     if (DosFreeMem(ScriptResult.strptr) == NO_ERROR) ScriptResult.strptr = nullptr;
 }
 
-void TakeSnapshot() {
+void WriteSnapshotFiles() {
     WriteSnapshotBitmap();
     EncodeSnapshotJpeg();
     WriteSnapshotJpeg();
+}
+
+void TakeSnapshot() {
+    WriteSnapshotFiles();
     RunSnapshotScript();
 }
 

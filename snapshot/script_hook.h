@@ -18,5 +18,7 @@ void RunSnapshotScript();
 // The whole snapshot, in its fixed order; each step runs whatever the one
 // before it did.
 void TakeSnapshot();
+// Its first three steps: glimpy.bmp, the encoder, glimpy.jpg.
+void WriteSnapshotFiles();
 
 GLIMPY_END

@@ -52,13 +52,25 @@ const char kHelp[] =
     "  cameras\n"
     "      Lists the attached UVC cameras: their Motion-JPEG frame sizes and\n"
     "      rates, the profiles each can serve and whether it can be opened.\n"
+    "  snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script]\n"
+    "      Takes one snapshot from the camera without a window, through the\n"
+    "      program's own capture path: the stream is negotiated, frames are\n"
+    "      checked and decoded, and the first clean frame after the first N\n"
+    "      (default 5) is saved as DIR/glimpy.bmp and DIR/glimpy.jpg (DIR\n"
+    "      defaults to the current directory; both files are replaced); then\n"
+    "      DIR/glimpy.cmd runs, if it is there (not with --no-script). Prints a\n"
+    "      line per file written and the script's answer; a failure is one line\n"
+    "      on standard error with its return code. S (default 10) bounds the\n"
+    "      wait for a clean frame, in seconds. Exit 1 when the camera, the stream\n"
+    "      or the files failed, or no clean frame came within S seconds.\n"
     "\n"
     "--repeat N runs the decoder or encoder N times and prints the time per run\n"
     "and the rate (frames/s, MP/s) on standard error; otherwise a successful\n"
-    "command prints nothing. A file that is not a camera frame is named as what\n"
+    "decode or encode prints nothing. A file that is not a camera frame is named as what\n"
     "it is, beside what the decoder reads.\n"
     "\n"
-    "Exit codes: 0 success, 2 usage or I/O error, 3 frame rejected or damaged.\n";
+    "Exit codes: 0 success, 1 snap failed, 2 usage or I/O error, 3 frame rejected\n"
+    "or damaged.\n";
 
 }  // namespace
 
@@ -82,7 +94,8 @@ int main(int argc, char** argv) {
         }
     }
     if (command == "cameras") return glimpy::ToolCameras(rest);
-    if (command != "replay" && command != "decode" && command != "encode" && command != "record") {
+    if (command != "replay" && command != "decode" && command != "encode" && command != "record" &&
+        command != "snap") {
         std::fprintf(stderr, "glimpy-tool: unknown command '%s' (try --help)\n", command.c_str());
         return 2;
     }
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
             if (command == "replay") return c.replay(rest);
             if (command == "decode") return c.decode(rest);
             if (command == "record") return c.record(rest);
+            if (command == "snap") return c.snap(rest);
             return c.encode(rest);
         }
     }

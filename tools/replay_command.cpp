@@ -67,6 +67,6 @@ int ToolReplay(const ToolArgs& args) {
     return 0;
 }
 
-ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode, ToolRecord}; }
+ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap}; }
 
 GLIMPY_END

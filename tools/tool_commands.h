@@ -10,6 +10,7 @@ struct ToolCommands {
     int (*decode)(const ToolArgs& args);
     int (*encode)(const ToolArgs& args);
     int (*record)(const ToolArgs& args);
+    int (*snap)(const ToolArgs& args);
 };
 // Profile-independent.
 int ToolCameras(const ToolArgs& args);
@@ -23,5 +24,8 @@ int ToolReplay(const ToolArgs& args);
 int ToolDecode(const ToolArgs& args);
 int ToolEncode(const ToolArgs& args);
 int ToolRecord(const ToolArgs& args);
+int ToolSnap(const ToolArgs& args);
+// Frames the consumer of the current or last snap has taken from the ring.
+uint32_t SnapFramesTaken();
 GLIMPY_END
 #endif
