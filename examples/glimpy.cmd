@@ -1,0 +1,13 @@
+/* glimpy.cmd: runs after every snapshot, in the folder of the snapshot
+   files. Whatever it returns is shown: here, when the snapshot was taken
+   and what it wrote. */
+files = 'glimpy.bmp glimpy.jpg'
+answer = 'Snapshot at' time() 'on' date()':'
+do i = 1 to words(files)
+  file = word(files, i)
+  size = stream(file, 'c', 'query size')
+  if size = '' then answer = answer file 'missing'
+  else answer = answer file size 'bytes'
+  if i < words(files) then answer = answer','
+end
+return answer
