@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every profile and runs every test: the
-# plain build, then AddressSanitizer + UndefinedBehaviorSanitizer, then
+# plain build, the Debian package made from it and run.sh without a
+# display, then AddressSanitizer + UndefinedBehaviorSanitizer, then
 # ThreadSanitizer on the threaded parts, then every fuzz target for a
 # bounded time and a one-minute soak.
 set -euo pipefail
@@ -18,6 +19,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_WERROR=O
 cmake --build build -j "$jobs"
 step "tests (build/)"
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
+step "Debian package (build/package): contents, lintian, the installed program"
+tests/packaging/package_test.sh build
+step "run.sh without a display: a headless snapshot into snapshots/"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GLIMPY_SIM_SPEED=4 ./scripts/run.sh 2>&1) ||
+  { echo "$out"; echo "FAIL: run.sh without a display"; exit 1; }
+echo "$out" | grep -A9 '^No display'
+echo "$out" | grep -qx 'wrote snapshots/glimpy.bmp (691226 bytes)' &&
+  echo "$out" | grep -q '^wrote snapshots/glimpy.jpg ' || { echo "FAIL: run.sh without a display"; exit 1; }
 
 step "build with the codec's vector forms off (build/plain-codec), two profiles"
 cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF -DGLIMPY_WERROR=ON \

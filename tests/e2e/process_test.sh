@@ -21,7 +21,10 @@ desktop="$(dirname "$0")/../../packaging/glimpy.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry"
 grep -qx 'Comment=ThinkPad W250 - Webcam Test Program' "$desktop" || fail "desktop entry comment"
 grep -qx 'X-Velmora-Version=00.20131007' "$desktop" || fail "desktop entry version"
-[ -x "$bindir/$(sed -n 's/^Exec=//p' "$desktop")" ] || fail "desktop entry names no executable"
+[ "$(sed -n 's/^Exec=//p' "$desktop" | head -1)" = glimpy-640x360 ] || fail "desktop entry does not start the 640x360 viewer"
+for exe in $(sed -n 's/^Exec=//p' "$desktop"); do
+  [ -x "$bindir/$exe" ] || fail "desktop entry names $exe, which is not built"
+done
 
 for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
   exe="$bindir/glimpy-$tag"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Debian package: built by CPack from a complete build tree, its
+# control fields and contents checked, lintian without errors, and the
+# installed program run from a scratch root unpacked with dpkg -x.
+# usage: tests/packaging/package_test.sh BUILD_DIR
+set -u
+build=$(cd "${1:-build}" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -f "$build"/package/glimpy_*.deb
+(cd "$build" && cpack -G DEB >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; fail "cpack"; }
+debs=("$build"/package/glimpy_*_"$(dpkg --print-architecture)".deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "no single package in $build/package"
+deb="${debs[0]}"
+echo "package: $deb ($(stat -c %s "$deb") bytes)"
+
+# Control fields; the dependencies are dpkg-shlibdeps' findings.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = glimpy ] || fail "Package: $(field Package)"
+[ "$(field Section)" = video ] || fail "Section: $(field Section)"
+depends=$(field Depends)
+names=$(echo "$depends" | sed 's/ ([^)]*)//g; s/, */\n/g')
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libregina3 libjpeg62-turbo; do
+  echo "$names" | grep -Fqx "$lib" || fail "Depends lacks $lib: $depends"
+done
+# Each dependency is satisfied on this machine, where the program runs.
+for dep in $names; do
+  dpkg-query -W -f='${Status}' "$dep" 2>/dev/null | grep -q 'install ok installed' || fail "dependency $dep not installed"
+done
+
+# Contents: exactly these paths.
+expected="$tmp/expected"
+{
+  for p in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
+    echo "./usr/bin/glimpy-$p"
+    echo "./usr/share/man/man1/glimpy-$p.1.gz"
+  done
+  echo ./usr/bin/glimpy-tool
+  echo ./usr/share/applications/glimpy.desktop
+  echo ./usr/share/icons/hicolor/scalable/apps/glimpy.svg
+  echo ./usr/share/man/man1/glimpy.1.gz
+  echo ./usr/share/man/man1/glimpy-tool.1.gz
+  echo ./usr/share/doc/glimpy/README.md
+  echo ./usr/share/doc/glimpy/changelog.gz
+  echo ./usr/share/doc/glimpy/copyright
+  echo ./usr/share/doc/glimpy/examples/glimpy.cmd
+  [ -f "$src/packaging/70-glimpy-camera.rules" ] && echo ./usr/lib/udev/rules.d/70-glimpy-camera.rules
+} | sort >"$expected"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$tmp/files"
+diff -u "$expected" "$tmp/files" >"$tmp/diff" || { cat "$tmp/diff"; fail "package contents"; }
+dpkg-deb -c "$deb" | awk '{print $2}' | sort -u | grep -qvx 'root/root' && fail "files not owned by root"
+
+# Unpacked into a scratch root: stripped executables whose libraries all
+# resolve on the system, a valid desktop entry naming installed programs,
+# readable man pages.
+root="$tmp/root"
+dpkg -x "$deb" "$root" || fail "dpkg -x"
+for exe in "$root"/usr/bin/*; do
+  file -b "$exe" | grep -q '^ELF 64-bit .*, stripped$' || fail "$exe: $(file -b "$exe")"
+  ldd "$exe" | grep -q 'not found' && fail "$exe: $(ldd "$exe" | grep 'not found')"
+done
+desktop-file-validate "$root/usr/share/applications/glimpy.desktop" || fail "desktop entry"
+grep '^Exec=' "$root/usr/share/applications/glimpy.desktop" | cut -d= -f2 | while read -r exe; do
+  [ -x "$root/usr/bin/$exe" ] || fail "desktop entry starts $exe, which is not installed"
+done
+[ "$(grep -c '^Exec=' "$root/usr/share/applications/glimpy.desktop")" = 7 ] || fail "desktop entry: not one launcher and six actions"
+grep -qx 'Exec=glimpy-640x360' "$root/usr/share/applications/glimpy.desktop" || fail "launcher is not the 640x360 viewer"
+for page in glimpy glimpy-tool glimpy-1280x720; do
+  out=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man page $page: $out"
+  MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q '^NAME' || fail "man page $page renders nothing"
+done
+
+# lintian: no errors.
+lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1
+grep '^[EW]:' "$tmp/lintian"
+grep -q '^E:' "$tmp/lintian" && fail "lintian reports errors"
+
+# The installed glimpy-tool: its help, then a headless snapshot with the
+# installed example script.
+"$root/usr/bin/glimpy-tool" --help >"$tmp/help" || fail "glimpy-tool --help exit code"
+grep -q '^  snap --profile WxH' "$tmp/help" || fail "glimpy-tool --help lacks snap"
+mkdir "$tmp/shots"
+cp "$root/usr/share/doc/glimpy/examples/glimpy.cmd" "$tmp/shots/"
+(unset DISPLAY WAYLAND_DISPLAY; cd "$tmp/shots" &&
+   GLIMPY_CAMERA=sim GLIMPY_SIM_SPEED=4 timeout 60 "$root/usr/bin/glimpy-tool" snap --profile 640x360) >"$tmp/snap.out" 2>"$tmp/snap.err" ||
+  fail "installed snap: $(cat "$tmp/snap.err")"
+[ "$(sed -n 1p "$tmp/snap.out")" = "wrote glimpy.bmp (691226 bytes)" ] || fail "installed snap: $(cat "$tmp/snap.out")"
+grep -q '^Snapshot at .*glimpy.jpg [0-9]* bytes$' "$tmp/snap.out" || fail "installed snap: no answer: $(cat "$tmp/snap.out")"
+djpeg "$tmp/shots/glimpy.jpg" >/dev/null 2>&1 || fail "installed snap: glimpy.jpg does not read"
+echo "package tests: ok"
