@@ -19,6 +19,7 @@
 
 #include "capture/frame_ring.h"
 #include "decoder/decoder_buffers.h"
+#include "platform/camera/camera_profile.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "report/error_reporting.h"
@@ -202,6 +203,8 @@ int ToolSnap(const ToolArgs& args) {
     const FileMark bitmapBefore = Mark("glimpy.bmp");
     const FileMark jpegBefore = Mark("glimpy.jpg");
 
+    // The driver picks a camera that serves this size.
+    platform::SetCameraProfile(W, H, wMaxPacketSize);
     APIRET rc = OpenCameraDevice();
     if (rc != NO_ERROR) {
         WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
