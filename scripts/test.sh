@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every profile and runs every test: the
 # plain build, the Debian package made from it and run.sh without a
-# display, then AddressSanitizer + UndefinedBehaviorSanitizer, then
-# ThreadSanitizer on the threaded parts, then every fuzz target for a
-# bounded time and a one-minute soak.
+# display, the codec's plain forms, then AddressSanitizer +
+# UndefinedBehaviorSanitizer, then ThreadSanitizer on the threaded parts,
+# then every fuzz target for a bounded time and a one-minute soak.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
