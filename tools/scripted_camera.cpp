@@ -41,6 +41,9 @@ APIRET ScriptedCamera::Start(const uint8_t* parm, ULONG parmLength, uint8_t* tra
         return ERROR_INVALID_PARAMETER;
     std::memcpy(&hev_, parm, 4);
     transfer_ = transfer;
+    // The program sends the start request twice: only the first one takes
+    // halves from the source, a repeated one leaves the stream as it is.
+    if (filled_ > 0 || exhausted_) return NO_ERROR;
     released_ = 0;
     Fill(0);
     Fill(1);
