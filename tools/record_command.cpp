@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "capture/capture_state.h"
 #include "capture/driver_interface.h"
 #include "capture/obtain_thread.h"
 #include "platform/camera/camera_profile.h"
+#include "platform/uvc_payload.h"
+#include "shell/startup.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 
@@ -30,16 +33,15 @@ int ToolRecord(const ToolArgs& args) {
     }
     if (out.empty() || seconds <= 0) return ToolFail(2, usage);
     platform::SetCameraProfile(W, H, wMaxPacketSize);
-    ULONG action = 0;
-    APIRET rc = DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+    APIRET rc = OpenCameraDevice();
     if (rc != NO_ERROR) return ToolFail(2, "no camera (open returned " + std::to_string(rc) + ")");
-    HEV iso = 0;
-    DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
-    StartParameters.hevIsoDone = iso;
+    CreateStreamSemaphores();
+    const HEV iso = IsoDoneSem();
     std::string temp = out + ".part";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
-        CloseCamera();
+        (void)CloseCamera();
+        CloseStreamSemaphores();
         return ToolFail(2, "cannot write " + out);
     }
     rc = NegotiateStream();
@@ -53,16 +55,14 @@ int ToolRecord(const ToolArgs& args) {
         for (; ready > 0 && ok; --ready) {
             uint8_t* table = half + kLengthTableOffset;
             bool any = false;
-            for (uint32_t i = 0; i < N; ++i) any |= (table[2 * i] | (table[2 * i + 1] << 8)) >= 12;
+            for (uint32_t i = 0; i < N; ++i)
+                any |= uvc::ReadLe16(table + 2 * i) >= uvc::kPayloadHeaderLength;
             if (any) {
                 ok = std::fwrite(half, 1, kHalfSize, f) == kHalfSize;
                 if (!ok) why = "cannot write " + out;
                 ++written;
             }
-            for (uint32_t i = 0; i < N; ++i) {
-                table[2 * i] = static_cast<uint8_t>(kPacketStride & 0xFF);
-                table[2 * i + 1] = static_cast<uint8_t>(kPacketStride >> 8);
-            }
+            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
             if ((rc = ReleaseRequest()) != NO_ERROR) {
                 ok = false;
                 why = "the camera failed with code " + std::to_string(rc);
@@ -78,8 +78,8 @@ int ToolRecord(const ToolArgs& args) {
         }
         DosResetEventSem(iso, &ready);
     }
-    CloseCamera();
-    DosCloseEventSem(iso);
+    (void)CloseCamera();  // the recording stands whatever the close answers
+    CloseStreamSemaphores();
     ok = std::fclose(f) == 0 && ok;
     if (!ok || written == 0) {
         std::remove(temp.c_str());
