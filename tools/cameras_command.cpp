@@ -60,7 +60,7 @@ int ToolCameras(const ToolArgs& args) {
         std::printf("  profiles: %s\n", served.empty() ? "none" : served.c_str());
         std::printf("  can be opened: %s\n", open.c_str());
     }
-    if (n > 0) libusb_free_device_list(list, 1);
+    if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
     if (cameras == 0) std::printf("no UVC camera attached\n");
     return 0;
 }

@@ -112,7 +112,7 @@ std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {
         std::fprintf(stderr, "%s\n", line.c_str());
         chosen = std::move(r.device);
     }
-    if (n > 0) libusb_free_device_list(list, 1);
+    if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
     if (chosen) return chosen;
     std::string why;
     for (const std::string& p : passed) why += (why.empty() ? "" : "; ") + p;
