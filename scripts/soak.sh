@@ -12,6 +12,7 @@
 # under; the endings test covers it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tests/support/viewer_window.sh
 minutes="${1:-30}"
 mode="${2:-}"
 every=5  # seconds between snapshots
@@ -49,12 +50,7 @@ printf "/* */\nreturn ''\n" > glimpy.cmd  # runs for every snapshot, shows nothi
 GLIMPY_SIM_FAULTS=lose=1,errbit=1,corrupt=1,seed=11 GLIMPY_STATS="$tmp/stats" GLIMPY_BOX_LOG="$tmp/boxes" \
   ASAN_OPTIONS=detect_leaks=0 "$exe" >"$tmp/out" 2>&1 &
 app=$!
-win=""
-for i in $(seq 200); do
-  win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
+find_viewer_window 200
 [ -n "$win" ] || fail "no window"
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }

@@ -5,6 +5,7 @@
 # through the window manager, a resize that does not stick, and the whole
 # shutdown on Alt+F4. Keeps screenshots in build/artefacts/.
 set -u
+. "$(dirname "$0")/../support/viewer_window.sh"
 bindir="$1"
 artefacts="$bindir/artefacts"
 mkdir -p "$artefacts"
@@ -43,12 +44,7 @@ printf "/* */\nreturn 'Snapshot saved at' time()\n" > glimpy.cmd
 GLIMPY_SIM_TRACE="$tmp/trace" GLIMPY_BOX_TRACE="$tmp/boxes" "$bindir/glimpy-640x360" >"$tmp/out" 2>&1 &
 app=$!
 
-win=""
-for i in $(seq 100); do
-  win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
+find_viewer_window 100
 [ -n "$win" ] || fail "no window titled Chicony Integrated Camera"
 sleep 1.5
 timeout 20 import -window "$win" "$tmp/a.png" || fail "screenshot"

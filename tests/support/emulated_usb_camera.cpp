@@ -5,6 +5,7 @@
 #include <linux/ioctl.h>
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -482,6 +483,18 @@ EmulatedStats EmulatedUsbCamera::Stats() {
 bool UnderUmockdev() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload && std::strstr(preload, "umockdev-preload");
+}
+
+void StartProcessEmulatedCamera() {
+    EmulatedFaults faults;
+    if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
+    if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
+    sigset_t set, old;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace glimpy_test

@@ -87,4 +87,12 @@ class EmulatedUsbCamera {
 // Whether umockdev's preload library is in the process.
 bool UnderUmockdev();
 
+// For a whole program run on the emulated camera: the profile's camera,
+// with its pictures from GLIMPY_SIM_SOURCE and its log at
+// GLIMPY_EMULATED_LOG, started with SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// blocked so that the emulation's own threads never take them (the driver's
+// handler asks them to give the camera back). Never destroyed: the program
+// ends the process itself.
+void StartProcessEmulatedCamera();
+
 }  // namespace glimpy_test

@@ -3,6 +3,7 @@
 # driver chosen with GLIMPY_CAMERA=usb, a snapshot taken from the menu, and
 # the snapshot compared with the picture the camera sends.
 set -uo pipefail
+. "$(dirname "$0")/../support/viewer_window.sh"
 exe="$1"
 tmp=$(mktemp -d)
 display=":$((RANDOM % 400 + 600))"
@@ -30,12 +31,7 @@ GLIMPY_CAMERA=usb GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$tmp/b
   umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 
-win=""
-for i in $(seq 150); do
-  win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
+find_viewer_window 150
 [ -n "$win" ] || fail "no window"
 grep -q '^glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks$' "$tmp/out" ||
   fail "no line naming the camera"
