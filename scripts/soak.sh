@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/support/viewer_window.sh
+. tests/support/virtual_x.sh
 minutes="${1:-30}"
 mode="${2:-}"
 every=5  # seconds between snapshots
@@ -36,13 +37,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "soak: FAIL: $*"; tail -5 "$tmp/out" 2>/dev/null; exit 1; }
 
-# A virtual X server on a display it chooses itself (free of other servers).
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
-xvfb=$!
-for i in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$tmp/display" 2>/dev/null)"
-for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "no virtual X server"
+start_virtual_x 1920x1200x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
 
 cd "$tmp"

@@ -7,6 +7,7 @@
 # and no sanitizer report. A second signal while the first one's shutdown
 # cannot go on (a start-up box on the screen) ends the process at once.
 set -u
+. "$(dirname "$0")/../support/virtual_x.sh"
 bindir="$1"
 exe="$bindir/glimpy-320x240"
 tmp=$(mktemp -d)
@@ -21,16 +22,7 @@ trap cleanup EXIT
 unset QT_QPA_PLATFORM
 export ASAN_OPTIONS=detect_leaks=0
 
-# A virtual X server on a display it chooses itself (free of other servers).
-start_x() {
-  rm -f "$tmp/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
-  xvfb=$!
-  for i in $(seq 50); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$tmp/display" 2>/dev/null)"
-  for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "no virtual X server"
-}
+start_x() { start_virtual_x 1280x1024x24 || fail "no virtual X server"; }
 
 # start_viewer [ENV...]: the viewer in $tmp/run, streaming, its window in $win.
 start_viewer() {

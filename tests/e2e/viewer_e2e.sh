@@ -6,6 +6,7 @@
 # shutdown on Alt+F4. Keeps screenshots in build/artefacts/.
 set -u
 . "$(dirname "$0")/../support/viewer_window.sh"
+. "$(dirname "$0")/../support/virtual_x.sh"
 bindir="$1"
 artefacts="$bindir/artefacts"
 mkdir -p "$artefacts"
@@ -19,12 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY="$display"
-for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "no virtual X server"
+start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
 XDG_CONFIG_HOME="$tmp" openbox >/dev/null 2>&1 &
 wm=$!

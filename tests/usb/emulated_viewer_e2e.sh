@@ -4,9 +4,9 @@
 # the snapshot compared with the picture the camera sends.
 set -uo pipefail
 . "$(dirname "$0")/../support/viewer_window.sh"
+. "$(dirname "$0")/../support/virtual_x.sh"
 exe="$1"
 tmp=$(mktemp -d)
-display=":$((RANDOM % 400 + 600))"
 app="" xvfb=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
@@ -16,11 +16,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "emulated camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY="$display"
-for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "no virtual X server"
+start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
 
 cd "$tmp"
