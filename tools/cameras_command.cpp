@@ -34,13 +34,9 @@ int ToolCameras(const ToolArgs& args) {
         libusb_device_handle* h = nullptr;
         int o = libusb_open(list[i], &h);
         if (o == LIBUSB_SUCCESS) {
-            libusb_device_descriptor dd{};
-            libusb_get_device_descriptor(list[i], &dd);
-            unsigned char text[128];
-            if (dd.iManufacturer && libusb_get_string_descriptor_ascii(h, dd.iManufacturer, text, sizeof text) > 0)
-                name = reinterpret_cast<char*>(text);
-            if (dd.iProduct && libusb_get_string_descriptor_ascii(h, dd.iProduct, text, sizeof text) > 0)
-                name += (name.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(text));
+            name = platform::UsbDeviceName(h);
+            if (r == platform::uvc::ParseResult::kOk && platform::StreamingThroughKernel(h, d.streamingInterface))
+                open = std::string("no (") + platform::kStreamingThroughKernel + ")";
             libusb_close(h);
         } else {
             open = o == LIBUSB_ERROR_ACCESS ? "no (no permission: see README)"

@@ -72,6 +72,10 @@ class UsbCamera : public CameraDevice {
     // Claims the video interfaces, detaching their kernel driver.
     int Claim(std::string* why) {
         const int ifaces[2] = {d_.hasControl ? d_.controlInterface : -1, d_.streamingInterface};
+        if (StreamingThroughKernel(h_, d_.streamingInterface)) {
+            *why = kStreamingThroughKernel;
+            return LIBUSB_ERROR_BUSY;
+        }
         for (int k = 0; k < 2; ++k) {
             int ifno = ifaces[k];
             if (ifno < 0) continue;
@@ -475,14 +479,7 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     int fd = -1;
     for (int x : PollDescriptors(context.get()))
         if (!before.count(x)) fd = x;
-    libusb_device_descriptor dd{};
-    libusb_get_device_descriptor(device, &dd);
-    char text[128];
-    std::string name;
-    if (dd.iManufacturer && libusb_get_string_descriptor_ascii(h, dd.iManufacturer, reinterpret_cast<unsigned char*>(text), sizeof text) > 0)
-        name = text;
-    if (dd.iProduct && libusb_get_string_descriptor_ascii(h, dd.iProduct, reinterpret_cast<unsigned char*>(text), sizeof text) > 0)
-        name += (name.empty() ? "" : " ") + std::string(text);
+    std::string name = UsbDeviceName(h);
     result.name = name.empty() ? "USB camera" : name;
     auto camera = std::make_unique<UsbCamera>(context, h, description);
     if (camera->Claim(&result.why) != LIBUSB_SUCCESS) return result;  // the destructor gives all back

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace platform {
 
@@ -68,6 +69,35 @@ std::string UsbDeviceLabel(libusb_device* device) {
     std::snprintf(b, sizeof b, "%04x:%04x on bus %u address %u", dd.idVendor, dd.idProduct,
                   libusb_get_bus_number(device), libusb_get_device_address(device));
     return b;
+}
+
+std::string UsbDeviceName(libusb_device_handle* h) {
+    libusb_device_descriptor dd{};
+    libusb_get_device_descriptor(libusb_get_device(h), &dd);
+    unsigned char text[128];
+    std::string name;
+    if (dd.iManufacturer && libusb_get_string_descriptor_ascii(h, dd.iManufacturer, text, sizeof text) > 0)
+        name = reinterpret_cast<char*>(text);
+    if (dd.iProduct && libusb_get_string_descriptor_ascii(h, dd.iProduct, text, sizeof text) > 0)
+        name += (name.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(text));
+    return name;
+}
+
+bool StreamingThroughKernel(libusb_device_handle* h, int streamingInterface) {
+    if (libusb_kernel_driver_active(h, streamingInterface) != 1) return false;
+    // The device's sysfs name is its bus and port path, "1-7" or "2-1.4".
+    libusb_device* device = libusb_get_device(h);
+    uint8_t ports[8];
+    int count = libusb_get_port_numbers(device, ports, sizeof ports);
+    if (count <= 0) return false;
+    std::string dir = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device));
+    for (int i = 0; i < count; ++i) dir += (i ? "." : "-") + std::to_string(ports[i]);
+    int configuration = -1, alternate = -1;
+    std::ifstream(dir + "/bConfigurationValue") >> configuration;
+    if (configuration < 0) return false;
+    std::ifstream(dir + ":" + std::to_string(configuration) + "." + std::to_string(streamingInterface) +
+                  "/bAlternateSetting") >> alternate;
+    return alternate > 0;
 }
 
 }  // namespace platform

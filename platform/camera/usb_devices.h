@@ -10,6 +10,7 @@
 
 struct libusb_context;
 struct libusb_device;
+struct libusb_device_handle;
 struct libusb_config_descriptor;
 
 namespace platform {
@@ -26,5 +27,16 @@ uvc::ParseResult DescribeUsbDevice(libusb_device* device, uvc::CameraDescription
 
 // "04f2:b083 on bus 1 address 7", from the device descriptor alone.
 std::string UsbDeviceLabel(libusb_device* device);
+
+// "Chicony Electronics Co., Ltd. Integrated Camera": the manufacturer and
+// product strings of an open device ("" when it has neither).
+std::string UsbDeviceName(libusb_device_handle* handle);
+
+// Whether the kernel's video driver is streaming from the camera to some
+// program: it holds the streaming interface and has selected an alternate
+// setting other than 0 (as sysfs shows it; false when that cannot be read).
+// Detaching the driver would cut that program off.
+bool StreamingThroughKernel(libusb_device_handle* handle, int streamingInterface);
+inline constexpr const char* kStreamingThroughKernel = "in use: another program is streaming from it";
 
 }  // namespace platform

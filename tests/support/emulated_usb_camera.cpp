@@ -448,6 +448,14 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
                        "A: bConfigurationValue=1\\n\nA: busnum=" + std::to_string(layout.bus) +
                        "\\n\nA: devnum=" + std::to_string(layout.address) + "\\n\nA: speed=480\\n\n" +
                        "H: descriptors=" + Hex(d) + "\n";
+    // The video interfaces, with the alternate setting the kernel's driver chose.
+    for (uint8_t ifno : {layout.controlInterface, layout.streamingInterface}) {
+        const bool streaming = ifno == layout.streamingInterface && layout.kernelStreaming;
+        text += "\nP: " + path + "/" + std::to_string(layout.bus) + "-" + std::to_string(layout.address) + ":1." +
+                std::to_string(ifno) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
+                "A: bInterfaceNumber=" + std::to_string(ifno) + "\\n\nA: bAlternateSetting=" +
+                (streaming ? " 1" : " 0") + "\\n\n";
+    }
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(s_->testbed, text.c_str(), &error)) {
         std::fprintf(stderr, "emulated camera: %s\n", error ? error->message : "?");

@@ -33,6 +33,7 @@ struct EmulatedCameraLayout {
     std::vector<uint16_t> alternates;  // wMaxPacketSize of alternate settings 1, 2, ...
     uint32_t payloadAnswer = 0;        // dwMaxPayloadTransferSize answered, 0: the simulated camera's
     bool kernelDriverBound = true;     // uvcvideo bound to the video interfaces
+    bool kernelStreaming = false;      // uvcvideo streams to another program (sysfs: alternate setting 1)
     std::vector<uint8_t> configuration;  // used as it stands when not empty
 
     // The camera of the profile table, and one that numbers everything else.

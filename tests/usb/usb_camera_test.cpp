@@ -12,10 +12,14 @@
 #include "decoder/frame_check.h"
 #include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
+#include "tools/capture_harness.h"
+#include "tools/tool_commands.h"
+#include "tools/tool_util.h"
 
 using namespace glimpy;
 using glimpy_test::EmulatedCameraLayout;
 using glimpy_test::EmulatedFaults;
+using glimpy_test::EmulatedStats;
 using glimpy_test::EmulatedUsbCamera;
 
 namespace {
@@ -162,6 +166,31 @@ TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
     EXPECT_EQ(Close(), NO_ERROR);
     EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": none attached\n");
+}
+
+TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
+    EmulatedCameraLayout l = EmulatedCameraLayout::Chicony();
+    l.kernelStreaming = true;
+    EmulatedUsbCamera& camera = Emulate(l);
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    std::string line;
+    EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": 04f2:b083 on bus 1 address 7: in use: another program is streaming from it\n");
+    ASSERT_EQ(Open("auto", &line), NO_ERROR);
+    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: in use: "
+                    "another program is streaming from it)\n");
+    EXPECT_EQ(Close(), NO_ERROR);
+    // The other program keeps its stream: the kernel's driver stays on both interfaces.
+    EmulatedStats st = camera.Stats();
+    EXPECT_TRUE(st.driverBound[0]);
+    EXPECT_TRUE(st.driverBound[1]);
+    EXPECT_EQ(st.claimed, 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ToolCameras({}), 0);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                  "  can be opened: no (in use: another program is streaming from it)\n"),
+              std::string::npos);
 }
 
 TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
@@ -317,13 +346,6 @@ TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
     EXPECT_LT(mf1, mf0 + N + 8 * 100);
 }
 
-}  // namespace
-
-#include "tools/capture_harness.h"
-#include "tools/tool_commands.h"
-#include "tools/tool_util.h"
-
-namespace {
 
 TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
     Emulate(EmulatedCameraLayout::Chicony());
