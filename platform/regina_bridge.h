@@ -5,6 +5,12 @@
 
 namespace platform::regina {
 
+// The command environment a script starts in when the caller names none,
+// as a command script's on the system it was written for: each command goes
+// to /bin/sh in the current directory, and RC is the command's exit status
+// (128 + N after signal N, -1 when no shell could be started).
+inline constexpr const char* kCommandEnvironment = "CMD";
+
 // Runs a script file through Regina's RexxStart with no instore program and
 // no exits. The result's length and pointer go in and come back.
 long RunScript(long argc, const unsigned long* argLengths, char** argPointers,

@@ -89,11 +89,14 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
         std::string program = programName;
         if (std::strchr(programName, '/') == nullptr && access(programName, F_OK) == 0)
             program = "./" + program;
+        // Without a name the script starts in the shell's command
+        // environment. (Regina would name it after the file's extension,
+        // "cmd", which nothing serves, and every command would fail.)
         short code = 0;
         SavedSignals saved;
         rc = static_cast<LONG>(platform::regina::RunScript(argc, lengths, pointers, program.c_str(),
-                                                           envName, callType, &code, &resultLength,
-                                                           &resultPointer));
+                                                           envName ? envName : platform::regina::kCommandEnvironment, callType,
+                                                           &code, &resultLength, &resultPointer));
         *returnCode = code;
         result->strlength = static_cast<ULONG>(resultLength);
         result->strptr = resultPointer;

@@ -104,6 +104,14 @@ TEST_F(SnapshotDir, ScriptAnswersAndArguments) {
     EXPECT_EQ(calls_[1].rc, 0);
     EXPECT_EQ(ScriptResult.strptr, nullptr);
 
+    // Its commands go to the shell, in the snapshot's folder.
+    Write("glimpy.cmd", "/* */\n'cp glimpy.jpg copy.jpg'\nreturn address() rc\n");
+    TakeSnapshot();
+    ASSERT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_.back().text, "CMD 0");
+    EXPECT_EQ(Slurp("copy.jpg"), Slurp("glimpy.jpg"));
+    boxes_.pop_back();
+
     Write("glimpy.cmd", "/* */\nreturn ''\n");
     TakeSnapshot();
     EXPECT_EQ(boxes_.size(), 2u);  // empty answer: no box
