@@ -47,6 +47,8 @@ int ToolCameras(const ToolArgs& args) {
             std::printf("  %s\n", platform::uvc::ParseResultText(r));
             continue;
         }
+        if (d.uvcVersion)
+            std::printf("  UVC %x.%02x\n", d.uvcVersion >> 8, d.uvcVersion & 0xFFu);
         std::string frames = platform::uvc::DescribeFrames(d, true);
         std::printf("  Motion-JPEG: %s\n", frames.empty() ? "none" : frames.c_str());
         std::string served;

@@ -124,11 +124,35 @@ class UsbCamera : public CameraDevice {
             if (APIRET rc = TranslateProbe(translated)) return rc;
             out = translated;
         }
-        int r = libusb_control_transfer(h_, type, request, value, realIndex, wLength ? out : nullptr, wLength,
-                                        kControlTimeoutMs);
+        // The program's probe and commit structure is UVC 1.0's; a later
+        // camera takes its own, longer one. What the program does not know
+        // goes as 0 in a probe, and as the camera last answered it in a
+        // commit; the program reads the first 26 bytes of an answer.
+        const uint16_t whole = uvc::ProbeLength(d_.uvcVersion);
+        const bool probeOrCommit = recipient == 0x01 && (index & 0xFF) == 1 && wLength == 26 &&
+                                   (value == 0x0100 || value == 0x0200);
+        uint8_t longer[48] = {};
+        uint8_t* buffer = wLength ? out : nullptr;
+        uint16_t bytes = wLength;
+        if (probeOrCommit && whole > 26) {
+            if (!(type & 0x80)) {
+                std::memcpy(longer, out, 26);
+                if (value == 0x0200) std::memcpy(longer + 26, answerTail_, whole - 26u);
+            }
+            buffer = longer;
+            bytes = whole;
+        }
+        int r = libusb_control_transfer(h_, type, request, value, realIndex, buffer, bytes, kControlTimeoutMs);
         if (r < 0) {
             if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
             return FromLibusb(r);
+        }
+        if (buffer == longer && (type & 0x80)) {
+            std::memcpy(data, longer, r < 26 ? size_t(r) : 26u);
+            if (value == 0x0100) {
+                std::memset(answerTail_, 0, sizeof answerTail_);
+                if (r > 26) std::memcpy(answerTail_, longer + 26, size_t(r) - 26u);
+            }
         }
         if (commitSet) committedPayload_ = ReadLe32(data + 22);
         return NO_ERROR;
@@ -433,6 +457,7 @@ class UsbCamera : public CameraDevice {
     std::atomic<bool> gone_{false};
     const uvc::AlternateInfo* alternate_ = nullptr;
     uint32_t committedPayload_ = 0;
+    uint8_t answerTail_[48 - 26] = {};  // past the 26 bytes: the last probe answer
 
     std::mutex m_;
     std::condition_variable cv_;

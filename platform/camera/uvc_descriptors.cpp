@@ -11,6 +11,7 @@ constexpr uint8_t kClassInterfaceType = 0x24;
 constexpr uint8_t kVideoClass = 0x0E;
 constexpr uint8_t kVideoControl = 0x01;
 constexpr uint8_t kVideoStreaming = 0x02;
+constexpr uint8_t kVcHeader = 0x01;
 constexpr uint8_t kVsInputHeader = 0x01;
 constexpr uint8_t kVsFormatMjpeg = 0x06;
 constexpr uint8_t kVsFrameMjpeg = 0x07;
@@ -73,6 +74,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
     FormatInfo* format = nullptr;  // the Motion-JPEG format whose frames follow
     bool seenControl = false;      // the last video control interface so far
     uint8_t lastControl = 0;
+    uint16_t lastVersion = 0;      // and the UVC version its header gives
+    bool inControl = false;        // in that interface's descriptors
     size_t at = 0;
     while (at < total) {
         if (total - at < 2) return ParseResult::kTruncated;
@@ -88,10 +91,13 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
             format = nullptr;
             inStreaming = false;
             inOtherStreaming = false;
+            inControl = false;
             if (cls != kVideoClass) continue;
             if (sub == kVideoControl) {
+                if (!seenControl || number != lastControl) lastVersion = 0;
                 lastControl = number;
                 seenControl = true;
+                inControl = true;
             } else if (sub == kVideoStreaming) {
                 // The first streaming interface with a Motion-JPEG format
                 // counts (a camera may have an infrared function first),
@@ -104,10 +110,15 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
                     out->streamingInterface = number;
                     out->hasControl = seenControl;
                     out->controlInterface = lastControl;
+                    out->uvcVersion = lastVersion;
                 }
                 inStreaming = number == out->streamingInterface;
                 inOtherStreaming = !inStreaming;
             }
+            continue;
+        }
+        if (inControl && type == kClassInterfaceType && len >= 5 && d[2] == kVcHeader) {
+            lastVersion = Le16(d + 3);
             continue;
         }
         if (inOtherStreaming) continue;
@@ -147,6 +158,7 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
     if (!out->hasStreaming) {
         out->hasControl = seenControl;
         out->controlInterface = lastControl;
+        out->uvcVersion = lastVersion;
         return ParseResult::kNotVideo;
     }
     if (!out->hasInputHeader) return ParseResult::kNoInputHeader;

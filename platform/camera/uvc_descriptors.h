@@ -35,6 +35,12 @@ struct AlternateInfo {
     uint16_t wMaxPacketSize = 0;
 };
 
+// The length of the probe and commit structure a camera of that UVC version
+// takes: 26 bytes in 1.0, 34 in 1.1, 48 from 1.5 on.
+constexpr uint16_t ProbeLength(uint16_t uvcVersion) {
+    return uvcVersion >= 0x0150 ? 48 : uvcVersion >= 0x0110 ? 34 : 26;
+}
+
 // Bytes one microframe carries at a wMaxPacketSize word (USB 2.0 encoding).
 constexpr uint32_t PacketBytes(uint16_t wMaxPacketSize) {
     return (wMaxPacketSize & 0x7FFu) * (1u + ((wMaxPacketSize >> 11) & 3u));
@@ -44,6 +50,7 @@ struct CameraDescription {
     uint8_t configurationValue = 0;
     bool hasControl = false;
     uint8_t controlInterface = 0;
+    uint16_t uvcVersion = 0;     // bcdUVC of the control interface's header (0x0100: 1.0)
     bool hasStreaming = false;   // a video streaming interface was found
     uint8_t streamingInterface = 0;
     bool hasInputHeader = false;

@@ -158,12 +158,20 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
         return 0;
     }
     if ((type & 0x1F) != 0x01 || (index & 0xFF) != layout.streamingInterface) return -EPIPE;
-    // The simulated camera's own request: interface 1, its format and frame numbers.
-    std::vector<uint8_t> p(b, b + 8 + wLength);
-    p[4] = 1;
     const uint8_t selector = static_cast<uint8_t>(value >> 8);
     const bool set = type == 0x21;
-    if (set && wLength == 26) {
+    // Probe and commit take exactly the structure of the camera's UVC
+    // version; the simulated camera behind it knows the first 26 bytes.
+    const uint16_t whole = layout.uvcVersion >= 0x0150 ? 48 : layout.uvcVersion >= 0x0110 ? 34 : 26;
+    const bool probeOrCommit = selector == 1 || selector == 2;
+    if (probeOrCommit && wLength != whole) return -EPIPE;
+    const uint16_t known = probeOrCommit ? 26 : wLength;
+    // The simulated camera's own request: interface 1, its format and frame numbers.
+    std::vector<uint8_t> p(b, b + 8 + known);
+    p[4] = 1;
+    p[6] = static_cast<uint8_t>(known);
+    p[7] = static_cast<uint8_t>(known >> 8);
+    if (set && probeOrCommit) {
         if (p[8 + 2] != layout.mjpegFormatIndex) return -EPIPE;
         const EmulatedFrame* f = Frame(p[8 + 3]);
         if (!f) return -EPIPE;
@@ -172,19 +180,26 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
         if (!p[8 + 3]) return -EPIPE;
     }
     if (sim->Control(p.data(), static_cast<ULONG>(p.size())) != NO_ERROR) return -EPIPE;
-    if (!set && wLength == 26) {
+    if (!set && probeOrCommit) {
         std::memcpy(data, p.data() + 8, 26);
+        // The later versions' fields: the clock, framing (FID and EOF
+        // used) and the payload format versions 1, 1..1.
         data[2] = layout.mjpegFormatIndex;
         data[3] = RealFrameOf(p[8 + 3]);
         if (layout.payloadAnswer) PutLe32(data + 22, layout.payloadAnswer);
+        if (whole > 26) {
+            const uint8_t later[22] = {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1, 1, 8, 0, 1, 0, 0};
+            std::memcpy(data + 26, later, whole - 26u);
+        }
         if (faults.garbageProbe)
             for (int i = 0; i < 26; ++i) data[i] = static_cast<uint8_t>(rng());
-        urb->actual_length = 26;
+        urb->actual_length = whole;
     } else if (set && selector == 2) {
         committedFrame = b[8 + 3];
         committedInterval = Le32(b + 8 + 4);
         stats.committedFrame = committedFrame;
         stats.committedInterval = committedInterval;
+        stats.committedTail.assign(data + 26, data + whole);
     }
     return 0;
 }

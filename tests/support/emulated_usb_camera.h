@@ -32,6 +32,7 @@ struct EmulatedCameraLayout {
     std::vector<EmulatedFrame> frames;
     std::vector<uint16_t> alternates;  // wMaxPacketSize of alternate settings 1, 2, ...
     uint32_t payloadAnswer = 0;        // dwMaxPayloadTransferSize answered, 0: the simulated camera's
+    uint16_t uvcVersion = 0x0100;      // bcdUVC: the probe and commit length it insists on
     bool kernelDriverBound = true;     // uvcvideo bound to the video interfaces
     bool kernelStreaming = false;      // uvcvideo streams to another program (sysfs: alternate setting 1)
     std::vector<uint8_t> configuration;  // used as it stands when not empty
@@ -66,6 +67,7 @@ struct EmulatedStats {
     int alternate = 0;
     uint8_t committedFrame = 0;  // the frame index of the last commit (the camera's numbering)
     uint32_t committedInterval = 0;
+    std::vector<uint8_t> committedTail;  // a commit's bytes past the first 26
     uint64_t framesStarted = 0;
     int64_t streamStartNs = 0;  // steady clock: the start of microframe 0
     uint64_t requests = 0;      // usbfs requests answered

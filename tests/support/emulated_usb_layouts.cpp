@@ -45,7 +45,7 @@ std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& l) {
     std::vector<uint8_t> c = {9, 2, 0, 0, 2, 1, 0, 0x80, 0xFA};
     // Video control: interface, header naming the streaming interface.
     c.insert(c.end(), {9, 4, l.controlInterface, 0, 0, 0x0E, 1, 0, 0});
-    c.insert(c.end(), {13, 0x24, 1, 0x00, 0x01, 13, 0});
+    c.insert(c.end(), {13, 0x24, 1, static_cast<uint8_t>(l.uvcVersion), static_cast<uint8_t>(l.uvcVersion >> 8), 13, 0});
     Put32(c, 48000000);
     c.insert(c.end(), {1, l.streamingInterface});
     // Video streaming, alternate setting 0: header, formats, frames.

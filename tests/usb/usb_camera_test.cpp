@@ -123,6 +123,40 @@ TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
     EXPECT_TRUE(st.driverBound[1]);
 }
 
+// A camera that stalls a probe or commit of any length but its version's;
+// the commit carries what the camera answered past the program's 26 bytes.
+struct UvcVersionCase {
+    uint16_t version;
+    std::vector<uint8_t> tail;
+};
+
+class UsbCameraVersionTest : public UsbCameraTest, public ::testing::WithParamInterface<UvcVersionCase> {};
+
+TEST_P(UsbCameraVersionTest, ProbeAndCommitTakeTheVersionsLength) {
+    EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
+    l.uvcVersion = GetParam().version;
+    EmulatedUsbCamera& camera = Emulate(l);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    StartObtain();
+    TakeFrames(2);
+    Taken r = TakeFrames(6);
+    EXPECT_EQ(r.frames, 6);
+    EXPECT_GE(r.decoded, 5);
+    EXPECT_EQ(BoxCount(), 0u);
+    EXPECT_EQ(camera.Stats().committedTail, GetParam().tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UsbCameraVersionTest,
+    ::testing::Values(UvcVersionCase{0x0100, {}}, UvcVersionCase{0x0110, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1}},
+                      UvcVersionCase{0x0150, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1, 1, 8, 0, 1, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<UvcVersionCase>& i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "Uvc%04x", i.param.version);
+        return std::string(b);
+    });
+
 TEST_F(UsbCameraTest, OtherNumbersAreTranslated) {
     EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Renumbered());
     ASSERT_EQ(Open("usb:046d:0825"), NO_ERROR);
@@ -379,6 +413,7 @@ TEST_F(UsbCameraTest, CamerasListsSizesProfilesAndAccess) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "046d:0825 on bus 1 address 9: Emulated Renumbered Webcam\n"
+              "  UVC 1.00\n"
               "  Motion-JPEG: 1280x720 (30, 10 fps), 320x240 (30, 15 fps), 640x360 (30, 10 fps), 640x480 (30, 15 fps)\n"
               "  profiles: 640x360 640x480 1280x720 320x240\n"
               "  can be opened: yes\n");

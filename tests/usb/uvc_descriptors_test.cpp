@@ -33,9 +33,14 @@ TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
     EXPECT_EQ(d.alternates[3].alternate, 4);
     EXPECT_EQ(d.alternates[3].wMaxPacketSize, 0x0C00);
 
-    auto other = Config(EmulatedCameraLayout::Renumbered());
+    EXPECT_EQ(d.uvcVersion, 0x0100);
+
+    EmulatedCameraLayout renumbered = EmulatedCameraLayout::Renumbered();
+    renumbered.uvcVersion = 0x0150;
+    auto other = Config(renumbered);
     ASSERT_EQ(ParseConfiguration(other.data(), other.size(), &d), ParseResult::kOk);
     EXPECT_EQ(d.streamingInterface, 3);
+    EXPECT_EQ(d.uvcVersion, 0x0150);  // from the header of the control interface before it
     FrameChoice c = FindFrame(d, 640, 360);
     ASSERT_TRUE(c.frame);
     EXPECT_EQ(c.format->index, 1);
