@@ -107,19 +107,27 @@ CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sin
     std::condition_variable cv;
     uint32_t released = 0;
     uint32_t handed = 0;
+    uint32_t taken = 0;
     FrameSlot* lastCursor = Ring.obtainCursor;
     std::atomic<bool> stop{false};
 
     auto onRelease = [&] {
-        if (consumer == Consumer::RandomDelay)
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        if (consumer != Consumer::KeepsUp) return;
+        if (consumer == Consumer::None) return;
         if (Ring.obtainCursor != lastCursor) {
             lastCursor = Ring.obtainCursor;
             ++handed;
         }
         std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return released == handed; });
+        if (consumer == Consumer::KeepsUp) {
+            cv.wait(lock, [&] { return released == handed; });
+            return;
+        }
+        // The random consumer's thread may not have run yet on a busy
+        // machine: the first two frames wait for it (a while at most), the
+        // rest of the stream runs free.
+        cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return taken >= std::min<uint32_t>(handed, 2); });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     };
     platform::SetCameraFactory(
         [&] { return std::make_unique<ScriptedCamera>(std::move(source), onRelease, kEndOfCapture); });
@@ -132,7 +140,6 @@ CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sin
 
     std::thread consumerThread;
     bool writing = true;
-    uint32_t taken = 0;
     if (consumer != Consumer::None) {
         consumerThread = std::thread([&] {
             std::mt19937 rng(seed);

@@ -40,7 +40,7 @@ HalfSource OnePacketPerHalf(HalfSource upstream);
 enum class Consumer {
     KeepsUp,      // every completed frame is handed over and taken
     None,         // nobody ever takes a frame
-    RandomDelay,  // takes frames with random pauses; the producer never waits
+    RandomDelay,  // takes frames with random pauses; once it has taken two, the producer never waits
 };
 
 struct CaptureRun {
