@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc)
 
-step() { echo; echo "==> $*"; }
+step() { echo; echo "==> $* [$((SECONDS / 60)) min $((SECONDS % 60)) s]"; }
 
 step "layers (every include points down)"
 ./scripts/check_layers.sh
@@ -46,9 +46,11 @@ step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 (cd build/sanitize-address && ASAN_OPTIONS=detect_leaks=0 \
    ctest -j "$jobs" --output-on-failure --timeout 1800 -LE no_asan)
 
-step "build with ThreadSanitizer (build/sanitize-thread)"
+# The threads do the same for every frame size: the profile's own tests run
+# under ThreadSanitizer for the smallest and the largest.
+step "build with ThreadSanitizer (build/sanitize-thread), profile tests for 320x240 and 1280x720"
 cmake -S . -B build/sanitize-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=thread \
-      -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON >/dev/null
+      -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON "-DGLIMPY_TEST_PROFILES=320x240;1280x720" >/dev/null
 cmake --build build/sanitize-thread -j "$jobs"
 step "threaded tests under ThreadSanitizer"
 (cd build/sanitize-thread && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \
