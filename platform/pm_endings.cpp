@@ -64,8 +64,13 @@ void* SignalWatcher(void*) {
 }
 
 // The toolkit ends the process with exit() when the display connection
-// breaks (from inside the event processing of the message loop). While the
-// main thread is in the loop, that exit goes back into the loop as WM_QUIT.
+// breaks (from inside the event processing of the message loop, after its
+// wait, so nothing can look at the connection first). While the main thread
+// is in the loop, that exit goes back into the loop as WM_QUIT, and the
+// program ends through its own shutdown. Leaving exit() by a jump is outside
+// what C promises; what exit() has done by then is run the main thread's
+// thread_local destructors and the handlers registered after this one,
+// neither of which the rest of the shutdown relies on.
 void ExitIntoLoop() {
     if (!OnMainThread() || !inEventLoop) return;
     inEventLoop = false;
