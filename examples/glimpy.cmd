@@ -1,6 +1,9 @@
 /* glimpy.cmd: runs after every snapshot, in the folder of the snapshot
    files. Whatever it returns is shown: here, when the snapshot was taken
-   and what it wrote. */
+   and what it wrote. Commands go to the shell; to keep every snapshot,
+   for instance, copy it under the time it was taken:
+     'cp glimpy.jpg snapshot-'date('S')'-'space(translate(time(), ' ', ':'), 0)'.jpg'
+   */
 files = 'glimpy.bmp glimpy.jpg'
 answer = 'Snapshot at' time() 'on' date()':'
 do i = 1 to words(files)
