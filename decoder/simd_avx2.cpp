@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "decoder/simd_avx2_inline.h"
+#include "jpeg/avx2_block.h"
 
 
 namespace glimpy::avx2 {
@@ -95,19 +95,12 @@ constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 
 }  // namespace
 
-// The rows are loaded and stored one by one, written out, so that the
-// compiler keeps the block in registers rather than copying it.
+// The rows are stored one by one, written out, so that the compiler keeps
+// the block in registers rather than copying it.
 __attribute__((target("avx2"))) void InverseDctBlock(int32_t* block) {
     __m256i* rows = reinterpret_cast<__m256i*>(block);
     __m256i v[8];
-    v[0] = _mm256_loadu_si256(rows + 0);
-    v[1] = _mm256_loadu_si256(rows + 1);
-    v[2] = _mm256_loadu_si256(rows + 2);
-    v[3] = _mm256_loadu_si256(rows + 3);
-    v[4] = _mm256_loadu_si256(rows + 4);
-    v[5] = _mm256_loadu_si256(rows + 5);
-    v[6] = _mm256_loadu_si256(rows + 6);
-    v[7] = _mm256_loadu_si256(rows + 7);
+    LoadRows(block, v);
     // Only a DC value: every product is of zero and all 64 samples equal it.
     __m256i ac = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(v[1], v[2]), _mm256_or_si256(v[3], v[4])),
                                  _mm256_or_si256(_mm256_or_si256(v[5], v[6]), v[7]));

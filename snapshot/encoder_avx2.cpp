@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "decoder/simd_avx2_inline.h"
+#include "jpeg/avx2_block.h"
 
 namespace glimpy::avx2 {
 
@@ -84,15 +84,7 @@ GLIMPY_AVX2 void Transform(__m256i d[8]) {
 // The column pass on all eight columns at once (their values fit 32 bits),
 // then transposed: v[c] holds column c, one lane per row.
 GLIMPY_AVX2 void Columns(const int32_t* samples, __m256i v[8]) {
-    const __m256i* rows = reinterpret_cast<const __m256i*>(samples);
-    v[0] = _mm256_loadu_si256(rows + 0);
-    v[1] = _mm256_loadu_si256(rows + 1);
-    v[2] = _mm256_loadu_si256(rows + 2);
-    v[3] = _mm256_loadu_si256(rows + 3);
-    v[4] = _mm256_loadu_si256(rows + 4);
-    v[5] = _mm256_loadu_si256(rows + 5);
-    v[6] = _mm256_loadu_si256(rows + 6);
-    v[7] = _mm256_loadu_si256(rows + 7);
+    LoadRows(samples, v);
     Transform<Lanes32>(v);
     Transpose(v);
 }

@@ -1,8 +1,25 @@
-// Vector pieces shared by the decoder's and the encoder's AVX2 forms.
+// Vector pieces shared by the decoder's and the encoder's AVX2 forms: an
+// 8 x 8 block of 32-bit values held in eight registers, one row each.
 #pragma once
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace glimpy::avx2 {
+
+// Loads the block's eight rows. They are loaded one by one, written out, so
+// that the compiler keeps the block in registers rather than copying it.
+__attribute__((target("avx2"))) inline void LoadRows(const int32_t* block, __m256i v[8]) {
+    const __m256i* rows = reinterpret_cast<const __m256i*>(block);
+    v[0] = _mm256_loadu_si256(rows + 0);
+    v[1] = _mm256_loadu_si256(rows + 1);
+    v[2] = _mm256_loadu_si256(rows + 2);
+    v[3] = _mm256_loadu_si256(rows + 3);
+    v[4] = _mm256_loadu_si256(rows + 4);
+    v[5] = _mm256_loadu_si256(rows + 5);
+    v[6] = _mm256_loadu_si256(rows + 6);
+    v[7] = _mm256_loadu_si256(rows + 7);
+}
 
 // Transposes an 8 x 8 block of 32-bit values held as eight rows.
 __attribute__((target("avx2"))) inline void Transpose(__m256i v[8]) {
