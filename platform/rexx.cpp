@@ -92,11 +92,12 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
         // Without a name the script starts in the shell's command
         // environment. (Regina would name it after the file's extension,
         // "cmd", which nothing serves, and every command would fail.)
+        const char* environment = envName ? envName : platform::regina::kCommandEnvironment;
         short code = 0;
         SavedSignals saved;
         rc = static_cast<LONG>(platform::regina::RunScript(argc, lengths, pointers, program.c_str(),
-                                                           envName ? envName : platform::regina::kCommandEnvironment, callType,
-                                                           &code, &resultLength, &resultPointer));
+                                                           environment, callType, &code, &resultLength,
+                                                           &resultPointer));
         *returnCode = code;
         result->strlength = static_cast<ULONG>(resultLength);
         result->strptr = resultPointer;
