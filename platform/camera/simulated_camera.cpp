@@ -17,7 +17,9 @@
 #include "platform/camera/sim_packets.h"
 #include "platform/control_program.h"
 #include "platform/stats.h"
+#include "platform/transfer_halves.h"
 #include "platform/uvc_payload.h"
+#include "profile/profile_table.h"
 
 namespace platform {
 
@@ -33,12 +35,6 @@ std::string TraceHex(const uint8_t* p, size_t n) {
 
 namespace {
 
-struct FrameSizeRow {
-    int w, h;
-};
-const FrameSizeRow kFrameSizes[8] = {{0, 0},     {640, 480}, {640, 360}, {352, 288},
-                                     {320, 240}, {800, 448}, {960, 544}, {1280, 720}};
-const uint16_t kAltPacketSizes[5] = {0, 0x03C0, 0x0400, 0x0B00, 0x0C00};
 constexpr uint8_t kMjpegFormat = 2;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
@@ -94,15 +90,7 @@ class SimulatedCamera : public CameraDevice {
 
     APIRET Release() override {
         APIRET rc = Injected("release");
-        if (rc == NO_ERROR) {
-            std::lock_guard<std::mutex> lock(m_);
-            if (!streaming_) {
-                rc = kStall;
-            } else {
-                programOwns_[nextRelease_] = false;
-                nextRelease_ ^= 1;
-            }
-        }
+        if (rc == NO_ERROR && !halves_.Release()) rc = kStall;
         if (rc != NO_ERROR || settings_.tracePath.size()) Trace("release -> " + std::to_string(rc));
         return rc;
     }
@@ -142,7 +130,7 @@ class SimulatedCamera : public CameraDevice {
         }
         if (type == 0x01 && request == 0x0B) {  // SET_INTERFACE
             if (APIRET rc = Injected("setinterface")) return rc;
-            if (!configured_ || index != 1 || wLength != 0 || value > 4) return kStall;
+            if (!configured_ || index != 1 || wLength != 0 || value > 4) return kStall;  // alternate settings 0 to 4
             alternate_ = static_cast<uint8_t>(value);
             if (alternate_ == 0) stopWanted_ = true;  // the stream loses its bandwidth
             return NO_ERROR;
@@ -154,12 +142,12 @@ class SimulatedCamera : public CameraDevice {
             if (type == 0x21 && request == 0x01) {  // SET_CUR
                 if (selector == 1) {
                     if (APIRET rc = Injected("probe")) return rc;
-                    if (data[2] != kMjpegFormat || data[3] < 1 || data[3] > 7) return kStall;
+                    if (data[2] != kMjpegFormat || !glimpy::RowOfFrameIndex(data[3])) return kStall;
                     Negotiate(data, probe_);
                     probed_ = true;
                 } else {
                     if (APIRET rc = Injected("commit")) return rc;
-                    if (!probed_ || data[2] != kMjpegFormat || data[3] < 1 || data[3] > 7) return kStall;
+                    if (!probed_ || data[2] != kMjpegFormat || !glimpy::RowOfFrameIndex(data[3])) return kStall;
                     std::memcpy(commit_, data, 26);
                     committed_ = true;
                 }
@@ -187,8 +175,8 @@ class SimulatedCamera : public CameraDevice {
         uint32_t interval = ReadLe32(asked + 4);
         if (interval < 333333 || interval > 10000000) interval = 666666;
         WriteLe32(answer + 4, interval);
-        const FrameSizeRow& f = kFrameSizes[asked[3]];
-        WriteLe32(answer + 18, uint32_t(f.w) * f.h * 2);
+        const glimpy::ProfileRow* f = glimpy::RowOfFrameIndex(asked[3]);
+        WriteLe32(answer + 18, f ? uint32_t(f->W) * f->H * 2 : 0);
         WriteLe32(answer + 22, 3072);
     }
 
@@ -203,27 +191,22 @@ class SimulatedCamera : public CameraDevice {
             return ERROR_INVALID_PARAMETER;
         StopStream();
         std::lock_guard<std::mutex> lock(m_);
-        const uint8_t endpoint = parm[4], alternate = parm[5];
-        const uint16_t mps = ReadLe16(parm + 6), half = ReadLe16(parm + 8), halves = ReadLe16(parm + 10),
-                       packets = ReadLe16(parm + 12);
-        if (!committed_ || alternate_ == 0 || alternate != alternate_ || endpoint != 0x82 ||
-            mps != kAltPacketSizes[alternate_] || half != glimpy::kHalfBytes || halves != 2 ||
-            packets == 0)
+        const uvc::StartPacket start = uvc::ReadStartPacket(parm);
+        const uint32_t stride = glimpy::PacketStrideOf(start.wMaxPacketSize);
+        const glimpy::ProfileRow* f = glimpy::RowOfFrameIndex(commit_[3]);
+        if (!committed_ || !f || alternate_ == 0 || start.alternate != alternate_ ||
+            start.wMaxPacketSize != glimpy::AlternatePacketSize(alternate_) ||
+            !uvc::DescribesTransferHalves(start, stride))
             return kStall;
-        const uint32_t stride = glimpy::PacketStrideOf(mps);
-        if (uint32_t(packets) * stride + 2u * packets + 4 > glimpy::kHalfBytes) return kStall;
-        hev_ = ReadLe32(parm);
+        hev_ = start.isoDoneSem;
         transfer_ = transfer;
         stride_ = stride;
-        packets_ = packets;
-        const FrameSizeRow& f = kFrameSizes[commit_[3]];
-        width_ = f.w;
-        height_ = f.h;
+        packets_ = start.packets;
+        width_ = f->W;
+        height_ = f->H;
         interval_ = ReadLe32(commit_ + 4);
         std::memset(transfer_, 0, kTransferBufferSize);
-        programOwns_[0] = programOwns_[1] = true;  // both halves count as filled
-        nextFill_ = nextRelease_ = 0;
-        streaming_ = true;
+        halves_.Start();
         stopWanted_ = false;
         worker_ = std::thread([this] { Stream(); });
         return NO_ERROR;
@@ -236,8 +219,7 @@ class SimulatedCamera : public CameraDevice {
         }
         cv_.notify_all();
         if (worker_.joinable()) worker_.join();
-        std::lock_guard<std::mutex> lock(m_);
-        streaming_ = false;
+        halves_.End();
     }
 
     // One microframe's packet into its place in a half.
@@ -278,24 +260,15 @@ class SimulatedCamera : public CameraDevice {
                 std::unique_lock<std::mutex> lock(m_);
                 if (cv_.wait_until(lock, due, [&] { return stopWanted_; })) return;
             }
-            bool filled = false;
-            int half;
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                half = nextFill_;
-                filled = !programOwns_[half];
-            }
+            int half = 0;
+            const bool filled = halves_.NextFree(&half);
             // A half still held by the program: its microframes are lost.
             uint8_t* dst = transfer_ + half * glimpy::kHalfBytes;
             for (uint32_t i = 0; i < packets_; ++i) MakePacket(mf + i, dst, i, filled);
             mf += packets_;
             if (filled) ++halvesFilled_; else ++halvesLost_;
             if (filled) {
-                {
-                    std::lock_guard<std::mutex> lock(m_);
-                    programOwns_[half] = true;
-                    nextFill_ ^= 1;
-                }
+                halves_.HandOver();
                 DosPostEventSem(hev_);
             }
         }
@@ -311,14 +284,13 @@ class SimulatedCamera : public CameraDevice {
     bool probed_ = false, committed_ = false;
     uint8_t probe_[26] = {}, commit_[26] = {};
     bool firstStartSeen_ = false;
-    bool streaming_ = false, stopWanted_ = false;
+    bool stopWanted_ = false;
     std::thread worker_;
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0, interval_ = 666666;
     int width_ = 0, height_ = 0;
-    bool programOwns_[2] = {true, true};
-    int nextFill_ = 0, nextRelease_ = 0;
+    uvc::HalfOwnership halves_;
     std::unique_ptr<SimPacketSource> packets_source_;
     uint64_t halvesFilled_ = 0, halvesLost_ = 0;
 };
@@ -326,13 +298,12 @@ class SimulatedCamera : public CameraDevice {
 }  // namespace
 
 bool SimulatedFrameSize(uint8_t frameIndex, int* width, int* height) {
-    if (frameIndex < 1 || frameIndex > 7) return false;
-    *width = kFrameSizes[frameIndex].w;
-    *height = kFrameSizes[frameIndex].h;
+    const glimpy::ProfileRow* row = glimpy::RowOfFrameIndex(frameIndex);
+    if (!row) return false;
+    *width = row->W;
+    *height = row->H;
     return true;
 }
-
-uint16_t SimulatedAltPacketSize(uint8_t alternate) { return alternate <= 4 ? kAltPacketSizes[alternate] : 0; }
 
 namespace {
 

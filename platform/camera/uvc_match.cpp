@@ -77,13 +77,18 @@ std::string DescribeFrames(const CameraDescription& d, bool withRates) {
     return s;
 }
 
-std::string WhyNotServed(const CameraDescription& d, uint16_t width, uint16_t height, uint32_t stride) {
-    std::string size = std::to_string(width) + "x" + std::to_string(height);
+std::string WhyNoFrame(const CameraDescription& d, uint16_t width, uint16_t height) {
     if (d.formatCount == 0) return "no Motion-JPEG format";
     if (!FindFrame(d, width, height).frame) {
         std::string offers = DescribeFrames(d, false);
-        return "no " + size + " Motion-JPEG frame (offers " + (offers.empty() ? "none" : offers) + ")";
+        return "no " + std::to_string(width) + "x" + std::to_string(height) + " Motion-JPEG frame (offers " +
+               (offers.empty() ? "none" : offers) + ")";
     }
+    return "";
+}
+
+std::string WhyNotServed(const CameraDescription& d, uint16_t width, uint16_t height, uint32_t stride) {
+    if (std::string why = WhyNoFrame(d, width, height); !why.empty()) return why;
     if (!ChooseAlternate(d, 0, stride)) {
         std::string have;
         for (int i = 0; i < d.alternateCount; ++i)

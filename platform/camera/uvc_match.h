@@ -26,6 +26,10 @@ uint32_t NearestInterval(const FrameInfo& f, uint32_t wanted);
 // setting fits stride.
 const AlternateInfo* ChooseAlternate(const CameraDescription& d, uint32_t payloadSize, uint32_t stride);
 
+// Why the camera has no Motion-JPEG frame of width x height ("" when it
+// has one), e.g. "no 640x360 Motion-JPEG frame (offers 640x480, 1280x720)".
+std::string WhyNoFrame(const CameraDescription& d, uint16_t width, uint16_t height);
+
 // Why the camera cannot serve width x height with packets of at most stride
 // bytes ("" when it can), e.g. "no 640x360 Motion-JPEG frame (offers
 // 640x480, 1280x720)".

@@ -3,15 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "decoder/decoder_buffers.h"
-#include "decoder/picture_buffer.h"
-#include "decoder/frame_decoder.h"
 #include "platform/camera/camera_select.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/uvc_payload.h"
-#include "decoder/frame_check.h"
-#include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
+#include "tests/usb/emulated_camera_fixture.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -25,56 +21,13 @@ using glimpy_test::EmulatedUsbCamera;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using glimpy_test::Taken;
 
-struct Taken {
-    int frames = 0, checked = 0, decoded = 0;
-};
-
-Taken TakeFrames(int count) {
-    Taken r;
-    for (int i = 0; i < count; ++i) {
-        FrameSlot* slot = nullptr;
-        if (TakeFrame(&slot) != NO_ERROR) break;
-        ++r.frames;
-        if (FrameCheck(slot->start, slot->end)) {
-            ++r.checked;
-            DecodeStatusFlag = 1;
-            DecodeFrame(slot->start, slot->end);
-            r.decoded += DecodeStatusFlag;
-        }
-        ReleaseFrame();
-    }
-    return r;
-}
-
-class UsbCameraTest : public glimpy_test::CameraFixture {
+class UsbCameraTest : public glimpy_test::EmulatedCameraTest {
   protected:
-    void SetUp() override {
-        if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
-        CameraFixture::SetUp();
-        platform::SetCameraProfile(W, H, wMaxPacketSize);
-    }
-    // Opens the camera as DosOpen does with GLIMPY_CAMERA set to request;
-    // returns DosOpen's code and the line on standard error.
-    APIRET Open(const char* request, std::string* line = nullptr) {
-        std::string r = request;
-        platform::SetCameraFactory([r] { return platform::SelectCamera(platform::ParseCameraRequest(r.c_str())); });
-        ::testing::internal::CaptureStderr();
-        ULONG action = 0;
-        APIRET rc = DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        if (line) *line = err;
-        open_ = rc == NO_ERROR;
-        return rc;
-    }
-    APIRET Close() {
-        open_ = false;
-        return CloseCamera();
-    }
     // The camera outlives the device that talks to it.
     void TearDown() override {
-        if (!camera_) return;
-        CameraFixture::TearDown();
+        EmulatedCameraTest::TearDown();
         camera_.reset();
     }
     EmulatedUsbCamera& Emulate(const EmulatedCameraLayout& l, const EmulatedFaults& f = {}) {
@@ -82,17 +35,26 @@ class UsbCameraTest : public glimpy_test::CameraFixture {
         camera_ = std::make_unique<EmulatedUsbCamera>(l, f);
         return *camera_;
     }
+    std::string CameraRefusal() override { return camera_ ? camera_->Stats().refusal : ""; }
     std::unique_ptr<EmulatedUsbCamera> camera_;
 };
 
 TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
     EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
     std::string line;
+    // auto never takes a camera from its kernel driver.
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
-              std::string::npos) << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: the kernel's "
+                    "video driver holds it)\n");
+    EXPECT_EQ(Close(), NO_ERROR);
     auto st = camera.Stats();
+    EXPECT_TRUE(st.driverBound[0]);
+    EXPECT_EQ(st.claimed, 0);
+    ResetProgram();
+    ASSERT_EQ(Open("usb", &line), NO_ERROR);
+    EXPECT_EQ(line, "glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7), "
+                    "as GLIMPY_CAMERA asks\n");
+    st = camera.Stats();
     EXPECT_FALSE(st.driverBound[0]);
     EXPECT_FALSE(st.driverBound[1]);
     EXPECT_EQ(st.claimed, 2);
@@ -198,6 +160,14 @@ TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
     EXPECT_NE(line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size), std::string::npos)
         << line;
     EXPECT_EQ(Close(), NO_ERROR);
+    // A camera asked for that is not there: what is attached instead.
+    EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": none on bus 2 address 3 (attached: 046d:0825 on bus 1 address 9)\n");
+    EXPECT_EQ(Open("usb:1234:5678", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": none with id 1234:5678 (attached: 046d:0825 on bus 1 address 9)\n");
+    camera_.reset();
     EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": none attached\n");
 }
@@ -222,9 +192,8 @@ TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
     EXPECT_EQ(st.claimed, 0);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ToolCameras({}), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
-                  "  can be opened: no (in use: another program is streaming from it)\n"),
-              std::string::npos);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  no (in use: another program is streaming from it)\n"), std::string::npos) << out;
 }
 
 TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
@@ -234,7 +203,9 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
     small.product = 0x0990;
     small.frames = {{1, 176, 144, {333333}}};
     EmulatedUsbCamera other(small);
-    Emulate(EmulatedCameraLayout::Chicony());
+    EmulatedCameraLayout free = EmulatedCameraLayout::Chicony();
+    free.kernelDriverBound = false;  // auto takes only a camera no kernel driver holds
+    Emulate(free);
     std::string line;
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
     EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
@@ -303,34 +274,59 @@ TEST_F(UsbCameraTest, UnplugMidStreamEndsWithTheProgramsBox) {
     EXPECT_EQ(camera.Stats().inFlight, 0);
 }
 
-TEST_F(UsbCameraTest, RefusedSubmitAndGarbageProbeAreReported) {
+// Failures of the negotiation and the start: the program's box, and on
+// standard error the driver's line or none (an unplug is the box's to say).
+TEST_F(UsbCameraTest, FailedNegotiationsAndStartsAreReported) {
     struct Case {
         const char* what;
         EmulatedFaults faults;
         const char* box;
+        const char* line;
+        bool givenBack;  // the kernel driver bound again at the close
     };
     EmulatedFaults refused;
     refused.failSubmitAfter = 0;
     EmulatedFaults garbage;
     garbage.garbageProbe = true;
+    // A 1.0 camera whose probe answer is short: committing it would mix its
+    // bytes with the program's zeros.
+    EmulatedFaults shortAnswer;
+    shortAnswer.shortProbeAnswer = 20;
+    EmulatedFaults unplugged;
+    unplugged.unplugAtStream = true;
     const Case cases[] = {
-        {"submit refused", refused, "[0000001F] Obtain Thread error!"},
-        {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!"},
+        {"submit refused", refused, "[0000001F] Obtain Thread error!",
+         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n"
+         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n",  // both start requests
+         true},
+        {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!", nullptr, true},
+        {"short probe answer", shortAnswer, "[0000001F] Obtain Thread error!",
+         "glimpy: camera: the probe query was answered with 20 of 26 bytes\n", true},
+        {"unplugged at the start", unplugged, "[00000015] Obtain Thread error!", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), c.faults);
-        boxes_.clear();
+        ResetProgram();
         ASSERT_EQ(Open("usb"), NO_ERROR);
+        ::testing::internal::CaptureStderr();
         StartObtain();
-        ASSERT_TRUE(WaitForBox(3000));
-        EXPECT_EQ(boxes_[0], c.box);
-        EXPECT_TRUE(QuitPosted());
+        const bool box = WaitForBox(3000);
         DosSuspendThread(obtain_);
         obtain_ = 0;
         EXPECT_EQ(Close(), NO_ERROR);
-        EXPECT_TRUE(camera.Stats().driverBound[1]);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(boxes_[0], c.box);
+        EXPECT_TRUE(QuitPosted());
+        if (c.line) {
+            EXPECT_EQ(err, c.line);
+        }
+        EXPECT_EQ(camera.Stats().driverBound[1], c.givenBack);
         EXPECT_EQ(camera.Stats().inFlight, 0);
+        if (c.faults.shortProbeAnswer) {
+            EXPECT_EQ(camera.Stats().committedFrame, 0);  // nothing committed
+        }
         camera_.reset();
     }
 }
@@ -406,17 +402,98 @@ TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
     EXPECT_TRUE(camera_->Stats().driverBound[1]);
 }
 
+// A stop while the start request is still submitting its transfers (here
+// slowly: longer than a stop waits for transfers to end) waits for it:
+// every transfer submitted is then cancelled and reaped, and none is
+// submitted from a buffer the stop has given up on.
+TEST_F(UsbCameraTest, StopDuringTheStartWaitsForIt) {
+    if (W != 640 || H != 360) GTEST_SKIP() << "the same in every profile: run in one";
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    camera.SetSubmitDelay(400);  // eight transfers: 3.2 seconds
+    const int fresh = camera.Stats().freshSubmits;
+    ::testing::internal::CaptureStderr();
+    Clock::time_point started, stopped;
+    APIRET startRc = 1;
+    std::thread start([&] {
+        startRc = StartRequest();
+        started = Clock::now();
+    });
+    while (camera.Stats().freshSubmits == fresh) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(StopRequest(), NO_ERROR);
+    stopped = Clock::now();
+    start.join();
+    camera.SetSubmitDelay(0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(startRc, NO_ERROR);
+    EXPECT_GE(stopped, started);
+    EXPECT_EQ(err, "");
+    EmulatedStats st = camera.Stats();
+    EXPECT_EQ(st.inFlight, 0);
+    EXPECT_EQ(st.isoReaped, st.isoSubmitted);
+}
+
+// Packets the host controller completed with an error, whatever bytes they
+// hold, are not the camera's data: none reaches the program.
+TEST_F(UsbCameraTest, PacketsWithAFailedStatusNeverReachTheProgram) {
+    EmulatedFaults f;
+    f.failedWithDataPercent = 5;
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), f);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    int packets = 0, failed = 0;
+    uint8_t* half = TransferBuffer;
+    ULONG ready = 2;  // both halves are the program's when the start returns
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < end) {
+        for (; ready > 0; --ready) {
+            uint8_t* table = half + kLengthTableOffset;
+            for (uint32_t i = 0; i < N; ++i) {
+                if (glimpy::uvc::ReadLe16(table + 2 * i) < 12) continue;
+                ++packets;
+                failed += glimpy::uvc::ReadLe32(half + i * kPacketStride + 2) == glimpy_test::kFailedPacketPts;
+                glimpy::uvc::WriteLe16(table + 2 * i, kPacketStride);
+            }
+            ASSERT_EQ(ReleaseRequest(), NO_ERROR);
+            half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
+        }
+        ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+        DosResetEventSem(IsoDoneSem(), &ready);
+    }
+    EXPECT_GT(packets, 2000);
+    EXPECT_GT(camera.Stats().failedWithData, 20u);
+    EXPECT_EQ(failed, 0);
+}
+
+// A frame descriptor that gives no interval but its default: the stream
+// runs at that default.
+TEST_F(UsbCameraTest, AFrameWithOnlyADefaultIntervalStreamsAtIt) {
+    EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
+    for (glimpy_test::EmulatedFrame& f : l.frames)
+        if (f.width == W && f.height == H) {
+            f.intervals.clear();
+            f.defaultInterval = 500000;
+        }
+    EmulatedUsbCamera& camera = Emulate(l);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    EXPECT_EQ(camera.Stats().committedInterval, 500000u);
+}
+
 TEST_F(UsbCameraTest, CamerasListsSizesProfilesAndAccess) {
     Emulate(EmulatedCameraLayout::Renumbered());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ToolCameras({}), 0);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "046d:0825 on bus 1 address 9: Emulated Renumbered Webcam\n"
-              "  UVC 1.00\n"
-              "  Motion-JPEG: 1280x720 (30, 10 fps), 320x240 (30, 15 fps), 640x360 (30, 10 fps), 640x480 (30, 15 fps)\n"
-              "  profiles: 640x360 640x480 1280x720 320x240\n"
-              "  can be opened: yes\n");
+              "BACK END  DEVICE                        CAMERA                      PROFILES                         "
+              " CAN BE OPENED\n"
+              "libusb    046d:0825 on bus 1 address 9  Emulated Renumbered Webcam  640x360 640x480 1280x720 320x240 "
+              " with GLIMPY_CAMERA=usb only (the kernel's video driver holds it)\n"
+              "\n"
+              "046d:0825 on bus 1 address 9: UVC 1.00, Motion-JPEG 1280x720 (30, 10 fps), 320x240 (30, 15 fps), "
+              "640x360 (30, 10 fps), 640x480 (30, 15 fps)\n");
 }
 
 }  // namespace
