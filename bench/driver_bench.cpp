@@ -7,7 +7,6 @@
 // for the V4L2 driver the latency from the DQBUF that yields a frame to the
 // wake-up for its first half and for its last. Run under umockdev-wrapper.
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 
 #include <algorithm>
@@ -68,7 +67,9 @@ enum class SourceClock { kMicroframes, kDequeued, kNone };
 
 uint32_t HostTicks48(Clock::time_point t) {
     return static_cast<uint32_t>(
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) * 48 / 1000);
+        uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) *
+        48 / 1000);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -79,12 +80,15 @@ double Percentile(std::vector<double> v, double p) {
 
 // Negotiates the profile's stream as the program does, then consumes halves
 // as the program's loop does for `seconds`.
-Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double seconds, const char* thread,
-              glimpy_test::EmulatedUsbCamera* emulated, SourceClock source = SourceClock::kMicroframes) {
+Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double seconds,
+              const char* thread, glimpy_test::EmulatedUsbCamera* emulated,
+              SourceClock source = SourceClock::kMicroframes) {
     Result r;
     const uint32_t stride = glimpy::PacketStrideOf(row.wMaxPacketSize), N = row.N;
     uint8_t config[8] = {0x00, 0x09, 0x01, 0, 0, 0, 0, 0};
-    uint8_t probe[34] = {0x21, 0x01, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00, 0x01, 0x00, 2, row.bFrameIndex, 0x2A, 0x2C, 0x0A, 0x00};
+    uint8_t probe[34] = {0x21, 0x01, 0x00, 0x01, 0x01, 0x00,
+                         0x1A, 0x00, 0x01, 0x00, 2,    row.bFrameIndex,
+                         0x2A, 0x2C, 0x0A, 0x00};
     uint8_t query[34] = {0xA1, 0x81, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00};
     uint8_t commit[34] = {0x21, 0x01, 0x00, 0x02, 0x01, 0x00, 0x1A, 0x00};
     uint8_t alt[8] = {0x01, 0x0B, row.bAlternateSetting, 0, 0x01, 0, 0, 0};
@@ -110,7 +114,8 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
     }
     const uint64_t requests0 = emulated ? emulated->Stats().requests : 0;
     const auto t0 = Clock::now();
-    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     uint8_t* half = transfer;
     ULONG ready = 2;
     Clock::time_point wake = t0;
@@ -128,8 +133,9 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
                     // The frame's first half (a new presentation time) and
                     // its last (EOF), from the DQBUF that yielded it.
                     const uint32_t pts = uvc::ReadLe32(p + uvc::kPresentationTimeOffset);
-                    const double us =
-                        double(uint32_t(HostTicks48(wake) - uvc::ReadLe32(p + uvc::kSourceClockOffset))) / 48.0;
+                    const double us = double(uint32_t(HostTicks48(wake) -
+                                                      uvc::ReadLe32(p + uvc::kSourceClockOffset))) /
+                                      48.0;
                     if (pts != lastPts) r.halfLatencyUs.push_back(us);
                     if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
                     lastPts = pts;
@@ -142,7 +148,8 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
                 if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
                 if (i == N - 1) r.halfLatencyUs.push_back(us);
             }
-            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
+            for (uint32_t i = 0; i < N; ++i)
+                uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
             if (dev->Release() != NO_ERROR) break;
             half = half == transfer ? transfer + 0x7FFF : transfer;
         }
@@ -237,12 +244,30 @@ void BM_SimulatedCamera(benchmark::State& state, const char* tag) {
     }
 }
 
-BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_V4l2DriverOnEmulatedNode, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_V4l2DriverOnEmulatedNode, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_SimulatedCamera, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_SimulatedCamera, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 640x360, "640x360")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 1280x720, "1280x720")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_V4l2DriverOnEmulatedNode, 640x360, "640x360")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_V4l2DriverOnEmulatedNode, 1280x720, "1280x720")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SimulatedCamera, 640x360, "640x360")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SimulatedCamera, 1280x720, "1280x720")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -81,7 +81,8 @@ class HalfOwnership {
     // passes or the stream ends.
     bool WaitNextFree(int* half, Clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(m_);
-        released_.wait_until(lock, deadline, [&] { return !programOwns_[nextFill_] || !streaming_; });
+        released_.wait_until(lock, deadline,
+                             [&] { return !programOwns_[nextFill_] || !streaming_; });
         *half = nextFill_;
         return !programOwns_[nextFill_] && streaming_;
     }

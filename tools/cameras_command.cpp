@@ -34,8 +34,10 @@ struct Listing {
 std::string Served(const platform::uvc::CameraDescription& d, bool usb) {
     std::string served;
     for (const ProfileRow& row : kProfileRows) {
-        const bool ok = usb ? platform::uvc::WhyNotServed(d, row.W, row.H, PacketStrideOf(row.wMaxPacketSize)).empty()
-                            : platform::uvc::WhyNoFrame(d, row.W, row.H).empty();
+        const bool ok =
+            usb ? platform::uvc::WhyNotServed(d, row.W, row.H, PacketStrideOf(row.wMaxPacketSize))
+                      .empty()
+                : platform::uvc::WhyNoFrame(d, row.W, row.H).empty();
         if (ok) served += std::string(served.empty() ? "" : " ") + row.tag;
     }
     return served.empty() ? "none" : served;
@@ -53,7 +55,8 @@ void ListNodes(Listing* out, std::vector<platform::UsbPlace>* places) {
         const bool onUsb = platform::UsbPlaceOfNode(path, &place);
         const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            out->rows.push_back({"v4l2", path, "?", "?", "no (" + platform::V4l2Refusal(errno) + ")"});
+            out->rows.push_back(
+                {"v4l2", path, "?", "?", "no (" + platform::V4l2Refusal(errno) + ")"});
             if (onUsb) places->push_back(place);
             continue;
         }
@@ -67,7 +70,8 @@ void ListNodes(Listing* out, std::vector<platform::UsbPlace>* places) {
         std::string camera = err ? "?" : node.card;
         if (!node.bus.empty()) camera += " (" + node.bus + ")";
         std::string open = "yes";
-        if (err || (err = platform::V4l2StreamHeldElsewhere(fd)) != 0) open = "no (" + platform::V4l2Refusal(err) + ")";
+        if (err || (err = platform::V4l2StreamHeldElsewhere(fd)) != 0)
+            open = "no (" + platform::V4l2Refusal(err) + ")";
         close(fd);
         out->rows.push_back({"v4l2", path, camera, Served(node.frames, false), open});
         out->details.push_back(path + ": " + Frames(node.frames));
@@ -83,8 +87,11 @@ bool ListUsbCameras(Listing* out, const std::vector<platform::UsbPlace>& places)
     for (ssize_t i = 0; i < n; ++i) {
         platform::uvc::CameraDescription d;
         platform::uvc::ParseResult r = platform::DescribeUsbDevice(list[i], &d);
-        if (r == platform::uvc::ParseResult::kNotVideo || r == platform::uvc::ParseResult::kNotConfiguration) continue;
-        const unsigned bus = libusb_get_bus_number(list[i]), address = libusb_get_device_address(list[i]);
+        if (r == platform::uvc::ParseResult::kNotVideo ||
+            r == platform::uvc::ParseResult::kNotConfiguration)
+            continue;
+        const unsigned bus = libusb_get_bus_number(list[i]),
+                       address = libusb_get_device_address(list[i]);
         bool hasNode = false;
         for (const platform::UsbPlace& p : places) hasNode |= p.bus == bus && p.address == address;
         std::string name, open = "yes";
@@ -96,7 +103,8 @@ bool ListUsbCameras(Listing* out, const std::vector<platform::UsbPlace>& places)
             if (ok && platform::StreamingThroughKernel(h, d.streamingInterface)) {
                 open = std::string("no (") + platform::kStreamingThroughKernel + ")";
             } else if (ok && libusb_kernel_driver_active(h, d.streamingInterface) == 1) {
-                open = std::string("with GLIMPY_CAMERA=usb only (") + platform::kHeldByKernelDriver + ")";
+                open = std::string("with GLIMPY_CAMERA=usb only (") +
+                       platform::kHeldByKernelDriver + ")";
             }
             libusb_close(h);
         } else {
@@ -148,13 +156,15 @@ int ToolCameras(const ToolArgs& args) {
     ListNodes(&listing, &places);
     const bool usb = ListUsbCameras(&listing, places);
     if (listing.rows.empty()) {
-        std::printf(usb ? "no camera attached\n" : "no camera attached (no V4L2 node; USB is out of reach)\n");
+        std::printf(usb ? "no camera attached\n"
+                        : "no camera attached (no V4L2 node; USB is out of reach)\n");
         return 0;
     }
     PrintTable(listing.rows);
     if (!listing.details.empty()) std::printf("\n");
     for (const std::string& d : listing.details) std::printf("%s\n", d.c_str());
-    if (!usb) std::printf("USB is out of reach: UVC cameras without a kernel driver are not listed\n");
+    if (!usb)
+        std::printf("USB is out of reach: UVC cameras without a kernel driver are not listed\n");
     return 0;
 }
 

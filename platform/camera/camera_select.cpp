@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kForms = "auto, v4l2, v4l2:NODE, usb, usb:VID:PID, usb:BUS-ADDR, sim or none";
 
 bool IsUvc(const uvc::CameraDescription& d, uvc::ParseResult r) {
-    return r != uvc::ParseResult::kNotVideo && r != uvc::ParseResult::kNotConfiguration && (d.hasStreaming || d.hasControl);
+    return r != uvc::ParseResult::kNotVideo && r != uvc::ParseResult::kNotConfiguration &&
+           (d.hasStreaming || d.hasControl);
 }
 
 std::string ProfileText() {
@@ -40,7 +41,8 @@ void NameChoice(const std::string& camera, const CameraRequest& request, const c
                 const std::vector<std::string>& passed) {
     std::string line = "glimpy: camera: " + camera;
     if (request.kind == CameraRequest::kAuto) {
-        line += std::string(passed.empty() ? ", the first " : ", the first usable ") + kind + ProfileText();
+        line += std::string(passed.empty() ? ", the first " : ", the first usable ") + kind +
+                ProfileText();
     } else {
         line += ", as GLIMPY_CAMERA asks";
     }
@@ -57,7 +59,8 @@ std::unique_ptr<CameraDevice> Simulated(const std::string& why) {
 // node passed over is named with its reason, except the metadata nodes the
 // kernel's driver adds beside each camera; `places` gets the USB devices of
 // the nodes seen.
-std::unique_ptr<CameraDevice> FirstV4l2Camera(const CameraRequest& request, std::vector<std::string>* passed,
+std::unique_ptr<CameraDevice> FirstV4l2Camera(const CameraRequest& request,
+                                              std::vector<std::string>* passed,
                                               std::vector<UsbPlace>* places) {
     const std::vector<std::string> paths =
         request.node.empty() ? V4l2NodePaths() : std::vector<std::string>{request.node};
@@ -78,8 +81,10 @@ std::unique_ptr<CameraDevice> FirstV4l2Camera(const CameraRequest& request, std:
 // the request names; mayDetach says whether a kernel driver may be detached
 // from it. Without, a camera whose node was seen is not looked at again.
 std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool mayDetach,
-                                             const std::vector<UsbPlace>& seen, std::vector<std::string>* passed,
-                                             std::vector<std::string>* elsewhere, bool* outOfReach) {
+                                             const std::vector<UsbPlace>& seen,
+                                             std::vector<std::string>* passed,
+                                             std::vector<std::string>* elsewhere,
+                                             bool* outOfReach) {
     UsbContext ctx = MakeUsbContext();
     *outOfReach = !ctx;
     if (!ctx) return nullptr;
@@ -93,14 +98,16 @@ std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool 
         const unsigned bus = libusb_get_bus_number(dev), address = libusb_get_device_address(dev);
         uvc::CameraDescription d;
         uvc::ParseResult pr = DescribeUsbDevice(dev, &d);
-        const bool wanted = (!request.byId || (dd.idVendor == request.vendor && dd.idProduct == request.product)) &&
-                            (!request.byAddress || (bus == request.bus && address == request.address));
+        const bool wanted =
+            (!request.byId || (dd.idVendor == request.vendor && dd.idProduct == request.product)) &&
+            (!request.byAddress || (bus == request.bus && address == request.address));
         if (!wanted) {
             if (IsUvc(d, pr)) elsewhere->push_back(UsbDeviceLabel(dev));
             continue;
         }
         if (!IsUvc(d, pr)) {
-            if (request.byId || request.byAddress) passed->push_back(UsbDeviceLabel(dev) + ": not a video camera");
+            if (request.byId || request.byAddress)
+                passed->push_back(UsbDeviceLabel(dev) + ": not a video camera");
             continue;
         }
         if (pr != uvc::ParseResult::kOk) {
@@ -109,7 +116,8 @@ std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool 
         }
         bool named = false;
         for (const UsbPlace& p : seen) named |= p.bus == bus && p.address == address;
-        if (named && !mayDetach) continue;  // the kernel's driver serves it: reached through its node
+        if (named && !mayDetach)
+            continue;  // the kernel's driver serves it: reached through its node
         UsbOpenResult r = OpenUsbCamera(ctx, dev, d, mayDetach);
         if (!r.device) {
             passed->push_back(UsbDeviceLabel(dev) + ": " + r.why);
@@ -125,8 +133,12 @@ std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool 
 // What a request for a camera by id or address found instead of it.
 std::string NoneThere(const CameraRequest& request, const std::vector<std::string>& elsewhere) {
     char where[48] = "";
-    if (request.byId) std::snprintf(where, sizeof where, "none with id %04x:%04x", request.vendor, request.product);
-    else std::snprintf(where, sizeof where, "none on bus %u address %u", request.bus, request.address);
+    if (request.byId)
+        std::snprintf(where, sizeof where, "none with id %04x:%04x", request.vendor,
+                      request.product);
+    else
+        std::snprintf(where, sizeof where, "none on bus %u address %u", request.bus,
+                      request.address);
     std::string s = where;
     if (!elsewhere.empty()) {
         s += " (attached: ";
@@ -143,10 +155,14 @@ CameraRequest ParseCameraRequest(const char* text) {
     r.text = text ? text : "";
     if (!text || !*text || !std::strcmp(text, "auto")) return r;
     r.kind = CameraRequest::kInvalid;
-    if (!std::strcmp(text, "none")) r.kind = CameraRequest::kNone;
-    else if (!std::strcmp(text, "sim")) r.kind = CameraRequest::kSim;
-    else if (!std::strcmp(text, "usb")) r.kind = CameraRequest::kUsb;
-    else if (!std::strcmp(text, "v4l2")) r.kind = CameraRequest::kV4l2;
+    if (!std::strcmp(text, "none"))
+        r.kind = CameraRequest::kNone;
+    else if (!std::strcmp(text, "sim"))
+        r.kind = CameraRequest::kSim;
+    else if (!std::strcmp(text, "usb"))
+        r.kind = CameraRequest::kUsb;
+    else if (!std::strcmp(text, "v4l2"))
+        r.kind = CameraRequest::kV4l2;
     if (r.kind != CameraRequest::kInvalid) return r;
     if (!std::strncmp(text, "v4l2:", 5)) {
         if (text[5] == '/') {
@@ -164,7 +180,8 @@ CameraRequest ParseCameraRequest(const char* text) {
         r.byId = true;
         r.vendor = a;
         r.product = b;
-    } else if (std::sscanf(s, "%u-%u%n", &a, &b, &used) == 2 && s[used] == 0 && a < 256 && b < 256) {
+    } else if (std::sscanf(s, "%u-%u%n", &a, &b, &used) == 2 && s[used] == 0 && a < 256 &&
+               b < 256) {
         r.kind = CameraRequest::kUsb;
         r.byAddress = true;
         r.bus = a;
@@ -178,19 +195,22 @@ std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {
         case CameraRequest::kNone:
             std::fprintf(stderr, "glimpy: camera: no camera is opened (GLIMPY_CAMERA=none)\n");
             return nullptr;
-        case CameraRequest::kSim: return Simulated("GLIMPY_CAMERA=sim");
+        case CameraRequest::kSim:
+            return Simulated("GLIMPY_CAMERA=sim");
         case CameraRequest::kInvalid:
-            std::fprintf(stderr, "glimpy: GLIMPY_CAMERA=%s: not %s; no camera is opened\n", request.text.c_str(),
-                         kForms);
+            std::fprintf(stderr, "glimpy: GLIMPY_CAMERA=%s: not %s; no camera is opened\n",
+                         request.text.c_str(), kForms);
             return nullptr;
-        default: break;
+        default:
+            break;
     }
     std::vector<std::string> passed, elsewhere;
     std::vector<UsbPlace> seen;
     if (request.kind != CameraRequest::kUsb) {
         if (auto camera = FirstV4l2Camera(request, &passed, &seen)) return camera;
         if (request.kind == CameraRequest::kV4l2) {
-            std::fprintf(stderr, "glimpy: camera: no V4L2 camera usable%s: %s\n", ProfileText().c_str(),
+            std::fprintf(stderr, "glimpy: camera: no V4L2 camera usable%s: %s\n",
+                         ProfileText().c_str(),
                          passed.empty() ? "no video capture node" : Joined(passed).c_str());
             return nullptr;
         }
@@ -199,12 +219,16 @@ std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {
     // through its node or not at all.
     const bool wantUsb = request.kind == CameraRequest::kUsb;
     bool outOfReach = false;
-    if (auto camera = FirstUsbCamera(request, wantUsb, seen, &passed, &elsewhere, &outOfReach)) return camera;
+    if (auto camera = FirstUsbCamera(request, wantUsb, seen, &passed, &elsewhere, &outOfReach))
+        return camera;
     if (wantUsb) {
         std::string why = Joined(passed);
-        if (outOfReach) why = "USB is out of reach";
-        else if (why.empty()) why = elsewhere.empty() ? "none attached" : NoneThere(request, elsewhere);
-        std::fprintf(stderr, "glimpy: camera: no USB camera usable%s: %s\n", ProfileText().c_str(), why.c_str());
+        if (outOfReach)
+            why = "USB is out of reach";
+        else if (why.empty())
+            why = elsewhere.empty() ? "none attached" : NoneThere(request, elsewhere);
+        std::fprintf(stderr, "glimpy: camera: no USB camera usable%s: %s\n", ProfileText().c_str(),
+                     why.c_str());
         return nullptr;
     }
     if (!passed.empty()) return Simulated("passed over " + Joined(passed));

@@ -1,8 +1,5 @@
 #include "platform/camera/simulated_camera.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "platform/camera/sim_packets.h"
+#include "platform/camera/stream_thread.h"
 #include "platform/control_program.h"
 #include "platform/stats.h"
 #include "platform/transfer_halves.h"
@@ -43,7 +41,6 @@ using glimpy::uvc::ReadLe32;
 using glimpy::uvc::WriteLe16;
 using glimpy::uvc::WriteLe32;
 namespace uvc = glimpy::uvc;
-
 
 class SimulatedCamera : public CameraDevice {
   public:
@@ -74,10 +71,12 @@ class SimulatedCamera : public CameraDevice {
         return rc;
     }
 
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         APIRET rc = DoStart(parm, parmLength, transfer, transferLength);
-        Trace("start " + (parm ? TraceHex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) +
-              " -> " + std::to_string(rc));
+        Trace("start " +
+              (parm ? TraceHex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) + " -> " +
+              std::to_string(rc));
         return rc;
     }
 
@@ -130,14 +129,16 @@ class SimulatedCamera : public CameraDevice {
         }
         if (type == 0x01 && request == 0x0B) {  // SET_INTERFACE
             if (APIRET rc = Injected("setinterface")) return rc;
-            if (!configured_ || index != 1 || wLength != 0 || value > 4) return kStall;  // alternate settings 0 to 4
+            if (!configured_ || index != 1 || wLength != 0 || value > 4)
+                return kStall;  // alternate settings 0 to 4
             alternate_ = static_cast<uint8_t>(value);
             if (alternate_ == 0) stopWanted_ = true;  // the stream loses its bandwidth
             return NO_ERROR;
         }
         if ((type == 0x21 || type == 0xA1) && index == 0x0001) {
             const uint8_t selector = static_cast<uint8_t>(value >> 8);
-            if ((value & 0xFF) != 0 || (selector != 1 && selector != 2) || wLength != 26) return kStall;
+            if ((value & 0xFF) != 0 || (selector != 1 && selector != 2) || wLength != 26)
+                return kStall;
             if (!configured_) return kStall;
             if (type == 0x21 && request == 0x01) {  // SET_CUR
                 if (selector == 1) {
@@ -147,13 +148,15 @@ class SimulatedCamera : public CameraDevice {
                     probed_ = true;
                 } else {
                     if (APIRET rc = Injected("commit")) return rc;
-                    if (!probed_ || data[2] != kMjpegFormat || !glimpy::RowOfFrameIndex(data[3])) return kStall;
+                    if (!probed_ || data[2] != kMjpegFormat || !glimpy::RowOfFrameIndex(data[3]))
+                        return kStall;
                     std::memcpy(commit_, data, 26);
                     committed_ = true;
                 }
                 return NO_ERROR;
             }
-            if (type == 0xA1 && (request == 0x81 || request == 0x82 || request == 0x83 || request == 0x87)) {
+            if (type == 0xA1 &&
+                (request == 0x81 || request == 0x82 || request == 0x83 || request == 0x87)) {
                 if (APIRET rc = Injected("probequery")) return rc;
                 if (selector == 1) {
                     if (!probed_) return kStall;
@@ -187,7 +190,8 @@ class SimulatedCamera : public CameraDevice {
         }
         firstStartSeen_ = true;
         if (APIRET rc = Injected("start")) return rc;
-        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+        if (!parm || parmLength != kStartPacketSize || !transfer ||
+            transferLength != kTransferBufferSize)
             return ERROR_INVALID_PARAMETER;
         StopStream();
         std::lock_guard<std::mutex> lock(m_);
@@ -225,23 +229,19 @@ class SimulatedCamera : public CameraDevice {
     // One microframe's packet into its place in a half.
     void MakePacket(uint64_t mf, uint8_t* half, uint32_t i, bool keep) {
         uint32_t L = packets_source_->Make(mf, half + uvc::PacketOffset(i, stride_), keep);
-        if (keep) WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
+        if (keep)
+            WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
     }
 
     void Stream() {
-        pthread_setname_np(pthread_self(), "sim-camera");
-        // The bus keeps time: where the system allows it, this thread runs in
-        // a real-time class above the program's own threads.
-        sched_param param{};
-        param.sched_priority = 20;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        BecomeStreamThread("sim-camera");
         SimPacketFaults faults;
         faults.losePercent = settings_.losePercent;
         faults.errorBitPercent = settings_.errorBitPercent;
         faults.corruptPercent = settings_.corruptPercent;
         faults.seed = settings_.seed;
-        packets_source_ = std::make_unique<SimPacketSource>(width_, height_, settings_.source, interval_,
-                                                            stride_, faults);
+        packets_source_ = std::make_unique<SimPacketSource>(width_, height_, settings_.source,
+                                                            interval_, stride_, faults);
         const auto t0 = std::chrono::steady_clock::now();
         const double nsPerMicroframe = 125000.0 / (settings_.speed > 0 ? settings_.speed : 1.0);
         uint64_t mf = 0;
@@ -249,7 +249,8 @@ class SimulatedCamera : public CameraDevice {
             // The bus keeps time: if this thread fell far behind (a loaded or
             // slow machine), the microframes it missed are gone, not sent late.
             auto now = std::chrono::steady_clock::now();
-            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() / nsPerMicroframe);
+            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() /
+                                      nsPerMicroframe);
             if (nowMf > mf + 4 * packets_) {
                 uint64_t skip = (nowMf - mf) / packets_ * packets_;
                 halvesLost_ += skip / packets_;
@@ -266,7 +267,10 @@ class SimulatedCamera : public CameraDevice {
             uint8_t* dst = transfer_ + half * glimpy::kHalfBytes;
             for (uint32_t i = 0; i < packets_; ++i) MakePacket(mf + i, dst, i, filled);
             mf += packets_;
-            if (filled) ++halvesFilled_; else ++halvesLost_;
+            if (filled)
+                ++halvesFilled_;
+            else
+                ++halvesLost_;
             if (filled) {
                 halves_.HandOver();
                 DosPostEventSem(hev_);
@@ -314,7 +318,8 @@ void SettingProblem(const char* variable, const std::string& value, const std::s
 }
 
 // A whole decimal or hexadecimal number in [low, high].
-bool ParseWhole(const std::string& text, unsigned long low, unsigned long high, unsigned long* out) {
+bool ParseWhole(const std::string& text, unsigned long low, unsigned long high,
+                unsigned long* out) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
     char* end = nullptr;
     errno = 0;
@@ -336,7 +341,7 @@ bool ParseNumber(const std::string& text, double low, double high, double* out) 
 }
 
 const char* const kRequests[] = {"setconfig", "probe", "probequery", "commit", "setinterface",
-                                 "start", "stop", "release", "close"};
+                                 "start",     "stop",  "release",    "close"};
 
 void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
     const char* var = "GLIMPY_SIM_FAULTS";
@@ -350,13 +355,20 @@ void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
         unsigned long n = 0;
         if (key == "lose" || key == "errbit" || key == "corrupt") {
             if (!ParseNumber(value, 0, 100, &percent)) {
-                SettingProblem(var, list, "'" + item + "' needs a percentage from 0 to 100; " + key + " left at 0");
+                SettingProblem(
+                    var, list,
+                    "'" + item + "' needs a percentage from 0 to 100; " + key + " left at 0");
                 continue;
             }
-            (key == "lose" ? s.losePercent : key == "errbit" ? s.errorBitPercent : s.corruptPercent) = percent;
+            (key == "lose"     ? s.losePercent
+             : key == "errbit" ? s.errorBitPercent
+                               : s.corruptPercent) = percent;
         } else if (key == "failfirststart") {
             if (!value.empty() && !ParseWhole(value, 1, 0xFFFF, &n)) {
-                SettingProblem(var, list, "'" + item + "' needs a return code from 1 to 65535; the first start is not failed");
+                SettingProblem(
+                    var, list,
+                    "'" + item +
+                        "' needs a return code from 1 to 65535; the first start is not failed");
                 continue;
             }
             s.failFirstStart = true;
@@ -367,13 +379,16 @@ void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
             bool known = false;
             for (const char* r : kRequests) known |= request == r;
             if (!known) {
-                SettingProblem(var, list, "'" + item + "' names no request (setconfig, probe, probequery, commit, "
-                                          "setinterface, start, stop, release, close); ignored");
+                SettingProblem(var, list,
+                               "'" + item +
+                                   "' names no request (setconfig, probe, probequery, commit, "
+                                   "setinterface, start, stop, release, close); ignored");
                 continue;
             }
             n = ERROR_GEN_FAILURE;
             if (colon != std::string::npos && !ParseWhole(value.substr(colon + 1), 1, 0xFFFF, &n)) {
-                SettingProblem(var, list, "'" + item + "' needs a return code from 1 to 65535; ignored");
+                SettingProblem(var, list,
+                               "'" + item + "' needs a return code from 1 to 65535; ignored");
                 continue;
             }
             s.failures[request] = static_cast<APIRET>(n);
@@ -384,7 +399,9 @@ void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
             }
             s.seed = static_cast<uint32_t>(n);
         } else if (!item.empty()) {
-            SettingProblem(var, list, "unknown fault '" + item + "' (lose, errbit, corrupt, fail, failfirststart, seed); ignored");
+            SettingProblem(var, list,
+                           "unknown fault '" + item +
+                               "' (lose, errbit, corrupt, fail, failfirststart, seed); ignored");
         }
     }
 }
@@ -396,7 +413,8 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
     if (const char* v = std::getenv("GLIMPY_SIM_SOURCE")) s.source = v;
     if (const char* v = std::getenv("GLIMPY_SIM_SPEED"); v && *v) {
         if (!ParseNumber(v, 0.01, 1000, &s.speed)) {
-            SettingProblem("GLIMPY_SIM_SPEED", v, "not a speed from 0.01 to 1000; real time (1) is used");
+            SettingProblem("GLIMPY_SIM_SPEED", v,
+                           "not a speed from 0.01 to 1000; real time (1) is used");
             s.speed = 1.0;
         }
     }
@@ -406,8 +424,9 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
             std::fclose(f);
             s.tracePath = v;
         } else {
-            SettingProblem("GLIMPY_SIM_TRACE", v, std::string("cannot be written (") + std::strerror(errno) +
-                                                      "); no trace is kept");
+            SettingProblem(
+                "GLIMPY_SIM_TRACE", v,
+                std::string("cannot be written (") + std::strerror(errno) + "); no trace is kept");
         }
     }
     if (const char* v = std::getenv("GLIMPY_SIM_FAULTS")) ReadFaults(v, s);

@@ -1,8 +1,6 @@
 #include "platform/camera/usb_camera.h"
 
 #include <libusb.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/camera/stream_thread.h"
 #include "platform/camera/usb_give_back.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
@@ -39,15 +38,24 @@ using glimpy::uvc::WriteLe32;
 
 APIRET FromLibusb(int r) {
     switch (r) {
-        case LIBUSB_SUCCESS: return NO_ERROR;
-        case LIBUSB_ERROR_PIPE: return kStall;
-        case LIBUSB_ERROR_TIMEOUT: return ERROR_TIMEOUT;
-        case LIBUSB_ERROR_NO_DEVICE: return ERROR_NOT_READY;
-        case LIBUSB_ERROR_ACCESS: return ERROR_ACCESS_DENIED;
-        case LIBUSB_ERROR_BUSY: return ERROR_SHARING_VIOLATION;
-        case LIBUSB_ERROR_NO_MEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case LIBUSB_ERROR_INVALID_PARAM: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_GEN_FAILURE;
+        case LIBUSB_SUCCESS:
+            return NO_ERROR;
+        case LIBUSB_ERROR_PIPE:
+            return kStall;
+        case LIBUSB_ERROR_TIMEOUT:
+            return ERROR_TIMEOUT;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return ERROR_NOT_READY;
+        case LIBUSB_ERROR_ACCESS:
+            return ERROR_ACCESS_DENIED;
+        case LIBUSB_ERROR_BUSY:
+            return ERROR_SHARING_VIOLATION;
+        case LIBUSB_ERROR_NO_MEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
@@ -88,15 +96,17 @@ class UsbCamera : public CameraDevice {
                 }
                 int r = libusb_detach_kernel_driver(h_, ifno);
                 if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND) {
-                    *why = std::string("cannot detach the kernel driver (") + libusb_error_name(r) + ")";
+                    *why = std::string("cannot detach the kernel driver (") + libusb_error_name(r) +
+                           ")";
                     return r;
                 }
                 if (r == LIBUSB_SUCCESS) detached_[k] = ifno;
             }
             int r = libusb_claim_interface(h_, ifno);
             if (r != LIBUSB_SUCCESS) {
-                *why = r == LIBUSB_ERROR_BUSY ? "in use by another program"
-                                              : std::string("cannot claim it (") + libusb_error_name(r) + ")";
+                *why = r == LIBUSB_ERROR_BUSY
+                           ? "in use by another program"
+                           : std::string("cannot claim it (") + libusb_error_name(r) + ")";
                 return r;
             }
             claimed_[k] = ifno;
@@ -112,23 +122,29 @@ class UsbCamera : public CameraDevice {
         if (!uvc::ReadControlRequest(packet, length, &r)) return ERROR_INVALID_PARAMETER;
         if (gone_) return ERROR_NOT_READY;
         switch (r.kind) {
-            case uvc::RequestKind::kSetConfiguration: return SetConfiguration(r.value);
-            case uvc::RequestKind::kSetInterface: return SetInterface(r.value, r.index);
+            case uvc::RequestKind::kSetConfiguration:
+                return SetConfiguration(r.value);
+            case uvc::RequestKind::kSetInterface:
+                return SetInterface(r.value, r.index);
             case uvc::RequestKind::kProbeSet:
             case uvc::RequestKind::kCommitSet:
-            case uvc::RequestKind::kProbeQuery: return ProbeOrCommit(r);
-            case uvc::RequestKind::kOther: break;
+            case uvc::RequestKind::kProbeQuery:
+                return ProbeOrCommit(r);
+            case uvc::RequestKind::kOther:
+                break;
         }
         int got = Transfer(r, r.wLength ? r.data : nullptr, r.wLength);
         return got < 0 ? FromLibusb(got) : NO_ERROR;
     }
 
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         // Exclusive with a stop: a stop that gives up on the transfers moves
         // their buffer away, and nothing may be submitted from it then.
         std::lock_guard<std::mutex> streamLock(streamMutex_);
         if (gone_) return ERROR_NOT_READY;
-        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+        if (!parm || parmLength != kStartPacketSize || !transfer ||
+            transferLength != kTransferBufferSize)
             return ERROR_INVALID_PARAMETER;
         StopStream();
         const glimpy::uvc::StartPacket start = glimpy::uvc::ReadStartPacket(parm);
@@ -162,8 +178,8 @@ class UsbCamera : public CameraDevice {
             transfers_[k] = t;
             libusb_fill_iso_transfer(t, h_, alternate_->endpoint,
                                      staging_.data() + size_t(k) * kPacketsPerTransfer * realBytes,
-                                     static_cast<int>(kPacketsPerTransfer * realBytes), kPacketsPerTransfer,
-                                     &UsbCamera::TransferDone, this, 0);
+                                     static_cast<int>(kPacketsPerTransfer * realBytes),
+                                     kPacketsPerTransfer, &UsbCamera::TransferDone, this, 0);
             libusb_set_iso_packet_lengths(t, realBytes);
             {
                 std::lock_guard<std::mutex> lock(m_);
@@ -177,8 +193,11 @@ class UsbCamera : public CameraDevice {
                 }
                 // A camera that is gone is the unplug the program reports,
                 // not a refusal.
-                if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
-                else std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n", libusb_error_name(r));
+                if (r == LIBUSB_ERROR_NO_DEVICE)
+                    gone_ = true;
+                else
+                    std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n",
+                                 libusb_error_name(r));
                 rc = FromLibusb(r);
                 break;
             }
@@ -236,7 +255,8 @@ class UsbCamera : public CameraDevice {
         uint16_t index = r.index;
         if ((r.type & 0x1F) == 0x01)
             index = static_cast<uint16_t>((index & 0xFF00) | RealInterface(index & 0xFF));
-        int got = libusb_control_transfer(h_, r.type, r.request, r.value, index, buffer, bytes, kControlTimeoutMs);
+        int got = libusb_control_transfer(h_, r.type, r.request, r.value, index, buffer, bytes,
+                                          kControlTimeoutMs);
         if (got == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
         return got;
     }
@@ -263,12 +283,14 @@ class UsbCamera : public CameraDevice {
         if (got < 0) return FromLibusb(got);
         if (query) {
             if (got < whole) {
-                std::fprintf(stderr, "glimpy: camera: the %s query was answered with %d of %u bytes\n",
+                std::fprintf(stderr,
+                             "glimpy: camera: the %s query was answered with %d of %u bytes\n",
                              r.commit ? "commit" : "probe", got, unsigned{whole});
                 return kStall;
             }
             std::memcpy(r.data, buffer, uvc::kProbeBytes);
-            if (!r.commit) std::memcpy(answerTail_, buffer + uvc::kProbeBytes, whole - uvc::kProbeBytes);
+            if (!r.commit)
+                std::memcpy(answerTail_, buffer + uvc::kProbeBytes, whole - uvc::kProbeBytes);
         }
         if (r.kind == uvc::RequestKind::kCommitSet)
             committedPayload_ = ReadLe32(r.data + uvc::kProbeMaxPayloadTransferSize);
@@ -295,10 +317,13 @@ class UsbCamera : public CameraDevice {
         if (value != 0) {
             CameraProfile p = CurrentCameraProfile();
             const uint32_t stride =
-                p.stride ? p.stride : uvc::PacketBytes(glimpy::AlternatePacketSize(static_cast<uint8_t>(value)));
+                p.stride
+                    ? p.stride
+                    : uvc::PacketBytes(glimpy::AlternatePacketSize(static_cast<uint8_t>(value)));
             alt = uvc::ChooseAlternate(d_, committedPayload_, stride);
             if (!alt) {
-                std::fprintf(stderr, "glimpy: camera: %s\n", uvc::WhyNotServed(d_, p.width, p.height, stride).c_str());
+                std::fprintf(stderr, "glimpy: camera: %s\n",
+                             uvc::WhyNotServed(d_, p.width, p.height, stride).c_str());
                 return kStall;
             }
         }
@@ -306,7 +331,8 @@ class UsbCamera : public CameraDevice {
             std::lock_guard<std::mutex> streamLock(streamMutex_);
             StopStream();
         }
-        int r = libusb_set_interface_alt_setting(h_, d_.streamingInterface, alt ? alt->alternate : 0);
+        int r =
+            libusb_set_interface_alt_setting(h_, d_.streamingInterface, alt ? alt->alternate : 0);
         if (r != LIBUSB_SUCCESS) {
             if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
             return FromLibusb(r);
@@ -329,7 +355,8 @@ class UsbCamera : public CameraDevice {
         }
         uvc::FrameChoice c = uvc::FindFrame(d_, w, h);
         if (!c.frame) {
-            std::fprintf(stderr, "glimpy: camera: %s\n", uvc::WhyNotServed(d_, w, h, 0xFFFF).c_str());
+            std::fprintf(stderr, "glimpy: camera: %s\n",
+                         uvc::WhyNotServed(d_, w, h, 0xFFFF).c_str());
             return kStall;
         }
         probe[uvc::kProbeFormatIndex] = c.format->index;
@@ -354,7 +381,8 @@ class UsbCamera : public CameraDevice {
         for (int i = 0; i < t->num_iso_packets; ++i) {
             const libusb_iso_packet_descriptor& pd = t->iso_packet_desc[i];
             const bool good = whole && pd.status == LIBUSB_TRANSFER_COMPLETED;
-            Place(good ? libusb_get_iso_packet_buffer_simple(t, i) : nullptr, good ? pd.actual_length : 0);
+            Place(good ? libusb_get_iso_packet_buffer_simple(t, i) : nullptr,
+                  good ? pd.actual_length : 0);
         }
         int r;
         {
@@ -392,7 +420,8 @@ class UsbCamera : public CameraDevice {
             uint8_t* half = transfer_ + fillHalf_ * kHalfSize;
             uint32_t L = p ? std::min(length, stride_) : 0;
             if (L) std::memcpy(half + glimpy::uvc::PacketOffset(position_, stride_), p, L);
-            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_, static_cast<uint16_t>(L));
+            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_,
+                      static_cast<uint16_t>(L));
         }
         if (++position_ < packets_) return;
         position_ = 0;
@@ -408,16 +437,9 @@ class UsbCamera : public CameraDevice {
     }
 
     void HandleEvents() {
-        pthread_setname_np(pthread_self(), "usb-camera");
         // The signals that give the camera back are taken by other threads,
         // never in the middle of this thread's own requests.
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kGiveBackSignals) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        sched_param param{};
-        param.sched_priority = 20;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        BecomeStreamThread("usb-camera");
         while (!threadStop_) {
             timeval tv{0, 100000};
             libusb_handle_events_timeout_completed(ctx_.get(), &tv, nullptr);
@@ -493,7 +515,8 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     UsbOpenResult result;
     CameraProfile p = CurrentCameraProfile();
     if (p.width) {
-        std::string why = uvc::WhyNotServed(description, p.width, p.height, p.stride ? p.stride : 0xFFFF);
+        std::string why =
+            uvc::WhyNotServed(description, p.width, p.height, p.stride ? p.stride : 0xFFFF);
         if (!why.empty()) {
             result.why = why;
             return result;
@@ -506,8 +529,9 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     libusb_device_handle* h = nullptr;
     int r = libusb_open(device, &h);
     if (r != LIBUSB_SUCCESS) {
-        result.why = r == LIBUSB_ERROR_ACCESS ? "no permission: see README"
-                                              : std::string("cannot open it (") + libusb_error_name(r) + ")";
+        result.why = r == LIBUSB_ERROR_ACCESS
+                         ? "no permission: see README"
+                         : std::string("cannot open it (") + libusb_error_name(r) + ")";
         return result;
     }
     int fd = -1;
@@ -516,7 +540,8 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     std::string name = UsbDeviceName(h);
     result.name = name.empty() ? "USB camera" : name;
     auto camera = std::make_unique<UsbCamera>(context, h, description);
-    if (camera->Claim(mayDetach, &result.why) != LIBUSB_SUCCESS) return result;  // the destructor gives all back
+    if (camera->Claim(mayDetach, &result.why) != LIBUSB_SUCCESS)
+        return result;  // the destructor gives all back
     camera->ArmGiveBack(fd);
     result.device = std::move(camera);
     return result;

@@ -57,8 +57,8 @@ inline bool ReadControlRequest(uint8_t* packet, ULONG length, ControlRequest* r)
         r->commit = r->value == 0x0200;
         if (r->type == 0x21 && r->request == 0x01) {
             r->kind = r->commit ? RequestKind::kCommitSet : RequestKind::kProbeSet;
-        } else if (r->type == 0xA1 &&
-                   (r->request == 0x81 || r->request == 0x82 || r->request == 0x83 || r->request == 0x87)) {
+        } else if (r->type == 0xA1 && (r->request == 0x81 || r->request == 0x82 ||
+                                       r->request == 0x83 || r->request == 0x87)) {
             r->kind = RequestKind::kProbeQuery;
         }
     }

@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,7 +17,7 @@
 #include <thread>
 
 #include "platform/camera/camera_profile.h"
-#include "platform/camera/usb_give_back.h"
+#include "platform/camera/stream_thread.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
 #include "platform/camera/v4l2_nodes.h"
@@ -51,7 +48,9 @@ constexpr auto kMicroframe = std::chrono::microseconds(125);
 // again, so that a descriptor always reported ready is not spun on.
 constexpr int kNotReadyPauseMs = 2;
 
-void Line(const std::string& text) { std::fprintf(stderr, "glimpy: camera: %s\n", text.c_str()); }
+void Line(const std::string& text) {
+    std::fprintf(stderr, "glimpy: camera: %s\n", text.c_str());
+}
 
 std::string Fourcc(uint32_t f) {
     std::string s;
@@ -64,9 +63,20 @@ std::string Fourcc(uint32_t f) {
 
 // The host's monotonic clock in 48 MHz ticks (the payload header's clock
 // rate) and its 1 kHz frame count.
+// The record of a memory-mapped capture buffer.
+v4l2_buffer BufferRecord(uint32_t index) {
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = index;
+    return b;
+}
+
 uint32_t Ticks48(Clock::time_point t) {
     return static_cast<uint32_t>(
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) * 48 / 1000);
+        uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) *
+        48 / 1000);
 }
 
 class V4l2Camera : public CameraDevice {
@@ -89,20 +99,27 @@ class V4l2Camera : public CameraDevice {
         switch (r.kind) {
             // The kernel's driver runs the camera in its configuration; the
             // program's configuration 1 is that one.
-            case uvc::RequestKind::kSetConfiguration: return r.value == 1 ? NO_ERROR : kStall;
-            case uvc::RequestKind::kSetInterface: return SetInterface(r.value, r.index);
+            case uvc::RequestKind::kSetConfiguration:
+                return r.value == 1 ? NO_ERROR : kStall;
+            case uvc::RequestKind::kSetInterface:
+                return SetInterface(r.value, r.index);
             case uvc::RequestKind::kProbeSet:
-            case uvc::RequestKind::kCommitSet: return SetStream(r);
-            case uvc::RequestKind::kProbeQuery: return Query(r);
-            case uvc::RequestKind::kOther: break;
+            case uvc::RequestKind::kCommitSet:
+                return SetStream(r);
+            case uvc::RequestKind::kProbeQuery:
+                return Query(r);
+            case uvc::RequestKind::kOther:
+                break;
         }
         return kStall;  // the kernel's driver keeps the camera's other requests
     }
 
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         std::lock_guard<std::mutex> lock(streamMutex_);
         if (gone_) return ERROR_NOT_READY;
-        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+        if (!parm || parmLength != kStartPacketSize || !transfer ||
+            transferLength != kTransferBufferSize)
             return ERROR_INVALID_PARAMETER;
         const wire::StartPacket start = wire::ReadStartPacket(parm);
         const uint32_t stride = glimpy::PacketStrideOf(start.wMaxPacketSize);
@@ -185,9 +202,11 @@ class V4l2Camera : public CameraDevice {
         f.fmt.pix.field = V4L2_FIELD_ANY;
         if (Xioctl(fd_, VIDIOC_S_FMT, &f) < 0) return Failed(errno, "setting the format");
         // Believe the answer, not the question.
-        if (f.fmt.pix.pixelformat != V4L2_PIX_FMT_MJPEG || f.fmt.pix.width != w || f.fmt.pix.height != h) {
-            Line(node_.path + " set " + std::to_string(f.fmt.pix.width) + "x" + std::to_string(f.fmt.pix.height) +
-                 " " + Fourcc(f.fmt.pix.pixelformat) + " where " + std::to_string(w) + "x" + std::to_string(h) +
+        if (f.fmt.pix.pixelformat != V4L2_PIX_FMT_MJPEG || f.fmt.pix.width != w ||
+            f.fmt.pix.height != h) {
+            Line(node_.path + " set " + std::to_string(f.fmt.pix.width) + "x" +
+                 std::to_string(f.fmt.pix.height) + " " + Fourcc(f.fmt.pix.pixelformat) +
+                 " where " + std::to_string(w) + "x" + std::to_string(h) +
                  " Motion-JPEG was asked");
             return kStall;
         }
@@ -199,7 +218,8 @@ class V4l2Camera : public CameraDevice {
         wire::WriteLe32(answer + uvc::kProbeFrameInterval, interval);
         wire::WriteLe32(answer + uvc::kProbeMaxVideoFrameSize,
                         f.fmt.pix.sizeimage ? f.fmt.pix.sizeimage : uint32_t(w) * h * 2);
-        wire::WriteLe32(answer + uvc::kProbeMaxPayloadTransferSize, glimpy::PacketStrideOf(row->wMaxPacketSize));
+        wire::WriteLe32(answer + uvc::kProbeMaxPayloadTransferSize,
+                        glimpy::PacketStrideOf(row->wMaxPacketSize));
         (r.commit ? committed_ : probed_) = true;
         return NO_ERROR;
     }
@@ -210,7 +230,8 @@ class V4l2Camera : public CameraDevice {
         const uint32_t nearest = uvc::NearestInterval(frame, wanted ? wanted : 666666);
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(fd_, VIDIOC_G_PARM, &parm) < 0 || !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+        if (Xioctl(fd_, VIDIOC_G_PARM, &parm) < 0 ||
+            !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
             // A driver without a rate to set sends at its own.
             const v4l2_fract& now = parm.parm.capture.timeperframe;
             const uint32_t own = IntervalOf(now.numerator, now.denominator);
@@ -219,7 +240,8 @@ class V4l2Camera : public CameraDevice {
         v4l2_fract asked{nearest, 10000000};
         for (int k = 0; !frame.continuous && k < frame.intervalCount; ++k)
             if (frame.intervals[k] == nearest && node_.fractions[frameAt][k].denominator)
-                asked = {node_.fractions[frameAt][k].numerator, node_.fractions[frameAt][k].denominator};
+                asked = {node_.fractions[frameAt][k].numerator,
+                         node_.fractions[frameAt][k].denominator};
         const uint32_t g = std::gcd(asked.numerator, asked.denominator);
         if (g > 1) asked = {asked.numerator / g, asked.denominator / g};
         parm.parm.capture.timeperframe = asked;
@@ -238,7 +260,8 @@ class V4l2Camera : public CameraDevice {
     // An alternate setting of the program's camera starts the stream, 0
     // ends it.
     APIRET SetInterface(uint16_t value, uint16_t index) {
-        if (index != 1 || value > 0xFF || (value && !glimpy::AlternatePacketSize(static_cast<uint8_t>(value))))
+        if (index != 1 || value > 0xFF ||
+            (value && !glimpy::AlternatePacketSize(static_cast<uint8_t>(value))))
             return kStall;
         std::lock_guard<std::mutex> lock(streamMutex_);
         if (value == 0) {
@@ -287,10 +310,7 @@ class V4l2Camera : public CameraDevice {
         }
         const uint32_t n = std::min(rb.count, kMaxBuffers);
         for (uint32_t i = 0; i < n; ++i) {
-            v4l2_buffer b{};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
-            b.index = i;
+            v4l2_buffer b = BufferRecord(i);
             if (Xioctl(fd_, VIDIOC_QUERYBUF, &b) < 0) {
                 APIRET rc = Failed(errno, "asking for a buffer");
                 StreamDown();
@@ -306,10 +326,7 @@ class V4l2Camera : public CameraDevice {
             count_ = i + 1;
         }
         for (uint32_t i = 0; i < count_; ++i) {
-            v4l2_buffer b{};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
-            b.index = i;
+            v4l2_buffer b = BufferRecord(i);
             if (Xioctl(fd_, VIDIOC_QBUF, &b) < 0) {
                 APIRET rc = Failed(errno, "queueing a buffer");
                 StreamDown();
@@ -360,8 +377,10 @@ class V4l2Camera : public CameraDevice {
     // The stream has ended by itself: the program learns of it at its next
     // release request, which one more post brings about.
     void EndStream(APIRET rc) {
-        if (rc == ERROR_NOT_READY) gone_ = true;
-        else failed_ = rc;
+        if (rc == ERROR_NOT_READY)
+            gone_ = true;
+        else
+            failed_ = rc;
         if (hev_) DosPostEventSem(hev_);
     }
 
@@ -374,15 +393,7 @@ class V4l2Camera : public CameraDevice {
     }
 
     void Stream() {
-        pthread_setname_np(pthread_self(), "v4l2-camera");
-        // The program's ending signals are taken by its own threads.
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kGiveBackSignals) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        sched_param param{};
-        param.sched_priority = 20;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        BecomeStreamThread("v4l2-camera");
         Clock::time_point lastFrame = Clock::now();
         while (!stopThread_) {
             bool readable = false;
@@ -391,9 +402,7 @@ class V4l2Camera : public CameraDevice {
                 return;
             }
             if (stopThread_) return;
-            v4l2_buffer b{};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            b.memory = V4L2_MEMORY_MMAP;
+            v4l2_buffer b = BufferRecord(0);
             if (Xioctl(fd_, VIDIOC_DQBUF, &b) < 0) {
                 const int err = errno;
                 if (err != EAGAIN) {
@@ -401,7 +410,8 @@ class V4l2Camera : public CameraDevice {
                     return;
                 }
                 if (Clock::now() - lastFrame > kFrameTimeout) {
-                    Line(node_.path + " sent no frame for " + std::to_string(kFrameTimeout.count()) + " seconds");
+                    Line(node_.path + " sent no frame for " +
+                         std::to_string(kFrameTimeout.count()) + " seconds");
                     EndStream(ERROR_TIMEOUT);
                     return;
                 }
@@ -415,12 +425,13 @@ class V4l2Camera : public CameraDevice {
                 ++framesDequeued_;
                 const bool damaged = b.flags & V4L2_BUF_FLAG_ERROR;
                 if (damaged) ++framesDamaged_;
-                const uint64_t us = uint64_t(b.timestamp.tv_sec) * 1000000u + uint64_t(b.timestamp.tv_usec);
+                const uint64_t us =
+                    uint64_t(b.timestamp.tv_sec) * 1000000u + uint64_t(b.timestamp.tv_usec);
                 uint32_t pts = static_cast<uint32_t>(us * 48);
                 if (pts == lastPts_) ++pts;
                 lastPts_ = pts;
-                LayOut(buffers_[b.index].start, std::min(b.bytesused, buffers_[b.index].length), pts, damaged,
-                       lastFrame);
+                LayOut(buffers_[b.index].start, std::min(b.bytesused, buffers_[b.index].length),
+                       pts, damaged, lastFrame);
             }
             // Given back at once: no buffer is kept across a wait.
             if (Xioctl(fd_, VIDIOC_QBUF, &b) < 0) {
@@ -435,11 +446,14 @@ class V4l2Camera : public CameraDevice {
     // the error bit on every packet of a damaged frame) at the profile's
     // packet stride, a half at a time; the rest of a frame's last half stays
     // empty. The source clock is the host's when the frame was dequeued.
-    void LayOut(const uint8_t* frame, uint32_t size, uint32_t pts, bool damaged, Clock::time_point taken) {
+    void LayOut(const uint8_t* frame, uint32_t size, uint32_t pts, bool damaged,
+                Clock::time_point taken) {
         const uint32_t payload = stride_ - wire::kPayloadHeaderLength;
         const uint32_t scr = Ticks48(taken);
         const uint16_t sof = static_cast<uint16_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(taken.time_since_epoch()).count() & 0x7FF);
+            std::chrono::duration_cast<std::chrono::milliseconds>(taken.time_since_epoch())
+                .count() &
+            0x7FF);
         fid_ ^= wire::kFID;
         uint32_t offset = 0;
         while (offset < size && !stopThread_) {
@@ -459,12 +473,14 @@ class V4l2Camera : public CameraDevice {
                 uint8_t* p = h + wire::PacketOffset(i, stride_);
                 p[0] = static_cast<uint8_t>(wire::kPayloadHeaderLength);
                 p[1] = static_cast<uint8_t>(wire::kEOH | wire::kSCR | wire::kPTS | fid_ |
-                                            (offset == size ? wire::kEOF : 0) | (damaged ? wire::kERR : 0));
+                                            (offset == size ? wire::kEOF : 0) |
+                                            (damaged ? wire::kERR : 0));
                 wire::WriteLe32(p + wire::kPresentationTimeOffset, pts);
                 wire::WriteLe32(p + wire::kSourceClockOffset, scr);
                 wire::WriteLe16(p + wire::kSourceClockOffset + 4, sof);
                 std::memcpy(p + wire::kPayloadHeaderLength, frame + offset - n, n);
-                wire::WriteLe16(table + 2 * i, static_cast<uint16_t>(wire::kPayloadHeaderLength + n));
+                wire::WriteLe16(table + 2 * i,
+                                static_cast<uint16_t>(wire::kPayloadHeaderLength + n));
             }
             if (!free) {
                 ++halvesLost_;
@@ -501,7 +517,7 @@ class V4l2Camera : public CameraDevice {
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0;
     wire::HalfOwnership halves_;
-    uint8_t fid_ = 0;      // stream thread only
+    uint8_t fid_ = 0;       // stream thread only
     uint32_t lastPts_ = 0;  // stream thread only
     uint64_t framesDequeued_ = 0, framesDamaged_ = 0, halvesFilled_ = 0, halvesLost_ = 0;
 };
@@ -524,13 +540,15 @@ V4l2OpenResult OpenV4l2Camera(const std::string& path) {
         result.why = V4l2Refusal(err);
     } else if (!node.capture) {
         result.metadata = node.metadata;
-        result.why = node.metadata ? "a metadata node, not a camera" : "not a video capture node with streaming I/O";
+        result.why = node.metadata ? "a metadata node, not a camera"
+                                   : "not a video capture node with streaming I/O";
     } else if (p.width) {
         result.why = uvc::WhyNoFrame(node.frames, p.width, p.height);
     } else if (node.frames.formatCount == 0) {
         result.why = "no Motion-JPEG format";
     }
-    if (result.why.empty() && (err = V4l2StreamHeldElsewhere(fd)) != 0) result.why = V4l2Refusal(err);
+    if (result.why.empty() && (err = V4l2StreamHeldElsewhere(fd)) != 0)
+        result.why = V4l2Refusal(err);
     if (!result.why.empty()) {
         close(fd);
         return result;

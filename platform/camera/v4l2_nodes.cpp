@@ -49,7 +49,8 @@ bool ReadNumber(const std::string& file, int base, unsigned* out) {
 }
 
 // The intervals of one frame size, as discrete values or a range.
-void ReadIntervals(int fd, uint32_t width, uint32_t height, uvc::FrameInfo* f, V4l2Node::Fraction* fractions) {
+void ReadIntervals(int fd, uint32_t width, uint32_t height, uvc::FrameInfo* f,
+                   V4l2Node::Fraction* fractions) {
     for (uint32_t i = 0; i < uint32_t(uvc::kMaxIntervals); ++i) {
         v4l2_frmivalenum e{};
         e.index = i;
@@ -140,7 +141,8 @@ bool UsbPlaceOfNode(const std::string& path, UsbPlace* place) {
         dir.erase(slash);
         if (dir == "/sys/devices") return false;
         unsigned vendor = 0, product = 0;
-        if (ReadNumber(dir + "/busnum", 10, &place->bus) && ReadNumber(dir + "/devnum", 10, &place->address)) {
+        if (ReadNumber(dir + "/busnum", 10, &place->bus) &&
+            ReadNumber(dir + "/devnum", 10, &place->address)) {
             ReadNumber(dir + "/idVendor", 16, &vendor);
             ReadNumber(dir + "/idProduct", 16, &product);
             place->vendor = static_cast<uint16_t>(vendor);
@@ -168,7 +170,8 @@ int DescribeV4l2Node(int fd, const std::string& path, V4l2Node* node) {
     node->driver = Text(cap.driver, sizeof cap.driver);
     // A node's own capabilities, where the driver gives them apart from the
     // whole device's.
-    const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    const uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     node->capture = (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
     node->metadata = !(caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) &&
                      (caps & V4L2_CAP_META_CAPTURE);
@@ -209,26 +212,39 @@ std::string V4l2NodeLabel(const V4l2Node& node) {
 std::string V4l2Refusal(int err) {
     switch (err) {
         case EACCES:
-        case EPERM: return "no permission: see README";
-        case EBUSY: return "in use by another program";
-        case ENOENT: return "no such node";
+        case EPERM:
+            return "no permission: see README";
+        case EBUSY:
+            return "in use by another program";
+        case ENOENT:
+            return "no such node";
         case ENODEV:
-        case ENXIO: return "gone";
-        default: return std::string("cannot open it (") + std::strerror(err) + ")";
+        case ENXIO:
+            return "gone";
+        default:
+            return std::string("cannot open it (") + std::strerror(err) + ")";
     }
 }
 
 APIRET FromErrno(int err) {
     switch (err) {
-        case 0: return NO_ERROR;
+        case 0:
+            return NO_ERROR;
         case ENODEV:
-        case ENXIO: return ERROR_NOT_READY;
-        case EBUSY: return ERROR_SHARING_VIOLATION;
+        case ENXIO:
+            return ERROR_NOT_READY;
+        case EBUSY:
+            return ERROR_SHARING_VIOLATION;
         case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case ETIMEDOUT: return ERROR_TIMEOUT;
-        default: return ERROR_GEN_FAILURE;  // refused (EINVAL), broken (EIO, EPROTO), no bandwidth (ENOSPC)
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case ETIMEDOUT:
+            return ERROR_TIMEOUT;
+        default:
+            return ERROR_GEN_FAILURE;  // refused (EINVAL), broken (EIO, EPROTO), no bandwidth
+                                       // (ENOSPC)
     }
 }
 

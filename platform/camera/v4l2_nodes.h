@@ -30,11 +30,11 @@ int Xioctl(int fd, unsigned long request, void* arg);
 // What a node is, read from an open descriptor.
 struct V4l2Node {
     std::string path;
-    std::string card;    // the driver's name for the camera
-    std::string bus;     // "usb-0000:00:14.0-7"
-    std::string driver;  // "uvcvideo"
-    bool capture = false;  // video capture (single-planar) with streaming I/O
-    bool metadata = false;  // a metadata node, as uvcvideo adds beside each camera
+    std::string card;               // the driver's name for the camera
+    std::string bus;                // "usb-0000:00:14.0-7"
+    std::string driver;             // "uvcvideo"
+    bool capture = false;           // video capture (single-planar) with streaming I/O
+    bool metadata = false;          // a metadata node, as uvcvideo adds beside each camera
     uvc::CameraDescription frames;  // its Motion-JPEG format and frames only
     // The time per frame of each interval as the driver gave it, in seconds
     // (numerator over denominator), beside frames.formats[0].frames[i].

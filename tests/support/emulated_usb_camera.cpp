@@ -557,12 +557,7 @@ void StartProcessEmulatedCamera() {
     EmulatedFaults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    WithEndingSignalsBlocked([&] { new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults); });
 }
 
 }  // namespace glimpy_test

@@ -4,8 +4,8 @@
 #include <linux/videodev2.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +46,9 @@ v4l2_fract FractionOf(uint32_t interval) {
 }
 
 uint32_t IntervalOfFraction(const v4l2_fract& f) {
-    return f.denominator ? uint32_t((uint64_t(f.numerator) * 10000000u + f.denominator / 2) / f.denominator) : 0;
+    return f.denominator
+               ? uint32_t((uint64_t(f.numerator) * 10000000u + f.denominator / 2) / f.denominator)
+               : 0;
 }
 
 std::string Fourcc(uint32_t f) {
@@ -57,7 +59,9 @@ std::string Fourcc(uint32_t f) {
 
 }  // namespace
 
-EmulatedV4l2Layout EmulatedV4l2Layout::Chicony() { return EmulatedV4l2Layout{}; }
+EmulatedV4l2Layout EmulatedV4l2Layout::Chicony() {
+    return EmulatedV4l2Layout{};
+}
 
 struct EmulatedV4l2Camera::State {
     EmulatedV4l2Layout layout;
@@ -125,12 +129,15 @@ struct EmulatedV4l2Camera::State {
         int n = 0;
         for (std::string line; std::getline(maps, line);)
             if (line.size() >= backingPath.size() &&
-                line.compare(line.size() - backingPath.size(), backingPath.size(), backingPath) == 0)
+                line.compare(line.size() - backingPath.size(), backingPath.size(), backingPath) ==
+                    0)
                 ++n;
         return n;
     }
 
-    void Complete(UMockdevIoctlClient* c, long r, int e) { umockdev_ioctl_client_complete(c, r, e); }
+    void Complete(UMockdevIoctlClient* c, long r, int e) {
+        umockdev_ioctl_client_complete(c, r, e);
+    }
     // A done frame into the caller's buffer record, its bytes at the
     // buffer's offset first.
     void Give(v4l2_buffer* b) {
@@ -153,7 +160,8 @@ struct EmulatedV4l2Camera::State {
         b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b->memory = V4L2_MEMORY_MMAP;
         b->bytesused = d.size;
-        b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (d.damaged ? V4L2_BUF_FLAG_ERROR : 0);
+        b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC |
+                   (d.damaged ? V4L2_BUF_FLAG_ERROR : 0);
         b->field = V4L2_FIELD_NONE;
         b->timestamp = d.timestamp;
         b->sequence = static_cast<uint32_t>(d.sequence);
@@ -177,9 +185,12 @@ struct EmulatedV4l2Camera::State {
             Sweep();
             const auto now = Clock::now();
             if (streaming && !faults.frozen && now >= nextFrame) {
-                const double seconds = double(timePerFrame.numerator) / timePerFrame.denominator / faults.speed;
-                nextFrame += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-                if (nextFrame < now - std::chrono::seconds(1)) nextFrame = now;  // the clock fell far behind
+                const double seconds =
+                    double(timePerFrame.numerator) / timePerFrame.denominator / faults.speed;
+                nextFrame += std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(seconds));
+                if (nextFrame < now - std::chrono::seconds(1))
+                    nextFrame = now;  // the clock fell far behind
                 if (queued.empty()) {
                     ++stats.framesDropped;
                 } else {
@@ -200,7 +211,8 @@ struct EmulatedV4l2Camera::State {
             for (size_t k = 0; k < held.size();) {
                 Held h = held[k];
                 if (!done.empty() || gone || h.expires <= now) {
-                    if (gone) Complete(h.client, -1, ENODEV);
+                    if (gone)
+                        Complete(h.client, -1, ENODEV);
                     else if (!done.empty()) {
                         Give(h.arg);
                         Complete(h.client, 0, 0);
@@ -277,15 +289,16 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
     }
     if (metaNode == umockdev_ioctl_client_get_devnode(client)) {
         if (request != VIDIOC_QUERYCAP) {
-            Complete(client, -1, request == VIDIOC_ENUM_FMT || request == VIDIOC_S_FMT ? EINVAL : ENOTTY);
+            Complete(client, -1,
+                     request == VIDIOC_ENUM_FMT || request == VIDIOC_S_FMT ? EINVAL : ENOTTY);
             return TRUE;
         }
         auto* c = static_cast<v4l2_capability*>(p);
         *c = v4l2_capability{};
         std::snprintf(reinterpret_cast<char*>(c->driver), sizeof c->driver, "uvcvideo");
         std::snprintf(reinterpret_cast<char*>(c->card), sizeof c->card, "%s", layout.card.c_str());
-        std::snprintf(reinterpret_cast<char*>(c->bus_info), sizeof c->bus_info, "usb-0000:00:14.0-%u",
-                      layout.usb.address);
+        std::snprintf(reinterpret_cast<char*>(c->bus_info), sizeof c->bus_info,
+                      "usb-0000:00:14.0-%u", layout.usb.address);
         c->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
         c->capabilities = V4L2_CAP_VIDEO_CAPTURE | c->device_caps | V4L2_CAP_DEVICE_CAPS;
         Complete(client, 0, 0);
@@ -294,7 +307,8 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
     return Capture(client, request, p);
 }
 
-gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigned long request, void* p) {
+gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigned long request,
+                                            void* p) {
     auto ok = [&] {
         Complete(client, 0, 0);
         return TRUE;
@@ -314,18 +328,21 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             auto* c = static_cast<v4l2_capability*>(p);
             *c = v4l2_capability{};
             std::snprintf(reinterpret_cast<char*>(c->driver), sizeof c->driver, "uvcvideo");
-            std::snprintf(reinterpret_cast<char*>(c->card), sizeof c->card, "%s", layout.card.c_str());
-            std::snprintf(reinterpret_cast<char*>(c->bus_info), sizeof c->bus_info, "usb-0000:00:14.0-%u",
-                          layout.usb.address);
+            std::snprintf(reinterpret_cast<char*>(c->card), sizeof c->card, "%s",
+                          layout.card.c_str());
+            std::snprintf(reinterpret_cast<char*>(c->bus_info), sizeof c->bus_info,
+                          "usb-0000:00:14.0-%u", layout.usb.address);
             c->version = 0x060100;
             c->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-            c->capabilities = c->device_caps | V4L2_CAP_DEVICE_CAPS | (layout.metadataNode ? V4L2_CAP_META_CAPTURE : 0);
+            c->capabilities = c->device_caps | V4L2_CAP_DEVICE_CAPS |
+                              (layout.metadataNode ? V4L2_CAP_META_CAPTURE : 0);
             return ok();
         }
         case VIDIOC_ENUM_FMT: {
             auto* f = static_cast<v4l2_fmtdesc*>(p);
             const std::vector<uint32_t> formats = Formats();
-            if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= formats.size()) return fail(EINVAL);
+            if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= formats.size())
+                return fail(EINVAL);
             const uint32_t index = f->index;
             *f = v4l2_fmtdesc{};
             f->index = index;
@@ -343,15 +360,17 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 e->discrete = {640, 480};
                 return ok();
             }
-            if (e->pixel_format != V4L2_PIX_FMT_MJPEG || !layout.mjpeg || e->index >= layout.usb.frames.size())
+            if (e->pixel_format != V4L2_PIX_FMT_MJPEG || !layout.mjpeg ||
+                e->index >= layout.usb.frames.size())
                 return fail(EINVAL);
             e->discrete = {layout.usb.frames[e->index].width, layout.usb.frames[e->index].height};
             return ok();
         }
         case VIDIOC_ENUM_FRAMEINTERVALS: {
             auto* e = static_cast<v4l2_frmivalenum*>(p);
-            const EmulatedFrame* f = e->pixel_format == V4L2_PIX_FMT_MJPEG && layout.mjpeg ? Frame(e->width, e->height)
-                                                                                            : nullptr;
+            const EmulatedFrame* f = e->pixel_format == V4L2_PIX_FMT_MJPEG && layout.mjpeg
+                                         ? Frame(e->width, e->height)
+                                         : nullptr;
             if (!f || e->index >= f->intervals.size()) return fail(EINVAL);
             e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
             e->discrete = FractionOf(f->intervals[e->index]);
@@ -368,8 +387,10 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 // the size asked for if offered, else the format's first.
                 const std::vector<uint32_t> formats = Formats();
                 if (formats.empty()) return fail(EINVAL);
-                uint32_t format = f->fmt.pix.pixelformat, w = f->fmt.pix.width, h = f->fmt.pix.height;
-                if (std::find(formats.begin(), formats.end(), format) == formats.end()) format = formats[0];
+                uint32_t format = f->fmt.pix.pixelformat, w = f->fmt.pix.width,
+                         h = f->fmt.pix.height;
+                if (std::find(formats.begin(), formats.end(), format) == formats.end())
+                    format = formats[0];
                 if (format == V4L2_PIX_FMT_YUYV) {
                     w = 640;
                     h = 480;
@@ -383,12 +404,14 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                     height = h;
                     sizeimage = w * h * 2;
                     const EmulatedFrame* fr = Frame(w, h);
-                    timePerFrame = FractionOf(fr && !fr->intervals.empty() ? fr->intervals[0] : 666666);
+                    timePerFrame =
+                        FractionOf(fr && !fr->intervals.empty() ? fr->intervals[0] : 666666);
                     stats.width = w;
                     stats.height = h;
                     stats.pixelformat = format;
                     stats.sizeimage = sizeimage;
-                    Log("s_fmt " + std::to_string(w) + "x" + std::to_string(h) + " " + Fourcc(format));
+                    Log("s_fmt " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                        Fourcc(format));
                 }
                 f->fmt.pix = v4l2_pix_format{};
                 f->fmt.pix.pixelformat = format;
@@ -401,7 +424,8 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 f->fmt.pix.height = height;
             }
             f->fmt.pix.field = V4L2_FIELD_NONE;
-            f->fmt.pix.bytesperline = f->fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV ? f->fmt.pix.width * 2 : 0;
+            f->fmt.pix.bytesperline =
+                f->fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV ? f->fmt.pix.width * 2 : 0;
             f->fmt.pix.sizeimage = f->fmt.pix.width * f->fmt.pix.height * 2;
             f->fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
             return ok();
@@ -417,7 +441,9 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 const EmulatedFrame* fr = Frame(width, height);
                 uint32_t best = fr && !fr->intervals.empty() ? fr->intervals[0] : 666666;
                 for (uint32_t i : fr ? fr->intervals : std::vector<uint32_t>{})
-                    if ((i > asked ? i - asked : asked - i) < (best > asked ? best - asked : asked - best)) best = i;
+                    if ((i > asked ? i - asked : asked - i) <
+                        (best > asked ? best - asked : asked - best))
+                        best = i;
                 timePerFrame = FractionOf(best);
                 Log("s_parm " + std::to_string(timePerFrame.numerator) + "/" +
                     std::to_string(timePerFrame.denominator));
@@ -431,7 +457,8 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
         }
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(p);
-            if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+            if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_MMAP)
+                return fail(EINVAL);
             if (owner && owner != client) return fail(EBUSY);
             if (r->count == 0) {
                 if (count > 0 && Mappings() > 0) {
@@ -461,7 +488,8 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->index >= count) return fail(EINVAL);
             if (owner != client) return fail(EBUSY);
             if (request == VIDIOC_QBUF) {
-                if (buffers[b->index] != kDequeued || b->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+                if (buffers[b->index] != kDequeued || b->memory != V4L2_MEMORY_MMAP)
+                    return fail(EINVAL);
                 buffers[b->index] = kQueued;
                 queued.push_back(b->index);
             }
@@ -506,19 +534,23 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 streaming = true;
                 nextFrame = Clock::now();
                 sequence = 0;
-                scene = std::make_unique<platform::SimScene>(int(width), int(height), faults.source);
-                stats.streamStartNs =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(nextFrame.time_since_epoch()).count();
+                scene =
+                    std::make_unique<platform::SimScene>(int(width), int(height), faults.source);
+                stats.streamStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          nextFrame.time_since_epoch())
+                                          .count();
                 Log("streamon");
                 cv.notify_all();
             }
             return ok();
         }
-        default: return fail(ENOTTY);
+        default:
+            return fail(ENOTTY);
     }
 }
 
-EmulatedV4l2Camera::EmulatedV4l2Camera(const EmulatedV4l2Layout& layout, const EmulatedV4l2Faults& faults)
+EmulatedV4l2Camera::EmulatedV4l2Camera(const EmulatedV4l2Layout& layout,
+                                       const EmulatedV4l2Faults& faults)
     : s_(std::make_unique<State>()) {
     // The USB camera the kernel's video driver serves, held by that driver.
     EmulatedCameraLayout usb = layout.usb;
@@ -538,7 +570,8 @@ EmulatedV4l2Camera::EmulatedV4l2Camera(const EmulatedV4l2Layout& layout, const E
                               std::to_string(layout.usb.controlInterface) + "/video4linux/";
     auto record = [&](int number, int index) {
         const std::string name = "video" + std::to_string(number);
-        return "P: " + below + name + "\nN: " + name + "=00\nE: SUBSYSTEM=video4linux\nE: DEVNAME=/dev/" + name +
+        return "P: " + below + name + "\nN: " + name +
+               "=00\nE: SUBSYSTEM=video4linux\nE: DEVNAME=/dev/" + name +
                "\nA: name=" + layout.card + "\\n\nA: index=" + std::to_string(index) + "\\n\n";
     };
     std::string text = record(layout.number, 0);
@@ -561,7 +594,8 @@ EmulatedV4l2Camera::EmulatedV4l2Camera(const EmulatedV4l2Layout& layout, const E
     g_signal_connect(s_->handler, "handle-ioctl", G_CALLBACK(State::Handle), s_.get());
     g_signal_connect(s_->handler, "client-connected", G_CALLBACK(State::Connected), s_.get());
     umockdev_testbed_attach_ioctl(s_->testbed, s_->node.c_str(), s_->handler, nullptr);
-    if (layout.metadataNode) umockdev_testbed_attach_ioctl(s_->testbed, s_->metaNode.c_str(), s_->handler, nullptr);
+    if (layout.metadataNode)
+        umockdev_testbed_attach_ioctl(s_->testbed, s_->metaNode.c_str(), s_->handler, nullptr);
     s_->clock = std::thread([this] {
         pthread_setname_np(pthread_self(), "emulated-v4l2");
         s_->Tick();
@@ -583,8 +617,10 @@ EmulatedV4l2Camera::~EmulatedV4l2Camera() {
     s_->cv.notify_all();
     s_->clock.join();
     umockdev_testbed_detach_ioctl(s_->testbed, s_->node.c_str(), nullptr);
-    if (s_->layout.metadataNode) umockdev_testbed_detach_ioctl(s_->testbed, s_->metaNode.c_str(), nullptr);
-    if (s_->layout.metadataNode) umockdev_testbed_remove_device(s_->testbed, s_->metaSysPath.c_str());
+    if (s_->layout.metadataNode)
+        umockdev_testbed_detach_ioctl(s_->testbed, s_->metaNode.c_str(), nullptr);
+    if (s_->layout.metadataNode)
+        umockdev_testbed_remove_device(s_->testbed, s_->metaSysPath.c_str());
     umockdev_testbed_remove_device(s_->testbed, s_->sysPath.c_str());
     if (s_->backing >= 0) close(s_->backing);
     g_object_unref(s_->handler);
@@ -620,7 +656,9 @@ bool EmulatedV4l2Camera::WaitForClients(int clients) {
     });
 }
 
-std::string EmulatedV4l2Camera::Node() const { return s_->node; }
+std::string EmulatedV4l2Camera::Node() const {
+    return s_->node;
+}
 
 std::vector<uint8_t> EmulatedV4l2Camera::SceneFrame(uint64_t sequence) {
     int w, h;
@@ -637,12 +675,8 @@ void StartProcessEmulatedV4l2Camera() {
     EmulatedV4l2Faults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    new EmulatedV4l2Camera(EmulatedV4l2Layout::Chicony(), faults);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    WithEndingSignalsBlocked(
+        [&] { new EmulatedV4l2Camera(EmulatedV4l2Layout::Chicony(), faults); });
 }
 
 }  // namespace glimpy_test

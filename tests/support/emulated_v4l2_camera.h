@@ -23,13 +23,14 @@
 namespace glimpy_test {
 
 struct EmulatedV4l2Layout {
-    EmulatedCameraLayout usb = EmulatedCameraLayout::Chicony();  // the USB camera the nodes belong to
-    int number = 0;                                               // /dev/videoN; the metadata node is N + 1
+    EmulatedCameraLayout usb =
+        EmulatedCameraLayout::Chicony();  // the USB camera the nodes belong to
+    int number = 0;                       // /dev/videoN; the metadata node is N + 1
     std::string card = "Integrated Camera: Integrated C";
-    bool yuyvFirst = true;             // a YUYV format listed before Motion-JPEG
-    bool mjpeg = true;                 // the Motion-JPEG format, with usb.frames as its sizes
-    bool metadataNode = true;          // a metadata capture node beside it
-    uint32_t maxBuffers = 4;           // REQBUFS grants at most this many
+    bool yuyvFirst = true;     // a YUYV format listed before Motion-JPEG
+    bool mjpeg = true;         // the Motion-JPEG format, with usb.frames as its sizes
+    bool metadataNode = true;  // a metadata capture node beside it
+    uint32_t maxBuffers = 4;   // REQBUFS grants at most this many
     static EmulatedV4l2Layout Chicony();
 };
 
@@ -51,9 +52,9 @@ struct EmulatedV4l2Stats {
     uint32_t numerator = 0, denominator = 0;  // time per frame
     uint64_t framesDone = 0, framesDropped = 0, framesDamaged = 0, dequeued = 0;
     uint32_t sizeimage = 0;
-    int freedWhileMapped = 0;  // buffers freed while this process still mapped them
-    int mappings = 0;          // mappings of the node in this process now
-    int64_t streamStartNs = 0;  // steady clock: the stream's start
+    int freedWhileMapped = 0;          // buffers freed while this process still mapped them
+    int mappings = 0;                  // mappings of the node in this process now
+    int64_t streamStartNs = 0;         // steady clock: the stream's start
     std::vector<uint32_t> frameSizes;  // bytes of each frame done, in order (the first 64)
 };
 

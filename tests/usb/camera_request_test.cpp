@@ -65,8 +65,10 @@ TEST(CameraRequest, NoCameraSaysWhy) {
         const char* line;
     };
     const Case cases[] = {
-        {"bogus", "glimpy: GLIMPY_CAMERA=bogus: not auto, v4l2, v4l2:NODE, usb, usb:VID:PID, usb:BUS-ADDR, sim or "
-                  "none; no camera is opened\n"},
+        {"bogus",
+         "glimpy: GLIMPY_CAMERA=bogus: not auto, v4l2, v4l2:NODE, usb, usb:VID:PID, usb:BUS-ADDR, "
+         "sim or "
+         "none; no camera is opened\n"},
         {"none", "glimpy: camera: no camera is opened (GLIMPY_CAMERA=none)\n"},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,9 @@
 #include "platform/camera/camera_select.h"
 #include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
+#include "tools/capture_harness.h"
+#include "tools/tool_commands.h"
+#include "tools/tool_util.h"
 
 namespace glimpy_test {
 
@@ -41,10 +44,12 @@ class EmulatedCameraTest : public CameraFixture {
     // returns DosOpen's code and the lines on standard error.
     APIRET Open(const char* request, std::string* line = nullptr) {
         std::string r = request;
-        platform::SetCameraFactory([r] { return platform::SelectCamera(platform::ParseCameraRequest(r.c_str())); });
+        platform::SetCameraFactory(
+            [r] { return platform::SelectCamera(platform::ParseCameraRequest(r.c_str())); });
         ::testing::internal::CaptureStderr();
         ULONG action = 0;
-        APIRET rc = DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+        APIRET rc =
+            DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
         std::string err = ::testing::internal::GetCapturedStderr();
         if (line) *line = err;
         open_ = rc == NO_ERROR;
@@ -72,7 +77,8 @@ class EmulatedCameraTest : public CameraFixture {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + std::chrono::seconds(20);
         // TakeFrame waits when it counts no frame beyond the one it takes.
-        while (glimpy::Ring.readyFrameCount <= 1 && DosWaitEventSem(glimpy::Ring.FrameReadySem, 50) != NO_ERROR) {
+        while (glimpy::Ring.readyFrameCount <= 1 &&
+               DosWaitEventSem(glimpy::Ring.FrameReadySem, 50) != NO_ERROR) {
             std::string why;
             if (BoxCount() > 0) {
                 std::lock_guard<std::mutex> lock(boxMutex_);
@@ -111,6 +117,36 @@ class EmulatedCameraTest : public CameraFixture {
     }
     Taken TakeFrames(int count) {
         return TakeFrames(count, [](const uint8_t*, const uint8_t*) {});
+    }
+
+    // glimpy-tool record for `seconds` from the camera the request chooses,
+    // its halves replayed through the program's loop: the whole frames
+    // found.
+    int RecordedWholeFrames(const char* request, double seconds) {
+        const std::string r = request;
+        platform::SetCameraFactory(
+            [r] { return platform::SelectCamera(platform::ParseCameraRequest(r.c_str())); });
+        const std::string out = ::testing::TempDir() + "glimpy-record-" + std::to_string(getpid());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int rc = glimpy::ToolRecord({"--seconds", std::to_string(seconds), out});
+        ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        const bool read = glimpy::ReadWholeFile(out, &bytes, &error);
+        std::remove(out.c_str());
+        EXPECT_TRUE(read) << error;
+        EXPECT_EQ(bytes.size() % glimpy::kHalfSize, 0u);
+        std::vector<glimpy::Half> halves;
+        for (size_t off = 0; off + glimpy::kHalfSize <= bytes.size(); off += glimpy::kHalfSize)
+            halves.emplace_back(bytes.begin() + off, bytes.begin() + off + glimpy::kHalfSize);
+        glimpy::CaptureRun run =
+            glimpy::RunCapture(glimpy::OnePacketPerHalf(halves), glimpy::Consumer::KeepsUp);
+        int whole = 0;
+        for (auto& f : run.frames) whole += glimpy::FrameCheck(f.data(), f.data() + f.size());
+        return whole;
     }
 
     bool ready_ = false;

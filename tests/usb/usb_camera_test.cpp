@@ -1,10 +1,11 @@
 // The libusb camera driver under the program's own negotiation, streaming
 // loop and teardown, against cameras emulated at the usbfs level.
+#include "platform/camera/usb_camera.h"
+
 #include <chrono>
 #include <thread>
 
 #include "platform/camera/camera_select.h"
-#include "platform/camera/usb_camera.h"
 #include "platform/uvc_payload.h"
 #include "tests/support/emulated_usb_camera.h"
 #include "tests/usb/emulated_camera_fixture.h"
@@ -44,16 +45,20 @@ TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
     std::string line;
     // auto never takes a camera from its kernel driver.
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: the kernel's "
-                    "video driver holds it)\n");
+    EXPECT_EQ(line,
+              "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: the "
+              "kernel's "
+              "video driver holds it)\n");
     EXPECT_EQ(Close(), NO_ERROR);
     auto st = camera.Stats();
     EXPECT_TRUE(st.driverBound[0]);
     EXPECT_EQ(st.claimed, 0);
     ResetProgram();
     ASSERT_EQ(Open("usb", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7), "
-                    "as GLIMPY_CAMERA asks\n");
+    EXPECT_EQ(line,
+              "glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 "
+              "address 7), "
+              "as GLIMPY_CAMERA asks\n");
     st = camera.Stats();
     EXPECT_FALSE(st.driverBound[0]);
     EXPECT_FALSE(st.driverBound[1]);
@@ -92,7 +97,8 @@ struct UvcVersionCase {
     std::vector<uint8_t> tail;
 };
 
-class UsbCameraVersionTest : public UsbCameraTest, public ::testing::WithParamInterface<UvcVersionCase> {};
+class UsbCameraVersionTest : public UsbCameraTest,
+                             public ::testing::WithParamInterface<UvcVersionCase> {};
 
 TEST_P(UsbCameraVersionTest, ProbeAndCommitTakeTheVersionsLength) {
     EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
@@ -110,9 +116,10 @@ TEST_P(UsbCameraVersionTest, ProbeAndCommitTakeTheVersionsLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, UsbCameraVersionTest,
-    ::testing::Values(UvcVersionCase{0x0100, {}}, UvcVersionCase{0x0110, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1}},
-                      UvcVersionCase{0x0150, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1, 1, 8, 0, 1, 0, 0, 0, 0, 0, 0,
-                                              0, 0, 0, 0}}),
+    ::testing::Values(UvcVersionCase{0x0100, {}},
+                      UvcVersionCase{0x0110, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1}},
+                      UvcVersionCase{0x0150, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1, 1, 8, 0,
+                                              1,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<UvcVersionCase>& i) {
         char b[16];
         std::snprintf(b, sizeof b, "Uvc%04x", i.param.version);
@@ -152,12 +159,15 @@ TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
     std::string line;
     EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
-    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": 046d:0825 on bus 1 address 9: no " +
-                        size + " Motion-JPEG frame (offers 1920x1080, 176x144)\n");
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": 046d:0825 on bus 1 address 9: no " + size +
+                        " Motion-JPEG frame (offers 1920x1080, 176x144)\n");
     EXPECT_TRUE(camera.Stats().driverBound[1]);  // never touched
     // auto: the simulated camera, saying why.
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size), std::string::npos)
+    EXPECT_NE(
+        line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size),
+        std::string::npos)
         << line;
     EXPECT_EQ(Close(), NO_ERROR);
     // A camera asked for that is not there: what is attached instead.
@@ -179,11 +189,14 @@ TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     std::string line;
     EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
-                        ": 04f2:b083 on bus 1 address 7: in use: another program is streaming from it\n");
+    EXPECT_EQ(line,
+              "glimpy: camera: no USB camera usable for " + size +
+                  ": 04f2:b083 on bus 1 address 7: in use: another program is streaming from it\n");
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: in use: "
-                    "another program is streaming from it)\n");
+    EXPECT_EQ(
+        line,
+        "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: in use: "
+        "another program is streaming from it)\n");
     EXPECT_EQ(Close(), NO_ERROR);
     // The other program keeps its stream: the kernel's driver stays on both interfaces.
     EmulatedStats st = camera.Stats();
@@ -193,7 +206,8 @@ TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ToolCameras({}), 0);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("  no (in use: another program is streaming from it)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  no (in use: another program is streaming from it)\n"), std::string::npos)
+        << out;
 }
 
 TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
@@ -208,13 +222,17 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
     Emulate(free);
     std::string line;
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
-              std::string::npos) << line;
+    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera "
+                        "(04f2:b083 on bus 1 address 7)"),
+              std::string::npos)
+        << line;
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     // Whichever libusb lists first, the one passed over is named with its reason.
     if (line.find("passed over") != std::string::npos) {
-        EXPECT_NE(line.find("passed over 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)"),
-                  std::string::npos) << line;
+        EXPECT_NE(line.find("passed over 046d:0990 on bus 1 address 5: no " + size +
+                            " Motion-JPEG frame (offers 176x144)"),
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(Close(), NO_ERROR);
     // Picked by address or by id, the other is not looked at.
@@ -222,10 +240,12 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Open(request, &line), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
-                            ": 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)\n");
+                            ": 046d:0990 on bus 1 address 5: no " + size +
+                            " Motion-JPEG frame (offers 176x144)\n");
     }
     ASSERT_EQ(Open("usb:1-7", &line), NO_ERROR);
-    EXPECT_NE(line.find("(04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks"), std::string::npos) << line;
+    EXPECT_NE(line.find("(04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks"), std::string::npos)
+        << line;
 }
 
 TEST_F(UsbCameraTest, DamagedDescriptorsAreNamed) {
@@ -233,15 +253,19 @@ TEST_F(UsbCameraTest, DamagedDescriptorsAreNamed) {
     l.configuration = glimpy_test::ConfigurationOf(l);
     // The video streaming input header made into an unknown descriptor.
     for (size_t at = 0; at + 2 < l.configuration.size(); at += l.configuration[at])
-        if (l.configuration[at + 1] == 0x24 && l.configuration[at + 2] == 0x01 && l.configuration[at] != 13) {
+        if (l.configuration[at + 1] == 0x24 && l.configuration[at + 2] == 0x01 &&
+            l.configuration[at] != 13) {
             l.configuration[at + 2] = 0x7F;
             break;
         }
     Emulate(l);
     std::string line;
     EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(line.find("04f2:b083 on bus 1 address 7: malformed descriptors (no video streaming header)"),
-              std::string::npos) << line;
+    EXPECT_NE(
+        line.find(
+            "04f2:b083 on bus 1 address 7: malformed descriptors (no video streaming header)"),
+        std::string::npos)
+        << line;
 }
 
 TEST_F(UsbCameraTest, DamagedPacketsAndLostUrbsCostOnlyTheirFrames) {
@@ -376,29 +400,11 @@ TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
     EXPECT_LT(mf1, mf0 + N + 8 * 100);
 }
 
-
 TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
     Emulate(EmulatedCameraLayout::Chicony());
-    platform::SetCameraFactory([] { return platform::SelectCamera(platform::ParseCameraRequest("usb")); });
-    const std::string out = ::testing::TempDir() + "glimpy-record-" + std::to_string(getpid());
-    ::testing::internal::CaptureStderr();
-    int rc = ToolRecord({"--seconds", "1", out});
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(ReadWholeFile(out, &bytes, &error));
-    ASSERT_EQ(bytes.size() % kHalfSize, 0u);
-    std::vector<Half> halves;
-    for (size_t off = 0; off < bytes.size(); off += kHalfSize)
-        halves.emplace_back(bytes.begin() + off, bytes.begin() + off + kHalfSize);
-    CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
     // 15 a second; a loaded or slow machine loses some, and the first may
     // lack its beginning.
-    int whole = 0;
-    for (auto& f : run.frames) whole += FrameCheck(f.data(), f.data() + f.size());
-    EXPECT_GE(whole, 2);
-    std::remove(out.c_str());
+    EXPECT_GE(RecordedWholeFrames("usb", 1), 2);
     EXPECT_TRUE(camera_->Stats().driverBound[1]);
 }
 
@@ -420,7 +426,8 @@ TEST_F(UsbCameraTest, StopDuringTheStartWaitsForIt) {
         startRc = StartRequest();
         started = Clock::now();
     });
-    while (camera.Stats().freshSubmits == fresh) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (camera.Stats().freshSubmits == fresh)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(StopRequest(), NO_ERROR);
     stopped = Clock::now();
     start.join();
@@ -452,7 +459,8 @@ TEST_F(UsbCameraTest, PacketsWithAFailedStatusNeverReachTheProgram) {
             for (uint32_t i = 0; i < N; ++i) {
                 if (glimpy::uvc::ReadLe16(table + 2 * i) < 12) continue;
                 ++packets;
-                failed += glimpy::uvc::ReadLe32(half + i * kPacketStride + 2) == glimpy_test::kFailedPacketPts;
+                failed += glimpy::uvc::ReadLe32(half + i * kPacketStride + 2) ==
+                          glimpy_test::kFailedPacketPts;
                 glimpy::uvc::WriteLe16(table + 2 * i, kPacketStride);
             }
             ASSERT_EQ(ReleaseRequest(), NO_ERROR);
@@ -487,12 +495,15 @@ TEST_F(UsbCameraTest, CamerasListsSizesProfilesAndAccess) {
     EXPECT_EQ(ToolCameras({}), 0);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "BACK END  DEVICE                        CAMERA                      PROFILES                         "
+              "BACK END  DEVICE                        CAMERA                      PROFILES        "
+              "                 "
               " CAN BE OPENED\n"
-              "libusb    046d:0825 on bus 1 address 9  Emulated Renumbered Webcam  640x360 640x480 1280x720 320x240 "
+              "libusb    046d:0825 on bus 1 address 9  Emulated Renumbered Webcam  640x360 640x480 "
+              "1280x720 320x240 "
               " with GLIMPY_CAMERA=usb only (the kernel's video driver holds it)\n"
               "\n"
-              "046d:0825 on bus 1 address 9: UVC 1.00, Motion-JPEG 1280x720 (30, 10 fps), 320x240 (30, 15 fps), "
+              "046d:0825 on bus 1 address 9: UVC 1.00, Motion-JPEG 1280x720 (30, 10 fps), 320x240 "
+              "(30, 15 fps), "
               "640x360 (30, 10 fps), 640x480 (30, 15 fps)\n");
 }
 

@@ -148,7 +148,8 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
                 const uint32_t L = uvc::ReadLe16(table + 2 * i);
                 if (L == 0) continue;
                 const uint8_t* p = half + i * kPacketStride;
-                headersOk &= L >= 12 && L <= kPacketStride && p[0] == 12 && (p[1] & uvc::kAcceptMask) == uvc::kAcceptedInfo;
+                headersOk &= L >= 12 && L <= kPacketStride && p[0] == 12 &&
+                             (p[1] & uvc::kAcceptMask) == uvc::kAcceptedInfo;
                 const uint32_t t = uvc::ReadLe32(p + 2);
                 if (pts.empty() || pts.back() != t) {
                     // A new frame: a new presentation time and the other FID.
@@ -177,7 +178,8 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
     for (size_t k = 1; k + 1 < frames.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_TRUE(FrameCheck(frames[k].data(), frames[k].data() + frames[k].size()));
-        EXPECT_NE(std::find(st.frameSizes.begin(), st.frameSizes.end(), frames[k].size()), st.frameSizes.end());
+        EXPECT_NE(std::find(st.frameSizes.begin(), st.frameSizes.end(), frames[k].size()),
+                  st.frameSizes.end());
     }
     // The presentation time comes from the frames' time stamps (48 MHz):
     // 15 a second.
@@ -204,9 +206,11 @@ TEST_F(V4l2CameraTest, HeldHalfLosesItsPackets) {
     const uint32_t L = uvc::ReadLe16(TransferBuffer + kLengthTableOffset);
     ASSERT_GE(L, 12u);
     const uint32_t scr = uvc::ReadLe32(TransferBuffer + uvc::kSourceClockOffset);
-    const uint32_t now = static_cast<uint32_t>(
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count()) * 48 /
-        1000);
+    const uint32_t now =
+        static_cast<uint32_t>(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           Clock::now().time_since_epoch())
+                                           .count()) *
+                              48 / 1000);
     EXPECT_LT(double(uint32_t(now - scr)) / 48000.0, 300.0);
 }
 
@@ -280,7 +284,10 @@ TEST_F(V4l2CameraTest, NodesThatCannotServeAreRefusedClearly) {
     EmulatedV4l2Faults refusing;
     refusing.noPermission = true;
     const Case cases[] = {
-        {"no frame of the size", other, {}, kLabel + ": no " + kSize + " Motion-JPEG frame (offers 1920x1080, 176x144)"},
+        {"no frame of the size",
+         other,
+         {},
+         kLabel + ": no " + kSize + " Motion-JPEG frame (offers 1920x1080, 176x144)"},
         {"no Motion-JPEG", noMjpeg, {}, kLabel + ": no Motion-JPEG format"},
         // Which node is the camera is not known without opening it.
         {"no permission", EmulatedV4l2Layout::Chicony(), refusing,
@@ -302,10 +309,12 @@ TEST_F(V4l2CameraTest, NodesThatCannotServeAreRefusedClearly) {
     std::string line;
     EXPECT_EQ(Open("v4l2:/dev/video1", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " +
-                        "/dev/video1, Integrated Camera: Integrated C (usb-0000:00:14.0-7): a metadata node, not a "
+                        "/dev/video1, Integrated Camera: Integrated C (usb-0000:00:14.0-7): a "
+                        "metadata node, not a "
                         "camera\n");
     EXPECT_EQ(Open("v4l2:/dev/video7", &line), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": /dev/video7: no such node\n");
+    EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize +
+                        ": /dev/video7: no such node\n");
 }
 
 // A camera another program streams from is passed over; one taken between
@@ -315,9 +324,11 @@ TEST_F(V4l2CameraTest, ACameraInUseIsLeftToItsProgram) {
     int other = HoldStream(camera.Node());
     std::string line;
     EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " + kLabel + ": in use by another program\n");
+    EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " + kLabel +
+                        ": in use by another program\n");
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over " + kLabel + ": in use by another program)\n");
+    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over " + kLabel +
+                        ": in use by another program)\n");
     EXPECT_EQ(Close(), NO_ERROR);
     close(other);
     ASSERT_TRUE(camera.WaitForClients(0));
@@ -353,9 +364,12 @@ TEST_F(V4l2CameraTest, AutoTriesNodesThenFreeUsbCamerasThenTheSimulatedOne) {
     other.usb.frames = {{1, 176, 144, {333333}}};
     Emulate(other);
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: Emulated Renumbered Webcam (046d:0825 on bus 1 address 9), the first usable UVC "
-                    "camera for " + kSize + "; passed over " + kLabel + ": no " + kSize +
-                    " Motion-JPEG frame (offers 176x144)\n");
+    EXPECT_EQ(line,
+              "glimpy: camera: Emulated Renumbered Webcam (046d:0825 on bus 1 address 9), the "
+              "first usable UVC "
+              "camera for " +
+                  kSize + "; passed over " + kLabel + ": no " + kSize +
+                  " Motion-JPEG frame (offers 176x144)\n");
     EXPECT_EQ(usb.Stats().claimed, 2);
     ResetProgram();
     StartObtain();
@@ -373,39 +387,27 @@ TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
     EXPECT_EQ(ToolCameras({}), 0);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "BACK END  DEVICE                        CAMERA                                                "
+              "BACK END  DEVICE                        CAMERA                                      "
+              "          "
               "PROFILES                                                  CAN BE OPENED\n"
-              "v4l2      /dev/video0                   Integrated Camera: Integrated C (usb-0000:00:14.0-7)  "
+              "v4l2      /dev/video0                   Integrated Camera: Integrated C "
+              "(usb-0000:00:14.0-7)  "
               "640x360 640x480 1280x720 960x544 352x288 800x448 320x240  yes\n"
-              "libusb    046d:0825 on bus 1 address 9  Emulated Renumbered Webcam                            "
+              "libusb    046d:0825 on bus 1 address 9  Emulated Renumbered Webcam                  "
+              "          "
               "640x360 640x480 1280x720 320x240                          yes\n"
               "\n"
-              "/dev/video0: Motion-JPEG 640x480 (15 fps), 640x360 (15 fps), 352x288 (15 fps), 320x240 (15 fps), "
+              "/dev/video0: Motion-JPEG 640x480 (15 fps), 640x360 (15 fps), 352x288 (15 fps), "
+              "320x240 (15 fps), "
               "800x448 (15 fps), 960x544 (15 fps), 1280x720 (15 fps)\n"
-              "046d:0825 on bus 1 address 9: UVC 1.00, Motion-JPEG 1280x720 (30, 10 fps), 320x240 (30, 15 fps), "
+              "046d:0825 on bus 1 address 9: UVC 1.00, Motion-JPEG 1280x720 (30, 10 fps), 320x240 "
+              "(30, 15 fps), "
               "640x360 (30, 10 fps), 640x480 (30, 15 fps)\n");
 }
 
 TEST_F(V4l2CameraTest, RecordedHalvesReplayIntoFrames) {
     Emulate();
-    platform::SetCameraFactory([] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
-    const std::string out = ::testing::TempDir() + "glimpy-v4l2-record-" + std::to_string(getpid());
-    ::testing::internal::CaptureStderr();
-    const int rc = ToolRecord({"--seconds", "1", out});
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(ReadWholeFile(out, &bytes, &error));
-    std::remove(out.c_str());
-    ASSERT_EQ(bytes.size() % kHalfSize, 0u);
-    std::vector<Half> halves;
-    for (size_t off = 0; off < bytes.size(); off += kHalfSize)
-        halves.emplace_back(bytes.begin() + off, bytes.begin() + off + kHalfSize);
-    CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
-    int whole = 0;
-    for (auto& f : run.frames) whole += FrameCheck(f.data(), f.data() + f.size());
-    EXPECT_GE(whole, 8);  // 15 a second; every frame begins a half
+    EXPECT_GE(RecordedWholeFrames("v4l2", 1), 8);  // 15 a second; every frame begins a half
 }
 
 // glimpy-tool snap on the node: the snapshot is the camera's frame as the
@@ -414,7 +416,8 @@ TEST(V4l2Snapshot, IsTheDecodedFrame) {
     if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
     ResetCaptureState();
     platform::SetCameraProfile(W, H, wMaxPacketSize);
-    const fs::path dir = fs::temp_directory_path() / ("glimpy-v4l2-snap-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("glimpy-v4l2-snap-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "pictures");
     {
@@ -429,10 +432,12 @@ TEST(V4l2Snapshot, IsTheDecodedFrame) {
     EmulatedV4l2Faults f;
     f.source = "dir:" + (dir / "pictures").string();
     EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(), f);
-    platform::SetCameraFactory([] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
+    platform::SetCameraFactory(
+        [] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int rc = ToolSnap({"--dir", dir.string(), "--no-script", "--skip", "2", "--timeout", "30"});
+    const int rc =
+        ToolSnap({"--dir", dir.string(), "--no-script", "--skip", "2", "--timeout", "30"});
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     platform::SetCameraFactory(nullptr);
