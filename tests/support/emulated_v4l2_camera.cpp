@@ -372,6 +372,13 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                                          ? Frame(e->width, e->height)
                                          : nullptr;
             if (!f || e->index >= f->intervals.size()) return fail(EINVAL);
+            if (layout.intervalRanges) {
+                if (e->index > 0 || f->intervals.size() != 3) return fail(EINVAL);
+                e->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                e->stepwise = {FractionOf(f->intervals[0]), FractionOf(f->intervals[1]),
+                               FractionOf(f->intervals[2])};
+                return ok();
+            }
             e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
             e->discrete = FractionOf(f->intervals[e->index]);
             return ok();
@@ -440,10 +447,18 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 const uint32_t asked = IntervalOfFraction(s->parm.capture.timeperframe);
                 const EmulatedFrame* fr = Frame(width, height);
                 uint32_t best = fr && !fr->intervals.empty() ? fr->intervals[0] : 666666;
-                for (uint32_t i : fr ? fr->intervals : std::vector<uint32_t>{})
-                    if ((i > asked ? i - asked : asked - i) <
-                        (best > asked ? best - asked : asked - best))
-                        best = i;
+                if (layout.intervalRanges && fr && fr->intervals.size() == 3) {
+                    // On the range's steps, within it.
+                    const uint32_t lo = fr->intervals[0], hi = fr->intervals[1];
+                    const uint32_t step = fr->intervals[2];
+                    const uint32_t k = asked <= lo ? 0 : (asked - lo + step / 2) / step;
+                    best = static_cast<uint32_t>(std::min<uint64_t>(hi, lo + uint64_t(k) * step));
+                } else {
+                    for (uint32_t i : fr ? fr->intervals : std::vector<uint32_t>{})
+                        if ((i > asked ? i - asked : asked - i) <
+                            (best > asked ? best - asked : asked - best))
+                            best = i;
+                }
                 timePerFrame = FractionOf(best);
                 Log("s_parm " + std::to_string(timePerFrame.numerator) + "/" +
                     std::to_string(timePerFrame.denominator));

@@ -27,10 +27,11 @@ struct EmulatedV4l2Layout {
         EmulatedCameraLayout::Chicony();  // the USB camera the nodes belong to
     int number = 0;                       // /dev/videoN; the metadata node is N + 1
     std::string card = "Integrated Camera: Integrated C";
-    bool yuyvFirst = true;     // a YUYV format listed before Motion-JPEG
-    bool mjpeg = true;         // the Motion-JPEG format, with usb.frames as its sizes
-    bool metadataNode = true;  // a metadata capture node beside it
-    uint32_t maxBuffers = 4;   // REQBUFS grants at most this many
+    bool yuyvFirst = true;        // a YUYV format listed before Motion-JPEG
+    bool mjpeg = true;            // the Motion-JPEG format, with usb.frames as its sizes
+    bool metadataNode = true;     // a metadata capture node beside it
+    uint32_t maxBuffers = 4;      // REQBUFS grants at most this many
+    bool intervalRanges = false;  // each frame's three intervals are a range: least, most, step
     static EmulatedV4l2Layout Chicony();
 };
 

@@ -190,6 +190,20 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
     }
 }
 
+// A node whose frame rates are a range: the rate on the range nearest to 15
+// a second is asked for.
+TEST_F(V4l2CameraTest, ARangeOfRatesGivesTheNearest) {
+    EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
+    l.intervalRanges = true;
+    for (glimpy_test::EmulatedFrame& f : l.usb.frames) f.intervals = {333333, 2000000, 333333};
+    EmulatedV4l2Camera& camera = Emulate(l);
+    ASSERT_EQ(Open("v4l2"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    const EmulatedV4l2Stats st = camera.Stats();
+    EXPECT_EQ(st.numerator, 1u);
+    EXPECT_EQ(st.denominator, 15u);
+}
+
 // A half the program holds loses the packets meant for it; they are not
 // delivered late, and the stream goes on with the frames after.
 TEST_F(V4l2CameraTest, HeldHalfLosesItsPackets) {
