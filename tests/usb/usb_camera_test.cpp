@@ -485,7 +485,12 @@ TEST_F(UsbCameraTest, AFrameWithOnlyADefaultIntervalStreamsAtIt) {
         }
     EmulatedUsbCamera& camera = Emulate(l);
     ASSERT_EQ(Open("usb"), NO_ERROR);
-    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    // The negotiation's first steps, as the program takes them.
+    ASSERT_EQ(ControlTransfer(SetConfigurationPacket, 8), NO_ERROR);
+    ASSERT_EQ(ControlTransfer(ProbePacket, 34), NO_ERROR);
+    ASSERT_EQ(ControlTransfer(ProbeQueryPacket, 34), NO_ERROR);
+    std::memcpy(CommitPacket + 8, ProbeQueryPacket + 8, 26);
+    ASSERT_EQ(ControlTransfer(CommitPacket, 34), NO_ERROR);
     EXPECT_EQ(camera.Stats().committedInterval, 500000u);
 }
 
