@@ -61,8 +61,6 @@ std::string Fourcc(uint32_t f) {
     return s;
 }
 
-// The host's monotonic clock in 48 MHz ticks (the payload header's clock
-// rate) and its 1 kHz frame count.
 // The record of a memory-mapped capture buffer.
 v4l2_buffer BufferRecord(uint32_t index) {
     v4l2_buffer b{};
@@ -72,6 +70,8 @@ v4l2_buffer BufferRecord(uint32_t index) {
     return b;
 }
 
+// The host's monotonic clock in 48 MHz ticks, the payload header's clock
+// rate.
 uint32_t Ticks48(Clock::time_point t) {
     return static_cast<uint32_t>(
         uint64_t(

@@ -474,9 +474,9 @@ TEST_F(UsbCameraTest, PacketsWithAFailedStatusNeverReachTheProgram) {
     EXPECT_EQ(failed, 0);
 }
 
-// A frame descriptor that gives no interval but its default: the stream
-// runs at that default.
-TEST_F(UsbCameraTest, AFrameWithOnlyADefaultIntervalStreamsAtIt) {
+// A frame descriptor that gives no interval but its default: the stream is
+// committed at that default.
+TEST_F(UsbCameraTest, AFrameWithOnlyADefaultIntervalIsCommittedAtIt) {
     EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
     for (glimpy_test::EmulatedFrame& f : l.frames)
         if (f.width == W && f.height == H) {
