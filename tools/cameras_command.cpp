@@ -14,7 +14,8 @@ namespace glimpy {
 
 int ToolCameras(const ToolArgs& args) {
     if (!args.empty()) {
-        std::fprintf(stderr, "glimpy-tool: usage: glimpy-tool cameras\n");
+        std::fprintf(stderr, "glimpy-tool: cameras: unexpected argument '%s'; usage: glimpy-tool cameras\n",
+                     args[0].c_str());
         return 2;
     }
     platform::UsbContext ctx = platform::MakeUsbContext();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "resources/build_level.h"
+
 namespace glimpy {
 
 bool OpenInputFile(const std::string& path, int* fd, uint64_t* size, std::string* error) {
@@ -115,6 +117,32 @@ bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, s
 int ToolFail(int code, const std::string& message) {
     std::fprintf(stderr, "glimpy-tool: %s\n", message.c_str());
     return code;
+}
+
+void PrintVersion(const char* program) {
+    const BuildLevel b = ReadBuildLevel();
+    std::printf("%s (GLIMPY) %.*s\n%.*s: %.*s\nMIT licence: see /usr/share/doc/glimpy/copyright.\n", program,
+                int(b.version.size()), b.version.data(), int(b.vendor.size()), b.vendor.data(),
+                int(b.description.size()), b.description.data());
+}
+
+bool SplitOptionValues(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                       std::vector<std::string>* out, std::string* error) {
+    for (const std::string& a : args) {
+        const size_t eq = a.find('=');
+        if (a.rfind("--", 0) != 0 || eq == std::string::npos) {
+            out->push_back(a);
+            continue;
+        }
+        const std::string name = a.substr(0, eq);
+        if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+            *error = name + " takes no value";
+            return false;
+        }
+        out->push_back(name);
+        out->push_back(a.substr(eq + 1));
+    }
+    return true;
 }
 
 bool ParseCount(const std::string& text, long* count) {
