@@ -1,6 +1,7 @@
-# Installation and the Debian package: the seven viewers and glimpy-tool in
-# bin/, the desktop entry with its icon, the man pages, the example script
-# and the documentation, and the camera's udev rule where the tree has one.
+# Installation and the Debian package: the launcher, the seven viewers and
+# glimpy-tool in bin/, the desktop entry with its icon, the man pages, the
+# example script and the documentation, and the camera's udev rule where the
+# tree has one.
 include(GNUInstallDirs)
 
 set(GLIMPY_PACKAGE_VERSION 0.20131007)
@@ -13,7 +14,7 @@ set(GLIMPY_VIEWERS "")
 foreach(tag ${GLIMPY_PROFILES})
   list(APPEND GLIMPY_VIEWERS glimpy-${tag})
 endforeach()
-install(TARGETS ${GLIMPY_VIEWERS} glimpy-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS glimpy ${GLIMPY_VIEWERS} glimpy-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${GLIMPY_PACKAGING}/glimpy.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})

@@ -7,13 +7,15 @@
 
 namespace platform::pm {
 
+int MeasureMenuHeight() {
+    QMenuBar bar;
+    bar.addAction("X");
+    return bar.sizeHint().height();
+}
+
 int MenuHeight() {
     static int h = 0;
-    if (h == 0 && GuiRunning()) {
-        QMenuBar bar;
-        bar.addAction("X");
-        h = bar.sizeHint().height();
-    }
+    if (h == 0 && GuiRunning()) h = MeasureMenuHeight();
     return h > 0 ? h : 24;
 }
 
@@ -51,7 +53,8 @@ void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager) {
         // The frame is placed once the manager has given the window its
         // maximised area, which the frame's largest size held back so far;
         // with a manager that gives no other size, after half a second.
-        if (!w->zoomed) w->normalGeometry = QRect(w->pos(), w->chosen.isValid() ? w->chosen : w->size());
+        if (!w->zoomed)
+            w->normalGeometry = QRect(w->pos(), w->chosen.isValid() ? w->chosen : w->size());
         w->zoomed = true;
         w->managerMaximised = true;
         w->placed = QRect(QPoint(0, 0), w->size());

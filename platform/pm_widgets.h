@@ -14,6 +14,8 @@
 namespace platform::pm {
 
 int MenuHeight();
+// The height of a one-item menu bar in the running application's style.
+int MeasureMenuHeight();
 
 // Sends WM_MINMAXFRAME with the proposed position and gives the frame the
 // size the frame's procedures leave in it. From the window manager (its
@@ -97,7 +99,8 @@ class FrameWidget : public QWidget {
         p.fillRect(rect(), Qt::black);
     }
     void resizeEvent(QResizeEvent*) override {
-        if (managerMaximised && !applying && size() != placedIn && (windowState() & Qt::WindowMaximized)) {
+        if (managerMaximised && !applying && size() != placedIn &&
+            (windowState() & Qt::WindowMaximized)) {
             PlaceInMaximisedArea(hwnd_);
             return;
         }

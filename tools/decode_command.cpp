@@ -37,10 +37,13 @@ std::string Hex(const uint8_t* bytes, size_t count) {
 // passes. Of a file read only in part (`whole` false) just the first bytes
 // are judged.
 std::string Rejection(const std::vector<uint8_t>& f, bool whole) {
-    const char* check = "rejected by the frame check (a camera frame begins FF D8 FF E0 and ends FF D9): ";
+    const char* check =
+        "rejected by the frame check (a camera frame begins FF D8 FF E0 and ends FF D9): ";
     if (f.size() >= 4 && !(f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF && f[3] == 0xE0)) {
-        if (f[0] == 0xFF && f[1] == 0xD8) return check + ("a JPEG file that begins " + Hex(f.data(), 4));
-        return check + std::string(f[0] == 'B' && f[1] == 'M' ? "not a JPEG file but a bitmap" : "not a JPEG file");
+        if (f[0] == 0xFF && f[1] == 0xD8)
+            return check + ("a JPEG file that begins " + Hex(f.data(), 4));
+        return check + std::string(f[0] == 'B' && f[1] == 'M' ? "not a JPEG file but a bitmap"
+                                                              : "not a JPEG file");
     }
     if (!whole || FrameCheck(f.data(), f.data() + f.size())) return "";
     if (f.size() < 6) return check + ("only " + std::to_string(f.size()) + " bytes");
@@ -65,16 +68,18 @@ std::string DeclarationNote(const std::vector<uint8_t>& f) {
     } else {
         if (l.frameMarker != 0xC0) declares += FrameKind(l.frameMarker) + " ";
         if (l.precision != 8) declares += std::to_string(l.precision) + "-bit ";
-        declares += std::to_string(l.width) + "x" + std::to_string(l.height) + " " + SamplingName(l);
+        declares +=
+            std::to_string(l.width) + "x" + std::to_string(l.height) + " " + SamplingName(l);
         same = declares == reads;
     }
     if (IsSnapshotFile(f)) declares += " (a snapshot's glimpy.jpg, not a camera frame)";
     std::string odd;
     if (l.oddMarkerAt)
-        odd = "; its segment at byte " + std::to_string(l.oddMarkerAt) + " begins " + Hex(l.oddMarker, 2) +
-              ", not a marker FF xx, and is stepped over by its length";
+        odd = "; its segment at byte " + std::to_string(l.oddMarkerAt) + " begins " +
+              Hex(l.oddMarker, 2) + ", not a marker FF xx, and is stepped over by its length";
     if (same && odd.empty()) return "";
-    return "the frame declares " + declares + odd + "; the program reads it as a " + reads + " frame";
+    return "the frame declares " + declares + odd + "; the program reads it as a " + reads +
+           " frame";
 }
 
 }  // namespace
@@ -84,7 +89,8 @@ int ToolDecode(const ToolArgs& args) {
     std::vector<std::string> files;
     std::string error;
     if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
-        return ToolFail(2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
+        return ToolFail(
+            2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
     const std::string& in = files[0];
     std::vector<uint8_t> frame;
     // No more than a frame slot is read: the first bytes of a larger file
@@ -92,10 +98,12 @@ int ToolDecode(const ToolArgs& args) {
     uint64_t size = 0;
     if (!ReadFilePrefix(in, kFrameSlotSize, &frame, &size, &error)) return ToolFail(2, error);
     const bool whole = size <= kFrameSlotSize;
-    if (std::string why = Rejection(frame, whole); !why.empty()) return ToolFail(3, in + ": " + why);
+    if (std::string why = Rejection(frame, whole); !why.empty())
+        return ToolFail(3, in + ": " + why);
     if (!whole)
         return ToolFail(2, in + ": " + std::to_string(size) + " bytes, larger than a frame slot (" +
-                               std::to_string(kFrameSlotSize) + " bytes); only its first bytes were read");
+                               std::to_string(kFrameSlotSize) +
+                               " bytes); only its first bytes were read");
     if (std::string note = DeclarationNote(frame); !note.empty())
         std::fprintf(stderr, "glimpy-tool: %s: note: %s\n", in.c_str(), note.c_str());
     // The frame lives in a frame slot, as it does when the camera sends it.
@@ -117,7 +125,10 @@ int ToolDecode(const ToolArgs& args) {
     std::memcpy(out.data() + 26, PictureBuffer, kPictureSize);
     if (!WriteWholeFile(files[1], out.data(), out.size(), &error)) return ToolFail(2, error);
     if (!clean)
-        return ToolFail(3, in + ": damaged scan or missing segments; the picture written is what could be decoded");
+        return ToolFail(
+            3,
+            in +
+                ": damaged scan or missing segments; the picture written is what could be decoded");
     return 0;
 }
 

@@ -6,11 +6,12 @@
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 
-#define GLIMPY_PROFILE_LIST X(640x360) X(640x480) X(1280x720) X(960x544) X(352x288) X(800x448) X(320x240)
+#define GLIMPY_PROFILE_LIST \
+    X(640x360) X(640x480) X(1280x720) X(960x544) X(352x288) X(800x448) X(320x240)
 
-#define X(tag) \
-    namespace glimpy::p##tag { \
-    ToolCommands GetToolCommands(); \
+#define X(tag)                          \
+    namespace glimpy::p##tag {          \
+        ToolCommands GetToolCommands(); \
     }
 GLIMPY_PROFILE_LIST
 #undef X
@@ -96,8 +97,8 @@ int Usage(const std::string& why) {
 int main(int argc, char** argv) {
     glimpy::ToolArgs args;
     std::string error;
-    if (!glimpy::SplitOptionValues(glimpy::ToolArgs(argv + 1, argv + argc), {"--help", "--version", "--no-script"},
-                                   &args, &error))
+    if (!glimpy::SplitOptionValues(glimpy::ToolArgs(argv + 1, argv + argc),
+                                   {"--help", "--version", "--no-script"}, &args, &error))
         return Usage(error + "; see glimpy-tool --help");
     if (args.empty()) {
         std::fputs(kUsage, stderr);
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     bool given = false;
     for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] != "--profile") continue;
-        if (i + 1 == rest.size()) return Usage(command + ": --profile needs a value; profiles: " + kProfiles);
+        if (i + 1 == rest.size())
+            return Usage(command + ": --profile needs a value; profiles: " + kProfiles);
         profile = rest[i + 1];
         given = true;
         rest.erase(rest.begin() + i, rest.begin() + i + 2);

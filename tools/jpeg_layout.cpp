@@ -44,11 +44,16 @@ JpegLayout ReadJpegLayout(const std::vector<uint8_t>& f) {
 
 std::string FrameKind(uint8_t marker) {
     switch (marker) {
-        case 0xC0: return "baseline";
-        case 0xC1: return "extended sequential";
-        case 0xC2: return "progressive";
-        case 0xC3: return "lossless";
-        default: return marker >= 0xC9 ? "arithmetic-coded" : "hierarchical";
+        case 0xC0:
+            return "baseline";
+        case 0xC1:
+            return "extended sequential";
+        case 0xC2:
+            return "progressive";
+        case 0xC3:
+            return "lossless";
+        default:
+            return marker >= 0xC9 ? "arithmetic-coded" : "hierarchical";
     }
 }
 

@@ -27,8 +27,9 @@ int ToolRecord(const ToolArgs& args) {
             char* end = nullptr;
             seconds = std::strtod(v.c_str(), &end);
             if (v.empty() || *end || !std::isfinite(seconds) || seconds <= 0 || seconds > 3600)
-                return ToolFail(2, "record: --seconds needs a number of seconds above 0 and at most 3600" +
-                                       std::string(usage));
+                return ToolFail(
+                    2, "record: --seconds needs a number of seconds above 0 and at most 3600" +
+                           std::string(usage));
         } else if (args[i].rfind("--", 0) == 0 || !out.empty()) {
             return ToolFail(2, "record: unexpected argument '" + args[i] + "'" + usage);
         } else {
@@ -91,7 +92,8 @@ int ToolRecord(const ToolArgs& args) {
         return ToolFail(2, why.empty() ? "nothing recorded" : why);
     }
     if (std::rename(temp.c_str(), out.c_str()) != 0) return ToolFail(2, "cannot write " + out);
-    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written), out.c_str());
+    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written),
+                out.c_str());
     return 0;
 }
 

@@ -66,8 +66,8 @@ bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std
     return true;
 }
 
-bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, uint64_t* size,
-                    std::string* error) {
+bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes,
+                    uint64_t* size, std::string* error) {
     int fd = -1;
     if (!OpenInputFile(path, &fd, size, error)) return false;
     bytes->assign(static_cast<size_t>(std::min(*size, limit)), 0);
@@ -121,9 +121,9 @@ int ToolFail(int code, const std::string& message) {
 
 void PrintVersion(const char* program) {
     const BuildLevel b = ReadBuildLevel();
-    std::printf("%s (GLIMPY) %.*s\n%.*s: %.*s\nMIT licence: see /usr/share/doc/glimpy/copyright.\n", program,
-                int(b.version.size()), b.version.data(), int(b.vendor.size()), b.vendor.data(),
-                int(b.description.size()), b.description.data());
+    std::printf("%s (GLIMPY) %.*s\n%.*s: %.*s\nMIT licence: see /usr/share/doc/glimpy/copyright.\n",
+                program, int(b.version.size()), b.version.data(), int(b.vendor.size()),
+                b.vendor.data(), int(b.description.size()), b.description.data());
 }
 
 bool SplitOptionValues(const std::vector<std::string>& args, const std::vector<std::string>& flags,
@@ -175,10 +175,12 @@ bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
     return true;
 }
 
-void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width, uint32_t height) {
+void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width,
+                        uint32_t height) {
     double perRun = seconds / double(runs);
     double fps = perRun > 0 ? 1.0 / perRun : 0;
-    std::fprintf(stderr, "glimpy-tool: %s %ux%u: %ld runs, %.3f ms per run, %.1f frames/s, %.1f MP/s\n",
+    std::fprintf(stderr,
+                 "glimpy-tool: %s %ux%u: %ld runs, %.3f ms per run, %.1f frames/s, %.1f MP/s\n",
                  what.c_str(), width, height, runs, perRun * 1e3, fps, fps * width * height / 1e6);
 }
 

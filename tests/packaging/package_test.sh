@@ -38,6 +38,7 @@ expected="$tmp/expected"
     echo "./usr/bin/glimpy-$p"
     echo "./usr/share/man/man1/glimpy-$p.1.gz"
   done
+  echo ./usr/bin/glimpy
   echo ./usr/bin/glimpy-tool
   echo ./usr/share/applications/glimpy.desktop
   echo ./usr/share/icons/hicolor/scalable/apps/glimpy.svg
@@ -63,11 +64,11 @@ for exe in "$root"/usr/bin/*; do
   ldd "$exe" | grep -q 'not found' && fail "$exe: $(ldd "$exe" | grep 'not found')"
 done
 desktop-file-validate "$root/usr/share/applications/glimpy.desktop" || fail "desktop entry"
-grep '^Exec=' "$root/usr/share/applications/glimpy.desktop" | cut -d= -f2 | while read -r exe; do
+grep '^Exec=' "$root/usr/share/applications/glimpy.desktop" | cut -d= -f2 | cut -d' ' -f1 | while read -r exe; do
   [ -x "$root/usr/bin/$exe" ] || fail "desktop entry starts $exe, which is not installed"
 done
-[ "$(grep -c '^Exec=' "$root/usr/share/applications/glimpy.desktop")" = 7 ] || fail "desktop entry: not one launcher and six actions"
-grep -qx 'Exec=glimpy-640x360' "$root/usr/share/applications/glimpy.desktop" || fail "launcher is not the 640x360 viewer"
+[ "$(grep -c '^Exec=' "$root/usr/share/applications/glimpy.desktop")" = 8 ] || fail "desktop entry: not the launcher and seven actions"
+grep -qx 'Exec=glimpy --pictures' "$root/usr/share/applications/glimpy.desktop" || fail "the entry does not start the launcher"
 for page in glimpy glimpy-tool glimpy-1280x720; do
   out=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$out" ] || fail "man page $page: $out"
@@ -91,4 +92,17 @@ cp "$root/usr/share/doc/glimpy/examples/glimpy.cmd" "$tmp/shots/"
 [ "$(sed -n 1p "$tmp/snap.out")" = "wrote glimpy.bmp (691226 bytes)" ] || fail "installed snap: $(cat "$tmp/snap.out")"
 grep -q '^Snapshot at .*glimpy.jpg [0-9]* bytes$' "$tmp/snap.out" || fail "installed snap: no answer: $(cat "$tmp/snap.out")"
 djpeg "$tmp/shots/glimpy.jpg" >/dev/null 2>&1 || fail "installed snap: glimpy.jpg does not read"
+# The installed launcher as the desktop entry starts it: the pictures
+# folder's GLIMPY/ made with the installed example script, the installed
+# viewer started there (no camera: it shows its box, answered at once, and
+# ends).
+home="$tmp/home"
+mkdir -p "$home"
+(unset DISPLAY WAYLAND_DISPLAY; cd "$tmp" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$tmp" \
+   QT_QPA_PLATFORM=offscreen GLIMPY_CAMERA=none GLIMPY_BOX_LOG="$tmp/boxes" \
+   timeout 60 "$root/usr/bin/glimpy" --pictures 320x240) >"$tmp/launch.out" 2>&1 || fail "installed launcher: $(cat "$tmp/launch.out")"
+cmp -s "$home/Pictures/GLIMPY/glimpy.cmd" "$root/usr/share/doc/glimpy/examples/glimpy.cmd" ||
+  fail "installed launcher: no example script in $home/Pictures/GLIMPY"
+grep -q 'device driver open error' "$tmp/boxes" || fail "installed launcher: the viewer did not start: $(cat "$tmp/launch.out")"
+"$root/usr/bin/glimpy" --version | grep -qx 'glimpy (GLIMPY) 00.20131007' || fail "glimpy --version"
 echo "package tests: ok"
