@@ -7,7 +7,7 @@ PKGS=(cmake g++ ninja-build pkg-config
       libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs
       qt6-base-dev libregina3-dev regina-rexx
       clang libclang-rt-14-dev
-      xvfb xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils bc
+      xvfb xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream bc
       gnome-backgrounds qt6-image-formats-plugins
       libusb-1.0-0-dev umockdev libumockdev-dev
       dpkg-dev lintian file man-db)

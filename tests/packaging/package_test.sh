@@ -41,6 +41,7 @@ expected="$tmp/expected"
   echo ./usr/bin/glimpy
   echo ./usr/bin/glimpy-tool
   echo ./usr/share/applications/glimpy.desktop
+  echo ./usr/share/metainfo/example.c_seed_686f960d.glimpy.metainfo.xml
   echo ./usr/share/icons/hicolor/scalable/apps/glimpy.svg
   echo ./usr/share/man/man1/glimpy.1.gz
   echo ./usr/share/man/man1/glimpy-tool.1.gz
@@ -55,8 +56,8 @@ diff -u "$expected" "$tmp/files" >"$tmp/diff" || { cat "$tmp/diff"; fail "packag
 dpkg-deb -c "$deb" | awk '{print $2}' | sort -u | grep -qvx 'root/root' && fail "files not owned by root"
 
 # Unpacked into a scratch root: stripped executables whose libraries all
-# resolve on the system, a valid desktop entry naming installed programs,
-# readable man pages.
+# resolve on the system, a valid desktop entry and AppStream metainfo naming
+# installed programs, the licence, readable man pages.
 root="$tmp/root"
 dpkg -x "$deb" "$root" || fail "dpkg -x"
 for exe in "$root"/usr/bin/*; do
@@ -69,6 +70,23 @@ grep '^Exec=' "$root/usr/share/applications/glimpy.desktop" | cut -d= -f2 | cut 
 done
 [ "$(grep -c '^Exec=' "$root/usr/share/applications/glimpy.desktop")" = 8 ] || fail "desktop entry: not the launcher and seven actions"
 grep -qx 'Exec=glimpy --pictures' "$root/usr/share/applications/glimpy.desktop" || fail "the entry does not start the launcher"
+# The AppStream metainfo: valid (offline), naming the installed desktop
+# entry and programs.
+metainfo="$root/usr/share/metainfo/example.c_seed_686f960d.glimpy.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1 || { cat "$tmp/appstream"; fail "AppStream metainfo"; }
+grep -q '<launchable type="desktop-id">glimpy.desktop</launchable>' "$metainfo" || fail "metainfo: no launchable entry"
+sed -n 's/.*<binary>\(.*\)<\/binary>.*/\1/p' "$metainfo" | while read -r exe; do
+  [ -x "$root/usr/bin/$exe" ] || fail "metainfo names $exe, which is not installed"
+done
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo: not the MIT licence"
+# The licence: the copyright file's Expat (MIT) text is the tree's LICENSE,
+# and the README installed is the tree's.
+copyright="$root/usr/share/doc/glimpy/copyright"
+grep -qx 'License: Expat' "$copyright" || fail "copyright: not the Expat (MIT) licence"
+# (the text follows the second "License: Expat", the stand-alone paragraph)
+awk '/^License: Expat$/ { n++; next } n == 2' "$copyright" | sed 's/^ //; s/^\.$//' >"$tmp/licence"
+tail -n +5 "$src/LICENSE" | diff - "$tmp/licence" >/dev/null || fail "copyright: the licence text is not LICENSE's"
+cmp -s "$root/usr/share/doc/glimpy/README.md" "$src/README.md" || fail "the README installed is not the tree's"
 for page in glimpy glimpy-tool glimpy-1280x720; do
   out=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$out" ] || fail "man page $page: $out"
