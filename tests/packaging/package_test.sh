@@ -93,6 +93,26 @@ for page in glimpy glimpy-tool glimpy-1280x720; do
   MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q '^NAME' || fail "man page $page renders nothing"
 done
 
+# glimpy-tool(1) has an entry for every command of its --help, and names
+# every GLIMPY_CAMERA value of the README's table ("A real camera").
+"$root/usr/bin/glimpy-tool" --help >"$tmp/help" || fail "glimpy-tool --help exit code"
+MANWIDTH=200 man -l "$root/usr/share/man/man1/glimpy-tool.1.gz" >"$tmp/page" 2>/dev/null
+for cmd in $(sed -n '/^usage:/,/^$/p' "$tmp/help" | grep -o 'glimpy-tool [a-z|]*' | cut -d' ' -f2 | tr '|' ' '); do
+  grep -Eq "^ {7}$cmd( |$)" "$tmp/page" || fail "glimpy-tool(1) has no entry for the command $cmd"
+done
+sed -n '/^| value | device |$/,/^$/p' "$src/README.md" | sed -n 's/^| `\([^`]*\)`.*/\1/p' >"$tmp/forms"
+[ -s "$tmp/forms" ] || fail "no GLIMPY_CAMERA table in the README"
+while read -r form; do
+  grep -qF -- "$form" "$tmp/page" || fail "glimpy-tool(1) does not name GLIMPY_CAMERA=$form"
+done <"$tmp/forms"
+
+# glimpy(1) covers the launcher: its synopsis and every option of its --help.
+MANWIDTH=200 man -l "$root/usr/share/man/man1/glimpy.1.gz" >"$tmp/page" 2>/dev/null
+grep -q '^ *glimpy \[--pictures\] \[WxH\]' "$tmp/page" || fail "glimpy(1) has no synopsis of the launcher"
+for option in $("$root/usr/bin/glimpy" --help | grep -o -- '--[a-z]*' | sort -u); do
+  grep -Eq -- "^ {7}$option( |$)" "$tmp/page" || fail "glimpy(1) has no entry for $option"
+done
+
 # lintian: no errors.
 lintian --no-tag-display-limit "$deb" >"$tmp/lintian" 2>&1
 grep '^[EW]:' "$tmp/lintian"
@@ -100,7 +120,6 @@ grep -q '^E:' "$tmp/lintian" && fail "lintian reports errors"
 
 # The installed glimpy-tool: its help, then a headless snapshot with the
 # installed example script.
-"$root/usr/bin/glimpy-tool" --help >"$tmp/help" || fail "glimpy-tool --help exit code"
 grep -q '^  snap --profile WxH' "$tmp/help" || fail "glimpy-tool --help lacks snap"
 mkdir "$tmp/shots"
 cp "$root/usr/share/doc/glimpy/examples/glimpy.cmd" "$tmp/shots/"
