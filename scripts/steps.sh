@@ -21,8 +21,10 @@ step() {
   if wait $!; then
     local note
     note=$(head -c 200 "$step_note")
+    rm -f "$step_note"
     echo "ok${note:+, $note} [$(since_start)]"
   else
+    rm -f "$step_note"
     echo "FAILED [$(since_start)]; log: $log"
     tail -n 40 "$log" | sed 's/^/    /'
     exit 1

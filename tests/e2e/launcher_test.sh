@@ -36,7 +36,7 @@ launch() {
   cwd=$(readlink "/proc/$app/cwd")
   # A viewer showing its error box (no camera) waits for it, signals aside.
   kill "$app" 2>/dev/null
-  for i in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  for i in $(seq 20); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   kill -9 "$app" 2>/dev/null; wait "$app" 2>/dev/null; app=""
 }
 
