@@ -63,6 +63,18 @@ const char kHelp[] =
     "      on standard error with its return code. S (default 10) bounds the\n"
     "      wait for a clean frame, in seconds. Exit 1 when the camera, the stream\n"
     "      or the files failed, or no clean frame came within S seconds.\n"
+    "  serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth]\n"
+    "        [--max-clients N]\n"
+    "      Serves the camera to browsers over HTTP through the program's own\n"
+    "      capture path: the page /, the Motion-JPEG stream /stream (also\n"
+    "      /?action=stream), the newest frame /frame.jpg (also /?action=snapshot),\n"
+    "      a snapshot as the viewer takes it by POST /snapshot (DIR/glimpy.bmp,\n"
+    "      DIR/glimpy.jpg, then DIR/glimpy.cmd; answered in JSON), the last\n"
+    "      snapshot /glimpy.jpg and /state. Listens on 127.0.0.1:8080 unless told;\n"
+    "      another address needs --auth FILE (a user:password line, mode 600) or\n"
+    "      --no-auth. At most N (default 8) clients at once. A camera that fails\n"
+    "      or goes is closed and opened again every 2 s. Runs until Ctrl+C or\n"
+    "      SIGTERM.\n"
     "\n"
     "--repeat N runs the decoder or encoder N times and prints the time per run\n"
     "and the rate (frames/s, MP/s) on standard error; otherwise a successful\n"
@@ -95,7 +107,7 @@ int main(int argc, char** argv) {
     }
     if (command == "cameras") return glimpy::ToolCameras(rest);
     if (command != "replay" && command != "decode" && command != "encode" && command != "record" &&
-        command != "snap") {
+        command != "snap" && command != "serve") {
         std::fprintf(stderr, "glimpy-tool: unknown command '%s' (try --help)\n", command.c_str());
         return 2;
     }
@@ -106,6 +118,7 @@ int main(int argc, char** argv) {
             if (command == "decode") return c.decode(rest);
             if (command == "record") return c.record(rest);
             if (command == "snap") return c.snap(rest);
+            if (command == "serve") return c.serve(rest);
             return c.encode(rest);
         }
     }

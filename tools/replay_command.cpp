@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "serve/serve_command.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -67,6 +68,6 @@ int ToolReplay(const ToolArgs& args) {
     return 0;
 }
 
-ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap}; }
+ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap, ToolServe}; }
 
 GLIMPY_END
