@@ -129,6 +129,7 @@ int ToolServe(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     int sig = 0;
+    session.Tick();
     while (!endAsked.load() && (sig = signals.Wait(250)) == 0) session.Tick();
     signals.Release();
     if (sig) {
@@ -138,6 +139,7 @@ int ToolServe(const std::vector<std::string>& args) {
     const APIRET closeRc = session.End();
     http.Stop();
     server = nullptr;
+    listeningPort = 0;
     if (closeRc != NO_ERROR) {
         char text[96];
         std::snprintf(text, sizeof text, "[%08X] camera device close error!", unsigned(closeRc));
