@@ -161,7 +161,11 @@ time.sleep(8)
   after=$(rss_kb "$pid")
   [ "$n" -ge $(((shown1 - shown0) * 8 / 10)) ] ||
     fail "a stalled client held the others back: $n frames of $((shown1 - shown0)) in 5 s"
-  [ $((after - before)) -lt 4096 ] || fail "memory grew from $before kB to $after kB with a stalled client"
+  # AddressSanitizer's quarantine holds freed memory (the simulated camera's
+  # own per-frame work): its process size says nothing here.
+  if ! ldd "$tool" | grep -q libasan; then
+    [ $((after - before)) -lt 4096 ] || fail "memory grew from $before kB to $after kB with a stalled client"
+  fi
   kill "$stalled" 2>/dev/null
   echo "stalled reader: the other got $n of $((shown1 - shown0)) clean frames in 5 s; serve's memory $before kB, then $after kB"
 }
