@@ -269,6 +269,7 @@ void TryOpen() {
         WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
         const std::string failure = ReturnCodeText(rc, MessageTextBuffer);
         std::lock_guard<std::mutex> lock(m);
+        camera = Camera::kGone;
         if (!goneSaid || failure != lastFailure) {
             Line(failure + (goneSaid ? "" : "; opening it again every 2 s"));
             goneSaid = true;
@@ -317,7 +318,9 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
     goneSaid = false;
     framesReceived = framesShown = framesDamaged = 0;
     std::lock_guard<std::mutex> lock(m);
-    camera = Camera::kGone;
+    // Until the first open has failed, a snapshot asked for waits for the
+    // camera's first clean frame.
+    camera = Camera::kStarting;
     device.clear();
     lastFailure.clear();
     workerFailure.clear();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -475,6 +476,7 @@ bool HttpServer::Start(std::string* error) {
     }
     m->frames->SetWaker([](void* self) { static_cast<HttpServer*>(self)->Wake(); }, this);
     m->thread = std::thread([m] { m->Loop(); });
+    pthread_setname_np(m->thread.native_handle(), "glimpy-http");
     return true;
 }
 

@@ -16,7 +16,7 @@
 #include "serve/frame_exchange.h"
 #include "serve/http_server.h"
 #include "serve/serve_options.h"
-#include "tests/serve/http_client.h"
+#include "tests/support/http_client.h"
 
 using namespace glimpy::serve;
 using glimpy_test::Get;

@@ -19,7 +19,7 @@
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
 #include "serve/serve_command.h"
-#include "tests/serve/http_client.h"
+#include "tests/support/http_client.h"
 #include "tests/support/jpeg_peer.h"
 #include "tools/capture_harness.h"
 
