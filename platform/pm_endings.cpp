@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/pm_state.h"
+#include "platform/pm_window.h"
 #include "platform/rexx.h"
 
 namespace platform::pm {
@@ -48,17 +49,7 @@ void* SignalWatcher(void*) {
             PostQuitToMainQueue();
             continue;
         }
-        // A second signal during the shutdown: the process ends at once, as
-        // the signal itself would end it, through the handler a driver put
-        // there (the USB camera's gives the device back first), but never
-        // through the interpreter's, which needs a script's thread.
-        if (ScriptRunning()) signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
-        _exit(128 + sig);
+        platform::EndAtOnce(sig);
     }
     return nullptr;
 }
@@ -122,3 +113,21 @@ void PostQuitToMainQueue() {
 }
 
 }  // namespace platform::pm
+
+namespace platform {
+
+// A second signal during the shutdown: the process ends at once, as the
+// signal itself would end it, through the handler a driver put there (the
+// USB camera's gives the device back first), but never through the
+// interpreter's, which needs a script's thread.
+void EndAtOnce(int sig) {
+    if (ScriptRunning()) signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace platform

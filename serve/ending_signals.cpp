@@ -1,14 +1,16 @@
 #include "serve/ending_signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <ctime>
-#include <initializer_list>
+
+#include "platform/pm_window.h"
 
 namespace glimpy::serve {
 
 namespace {
+
 sigset_t EndingSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -17,6 +19,15 @@ sigset_t EndingSet() {
     sigaddset(&set, SIGHUP);
     return set;
 }
+
+void* SecondSignal(void*) {
+    sigset_t set = EndingSet();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    platform::EndAtOnce(sig);
+}
+
 }  // namespace
 
 EndingSignals::EndingSignals() {
@@ -24,7 +35,11 @@ EndingSignals::EndingSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-EndingSignals::~EndingSignals() { Release(); }
+EndingSignals::~EndingSignals() {
+    if (watching_) return;
+    sigset_t set = EndingSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 int EndingSignals::Wait(int ms) {
     sigset_t set = EndingSet();
@@ -34,12 +49,15 @@ int EndingSignals::Wait(int ms) {
     return sig > 0 ? sig : 0;
 }
 
-void EndingSignals::Release() {
-    if (released_) return;
-    released_ = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    sigset_t set = EndingSet();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void EndingSignals::WatchForSecond() {
+    if (watching_) return;
+    watching_ = true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t watcher;
+    if (pthread_create(&watcher, &attr, SecondSignal, nullptr) == 0) pthread_setname_np(watcher, "signals");
+    pthread_attr_destroy(&attr);
 }
 
 }  // namespace glimpy::serve

@@ -131,8 +131,8 @@ int ToolServe(const std::vector<std::string>& args) {
     int sig = 0;
     session.Tick();
     while (!endAsked.load() && (sig = signals.Wait(250)) == 0) session.Tick();
-    signals.Release();
     if (sig) {
+        signals.WatchForSecond();
         std::fprintf(stderr, "glimpy-tool: serve: %s: ending\n", strsignal(sig));
         std::fflush(stderr);
     }

@@ -205,7 +205,34 @@ authentication() {
   end_serve INT auth
 }
 
+second_signal() {
+  # A snapshot whose script takes long holds the orderly end; a second
+  # signal ends the process at once.
+  mkdir -p slow
+  printf "/* */\n'sleep 30'\nreturn 'late'\n" >slow/glimpy.cmd
+  GLIMPY_SIM_TRACE="$tmp/slow.trace" start_serve slow --dir slow
+  state_has '"camera": "streaming"' || fail "slow: the camera does not stream"
+  curl -s -m 40 -o /dev/null -X POST -H "Origin: $url" "$url/snapshot" &
+  pids+=($!)
+  sleep 1
+  local script
+  script=$(ps -o pid= --ppid "$pid" | tr -d ' ')  # the script's shell
+  kill -TERM "$pid"
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "slow: serve ended before the script did"
+  kill -TERM "$pid"
+  local rc=""
+  for _ in $(seq 1 30); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
+    sleep 0.1
+  done
+  [ "$rc" = 143 ] || fail "slow: a second SIGTERM did not end serve at once (rc '$rc')"
+  [ -n "$script" ] || fail "slow: the script was not running"
+  for p in $script; do pkill -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
+}
+
 usage_errors
+second_signal
 stream_with_faults
 snapshot_endpoint
 stalled_reader
