@@ -203,11 +203,21 @@ TEST_F(ServeSessionTest, SnapshotWritesTheFilesAndAnswersWithTheScriptsText) {
     EXPECT_NE(State().find("\"snapshots\": 1"), std::string::npos);
 }
 
-TEST_F(ServeSessionTest, CameraThatFailsIsClosedAndOpenedAgainWhileClientsStay) {
+// Both ways a stream fails: the camera's error code (here the unplugged
+// camera's, on the release of a half), and a camera that goes silent.
+struct Failure {
+    APIRET endCode;
+    const char* said;
+};
+
+class ServeFailureTest : public ServeSessionTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(ServeFailureTest, CameraIsClosedAndOpenedAgainWhileClientsStay) {
+    const Failure failure = GetParam();
     std::vector<Bytes> before(100, GreyFrame(40));
-    // The first camera's stream ends as an unplugged camera's does; the
-    // next open fails (nothing attached); the third streams again.
-    UseCameras({[&] { return std::make_unique<PacedCamera>(HalvesOf(before), false, ERROR_NOT_READY, &teardown_); },
+    // The first camera's stream ends; the next open fails (nothing
+    // attached); the third streams again.
+    UseCameras({[&] { return std::make_unique<PacedCamera>(HalvesOf(before), false, failure.endCode, &teardown_); },
                 [&] { return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(200)}), true, 0, &teardown_); }});
     platform::SetCameraFactory([this, n = 0]() mutable -> std::unique_ptr<platform::CameraDevice> {
         ++n;
@@ -221,8 +231,8 @@ TEST_F(ServeSessionTest, CameraThatFailsIsClosedAndOpenedAgainWhileClientsStay) 
     ASSERT_TRUE(stream.Head(&head));
     ASSERT_TRUE(stream.Part(&part, &error, 10000)) << error;
     const std::string first = part;
-    EXPECT_TRUE(WaitForState("\"camera\": \"gone\"", 10000)) << State();
-    EXPECT_NE(State().find("\"last_failure\": \"[00000015] Obtain Thread error!\""), std::string::npos) << State();
+    EXPECT_TRUE(WaitForState("\"camera\": \"gone\"", 15000)) << State();
+    EXPECT_NE(State().find(std::string("\"last_failure\": \"") + failure.said + "\""), std::string::npos) << State();
     EXPECT_EQ(teardown_.stops.load(), 1);
     EXPECT_EQ(teardown_.alternateZero.load(), 1);
     EXPECT_EQ(teardown_.closes.load(), 1);
@@ -238,12 +248,16 @@ TEST_F(ServeSessionTest, CameraThatFailsIsClosedAndOpenedAgainWhileClientsStay) 
     serve_.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc_, 0);
-    EXPECT_NE(err.find("glimpy-tool: serve: the camera is gone ([00000015] Obtain Thread error!); stopped and closed "
-                       "it; opening it again every 2 s\n"),
+    EXPECT_NE(err.find(std::string("glimpy-tool: serve: the camera is gone (") + failure.said +
+                       "); stopped and closed it; opening it again every 2 s\n"),
               std::string::npos)
         << err;
     EXPECT_NE(err.find("glimpy-tool: serve: the camera streams again\n"), std::string::npos) << err;
     EXPECT_EQ(teardown_.closes.load(), 2) << "the end did not close the camera";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ServeFailureTest,
+                         ::testing::Values(Failure{ERROR_NOT_READY, "[00000015] Obtain Thread error!"},
+                                           Failure{NO_ERROR, "no frame from the camera for 4 s"}));
 
 }  // namespace
