@@ -161,9 +161,10 @@ time.sleep(8)
   after=$(rss_kb "$pid")
   [ "$n" -ge $(((shown1 - shown0) * 8 / 10)) ] ||
     fail "a stalled client held the others back: $n frames of $((shown1 - shown0)) in 5 s"
-  # AddressSanitizer's quarantine holds freed memory (the simulated camera's
-  # own per-frame work): its process size says nothing here.
-  if ! ldd "$tool" | grep -q libasan; then
+  # A sanitizer's own memory (AddressSanitizer's quarantine of what the
+  # simulated camera frees per frame, ThreadSanitizer's shadow) grows
+  # whatever serve does: its process size says nothing there.
+  if ! ldd "$tool" | grep -Eq 'lib[at]san'; then
     [ $((after - before)) -lt 4096 ] || fail "memory grew from $before kB to $after kB with a stalled client"
   fi
   kill "$stalled" 2>/dev/null
