@@ -25,16 +25,7 @@ for _ in $(seq 50); do grep -q '^serving' "$work/out" && break; sleep 0.1; done
 url=$(sed -n 's|^serving \(http://[^ ]*\)/ .*|\1|p' "$work/out")
 sleep 3  # negotiation and the first frames
 
-sample() {
-    for t in /proc/"$pid"/task/*; do
-        [ -r "$t/stat" ] || continue
-        s=$(cat "$t/stat" 2>/dev/null) || continue
-        name=${s#*(}; name=${name%%)*}
-        rest=${s##*) }
-        set -- $rest
-        echo "${t##*/} $name $(( ${12} + ${13} ))"
-    done
-}
+. "$(dirname "$0")/thread_cpu.sh"
 shown() { curl -s "$url/state" | sed 's/.*"shown": \([0-9]*\).*/\1/'; }
 
 for n in 0 1 4 8; do
@@ -45,9 +36,9 @@ for n in 0 1 4 8; do
     done
     sleep 1
     s0=$(shown)
-    sample >"$work/a"
+    thread_cpu "$pid" >"$work/a"
     sleep "$seconds"
-    sample >"$work/b"
+    thread_cpu "$pid" >"$work/b"
     s1=$(shown)
     for c in "${clients[@]}"; do kill "$c" 2>/dev/null || true; done
     for c in "${clients[@]}"; do wait "$c" 2>/dev/null || true; done
@@ -57,7 +48,9 @@ for n in 0 1 4 8; do
         END { printf "%d clients: serve %.1f %% of one core (HTTP thread %.1f %%), camera threads %.1f %% apart, %.1f frames/s shown\n",
                      n, own, http, cam, f / s }' | tee -a "$work/cpu"
 done
-awk 'NR == 1 { base = $4 } NR > 1 { n = $1; printf "  per client with %d: %.2f %% of one core\n", n, ($4 - base) / n }' "$work/cpu"
+# The HTTP thread does all of a client's work; the rest of serve does the
+# same for any number of clients.
+awk 'NR == 1 { base = $4; hbase = $10 } NR > 1 { n = $1; printf "  per client with %d: %.2f %% of one core (HTTP thread), %.2f %% (serve)\n", n, ($10 - hbase) / n, ($4 - base) / n }' "$work/cpu"
 
 python3 -c "
 import socket, time

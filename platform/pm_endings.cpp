@@ -20,14 +20,7 @@ namespace platform::pm {
 
 namespace {
 
-sigset_t EndingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
+sigset_t EndingSignals() { return platform::EndingSignalSet(); }
 
 // Programs the process starts get the signals as the process got them.
 void UnblockInChild() {
@@ -115,6 +108,15 @@ void PostQuitToMainQueue() {
 }  // namespace platform::pm
 
 namespace platform {
+
+sigset_t EndingSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
 
 // A second signal during the shutdown: the process ends at once, as the
 // signal itself would end it, through the handler a driver put there (the

@@ -11,17 +11,8 @@ namespace glimpy::serve {
 
 namespace {
 
-sigset_t EndingSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 void* SecondSignal(void*) {
-    sigset_t set = EndingSet();
+    sigset_t set = platform::EndingSignalSet();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -31,18 +22,18 @@ void* SecondSignal(void*) {
 }  // namespace
 
 EndingSignals::EndingSignals() {
-    sigset_t set = EndingSet();
+    sigset_t set = platform::EndingSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 EndingSignals::~EndingSignals() {
     if (watching_) return;
-    sigset_t set = EndingSet();
+    sigset_t set = platform::EndingSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int EndingSignals::Wait(int ms) {
-    sigset_t set = EndingSet();
+    sigset_t set = platform::EndingSignalSet();
     timespec limit{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     siginfo_t info;
     int sig = sigtimedwait(&set, &info, &limit);

@@ -236,6 +236,14 @@ TEST_P(ServeFailureTest, CameraIsClosedAndOpenedAgainWhileClientsStay) {
     EXPECT_EQ(teardown_.stops.load(), 1);
     EXPECT_EQ(teardown_.alternateZero.load(), 1);
     EXPECT_EQ(teardown_.closes.load(), 1);
+    // A snapshot meanwhile is refused at once, with the reason.
+    const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    glimpy_test::HttpAnswer refused = glimpy_test::Get(port_, "/snapshot", origin + "Content-Length: 0\r\n", "POST");
+    if (State().find("\"camera\": \"gone\"") != std::string::npos) {
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_NE(refused.body.find("{\"error\": \"the camera is gone (" + std::string(failure.said)), std::string::npos)
+            << refused.body;
+    }
     // The same connection, frames of the new stream.
     bool resumed = false;
     for (int i = 0; i < 200 && !resumed; ++i) {

@@ -44,15 +44,21 @@ state_has() {
   return 1
 }
 
+# await_end TENTHS: rc is serve's exit code once it has ended, within
+# TENTHS of a second; empty if it has not.
+await_end() {
+  rc=""
+  for _ in $(seq 1 "$1"); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; return; }
+    sleep 0.1
+  done
+}
+
 # end_serve SIGNAL NAME: the signal ends serve at once with exit 0 and the
 # camera's teardown in the program's order.
 end_serve() {
   kill -"$1" "$pid"
-  local rc=""
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
-    sleep 0.1
-  done
+  await_end 100
   [ "$rc" = 0 ] || fail "$2: SIG$1 did not end serve with exit 0 (rc '$rc')"
   grep -q "^glimpy-tool: serve: .*: ending$" "$2.err" || fail "$2: no ending line"
   [ "$(tail -3 "$2.trace" | tr '\n' ';')" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
@@ -177,14 +183,12 @@ client_cap() {
     curl -s -m 10 -o /dev/null "$url/stream" &
     pids+=($!)
   done
-  for _ in $(seq 1 50); do
-    curl -s "$url/state" | grep -q '"streams": 3' 2>/dev/null && break
-    code=$(curl -s -o /dev/null -w '%{http_code}' "$url/state")
+  for _ in $(seq 1 100); do
+    code=$(curl -s -o cap.txt -w '%{http_code}' "$url/state")
     [ "$code" = 503 ] && break
     sleep 0.1
   done
-  code=$(curl -s -o cap.txt -w '%{http_code}' "$url/state")
-  [ "$code" = 503 ] || fail "a fourth client got $code, not 503"
+  [ "$code" = 503 ] || fail "a fourth client got $code, not 503: $(cat cap.txt)"
   grep -q "3 clients are served already" cap.txt || fail "503 text: $(cat cap.txt)"
   for p in "${pids[@]: -3}"; do kill "$p" 2>/dev/null; done
   code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Long: $(head -c 30000 /dev/zero | tr '\0' a)" "$url/")
@@ -222,11 +226,7 @@ second_signal() {
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || fail "slow: serve ended before the script did"
   kill -TERM "$pid"
-  local rc=""
-  for _ in $(seq 1 30); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; break; }
-    sleep 0.1
-  done
+  await_end 30
   [ "$rc" = 143 ] || fail "slow: a second SIGTERM did not end serve at once (rc '$rc')"
   [ -n "$script" ] || fail "slow: the script was not running"
   for p in $script; do pkill -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
