@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/camera/served_profiles.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/v4l2_nodes.h"
@@ -31,15 +32,10 @@ struct Listing {
     std::vector<std::string> details;  // "DEVICE: Motion-JPEG ..."
 };
 
-std::string Served(const platform::uvc::CameraDescription& d, bool usb) {
+std::string Served(const platform::ProfileSet& profiles) {
     std::string served;
-    for (const ProfileRow& row : kProfileRows) {
-        const bool ok =
-            usb ? platform::uvc::WhyNotServed(d, row.W, row.H, PacketStrideOf(row.wMaxPacketSize))
-                      .empty()
-                : platform::uvc::WhyNoFrame(d, row.W, row.H).empty();
-        if (ok) served += std::string(served.empty() ? "" : " ") + row.tag;
-    }
+    for (size_t p = 0; p < profiles.size(); ++p)
+        if (profiles[p]) served += std::string(served.empty() ? "" : " ") + kProfileRows[p].tag;
     return served.empty() ? "none" : served;
 }
 
@@ -73,7 +69,8 @@ void ListNodes(Listing* out, std::vector<platform::UsbPlace>* places) {
         if (err || (err = platform::V4l2StreamHeldElsewhere(fd)) != 0)
             open = "no (" + platform::V4l2Refusal(err) + ")";
         close(fd);
-        out->rows.push_back({"v4l2", path, camera, Served(node.frames, false), open});
+        out->rows.push_back(
+            {"v4l2", path, camera, Served(platform::ProfilesServedByNode(node.frames)), open});
         out->details.push_back(path + ": " + Frames(node.frames));
     }
 }
@@ -118,7 +115,8 @@ bool ListUsbCameras(Listing* out, const std::vector<platform::UsbPlace>& places)
                                  std::string("no (") + platform::uvc::ParseResultText(r) + ")"});
             continue;
         }
-        out->rows.push_back({"libusb", device, name.empty() ? "?" : name, Served(d, true), open});
+        out->rows.push_back({"libusb", device, name.empty() ? "?" : name,
+                             Served(platform::ProfilesServedBy(d)), open});
         std::string version;
         if (d.uvcVersion) {
             char b[24];
@@ -148,7 +146,9 @@ void PrintTable(const std::vector<Row>& rows) {
 
 int ToolCameras(const ToolArgs& args) {
     if (!args.empty()) {
-        std::fprintf(stderr, "glimpy-tool: usage: glimpy-tool cameras\n");
+        std::fprintf(stderr,
+                     "glimpy-tool: cameras: unexpected argument '%s'; usage: glimpy-tool cameras\n",
+                     args[0].c_str());
         return 2;
     }
     Listing listing;
