@@ -16,6 +16,7 @@
 #include "decoder/frame_decoder.h"
 #include "platform/camera/camera_profile.h"
 #include "platform/camera/camera_select.h"
+#include "platform/camera/served_profiles.h"
 #include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
 #include "tools/capture_harness.h"
@@ -117,6 +118,14 @@ class EmulatedCameraTest : public CameraFixture {
     }
     Taken TakeFrames(int count) {
         return TakeFrames(count, [](const uint8_t*, const uint8_t*) {});
+    }
+
+    // "640x360 1280x720": the profiles of a set, in the table's order.
+    static std::string ProfileTags(const platform::ProfileSet& set) {
+        std::string s;
+        for (size_t p = 0; p < set.size(); ++p)
+            if (set[p]) s += std::string(s.empty() ? "" : " ") + glimpy::kProfileRows[p].tag;
+        return s;
     }
 
     // glimpy-tool record for `seconds` from the camera the request chooses,

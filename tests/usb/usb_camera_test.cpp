@@ -254,12 +254,6 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
 // asks before it starts a viewer: a camera it names, the USB cameras that
 // auto would open, or the simulated camera where auto falls back on it.
 TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
-    auto tags = [](const platform::ProfileSet& set) {
-        std::string s;
-        for (size_t p = 0; p < set.size(); ++p)
-            if (set[p]) s += std::string(s.empty() ? "" : " ") + kProfileRows[p].tag;
-        return s;
-    };
     const std::string all = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
     const std::string renumbered = "640x360 640x480 1280x720 320x240";
     EmulatedCameraLayout small = EmulatedCameraLayout::Renumbered();
@@ -298,7 +292,7 @@ TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
             attached.push_back(std::make_unique<EmulatedUsbCamera>(l));
         ::testing::internal::CaptureStderr();
         const platform::CameraRequest request = platform::ParseCameraRequest(c.request);
-        EXPECT_EQ(tags(platform::ServedProfiles(request)), c.served);
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(request)), c.served);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing claimed, nothing said
         for (const auto& camera : attached) EXPECT_EQ(camera->Stats().claimed, 0);
     }

@@ -424,24 +424,20 @@ TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
 // without taking any: a node's own sizes, none of a node in use (auto then
 // falls back on the simulated camera, which serves all seven).
 TEST_F(V4l2CameraTest, ServedProfilesAreTheNodes) {
-    auto tags = [](const platform::ProfileSet& set) {
-        std::string s;
-        for (size_t p = 0; p < set.size(); ++p)
-            if (set[p]) s += std::string(s.empty() ? "" : " ") + kProfileRows[p].tag;
-        return s;
-    };
     EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
     l.usb.frames = {{1, 640, 480, {666666}}, {2, 1280, 720, {666666}}};
     EmulatedV4l2Camera& camera = Emulate(l);
     for (const char* request : {"auto", "v4l2", "v4l2:/dev/video0"}) {
         SCOPED_TRACE(request);
-        EXPECT_EQ(tags(platform::ServedProfiles(platform::ParseCameraRequest(request))),
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest(request))),
                   "640x480 1280x720");
     }
-    EXPECT_EQ(tags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2:/dev/video1"))), "");
+    EXPECT_EQ(
+        ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2:/dev/video1"))),
+        "");
     const int other = HoldStream(camera.Node());
-    EXPECT_EQ(tags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2"))), "");
-    EXPECT_EQ(tags(platform::ServedProfiles(platform::ParseCameraRequest("auto"))),
+    EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2"))), "");
+    EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("auto"))),
               "640x360 640x480 1280x720 960x544 352x288 800x448 320x240");
     close(other);
 }
