@@ -15,7 +15,6 @@
 #include <deque>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "platform/camera/sim_packets.h"
@@ -84,7 +83,10 @@ struct EmulatedUsbCamera::State {
     std::deque<uint64_t> firstMf;        // its first microframe
     std::deque<usbdevfs_urb*> discarded;
     std::deque<usbdevfs_urb*> silent;    // control URBs never answered
-    std::set<usbdevfs_urb*> running;     // isochronous URBs submitted and not discarded
+    // Submits still to come of a start: the transfers submitted after the
+    // interface is set or after a discard (a stop), rather than resubmitted
+    // as they complete.
+    int startSubmitsLeft = 0;
     bool streamClock = false;
     Clock::time_point t0;
     uint64_t nextMf = 0;
@@ -376,6 +378,7 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             alternate = static_cast<int>(s->altsetting);
             stats.alternate = alternate;
             streamClock = false;
+            startSubmitsLeft = 8;
             source.reset();
             if (alternate) {
                 const EmulatedFrame* f = Frame(committedFrame);
@@ -405,9 +408,9 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
                 gone = true;
                 return fail(ENODEV);
             }
-            // A fresh transfer (not one resubmitted as it completes) takes
-            // the delay.
-            if (!running.count(u)) {
+            // A start's transfer takes the delay.
+            if (startSubmitsLeft > 0) {
+                --startSubmitsLeft;
                 ++stats.freshSubmits;
                 if (faults.submitDelayMs > 0) {
                     lock.unlock();
@@ -415,7 +418,6 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
                     lock.lock();
                 }
             }
-            running.insert(u);
             ++stats.isoSubmitted;
             const double nsPerMf = 125000.0 / faults.speed;
             auto now = Clock::now();
@@ -436,6 +438,7 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             return ok();
         }
         case USBDEVFS_DISCARDURB: {
+            startSubmitsLeft = 8;
             for (size_t i = 0; i < silent.size(); ++i) {
                 if (silent[i] != p) continue;
                 discarded.push_back(silent[i]);
@@ -444,7 +447,6 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             }
             for (size_t i = 0; i < flying.size(); ++i) {
                 if (flying[i] != p) continue;
-                running.erase(flying[i]);
                 discarded.push_back(flying[i]);
                 flying.erase(flying.begin() + static_cast<long>(i));
                 due.erase(due.begin() + static_cast<long>(i));

@@ -61,7 +61,7 @@ struct EmulatedFaults {
     // presentation time made kFailedPacketPts: the driver must drop them.
     double failedWithDataPercent = 0;
     int failSubmitAfter = -1;       // isochronous submits after this many fail with ENOMEM
-    int submitDelayMs = 0;          // each fresh isochronous submit (not a resubmit) takes this long
+    int submitDelayMs = 0;          // each isochronous submit of a start (not a resubmit) takes this long
     bool unplugAtStream = false;    // gone at the first isochronous submit
     bool garbageProbe = false;      // the probe query answers noise
     int shortProbeAnswer = 0;       // the probe query answers only this many bytes (0: all)
@@ -83,7 +83,7 @@ struct EmulatedStats {
     int64_t streamStartNs = 0;  // steady clock: the start of microframe 0
     uint64_t requests = 0;      // usbfs requests answered
     uint64_t failedWithData = 0;  // packets of the failedWithDataPercent fault sent
-    int freshSubmits = 0;       // isochronous submits of a URB not in flight before (a start's, not a resubmit)
+    int freshSubmits = 0;       // isochronous submits of a start (after the interface is set or a stop), not resubmits
     std::string refusal;        // the last request the camera stalled, and why
 };
 

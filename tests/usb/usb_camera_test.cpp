@@ -468,23 +468,19 @@ TEST_F(UsbCameraTest, StopDuringTheStartWaitsForIt) {
     ASSERT_EQ(Open("usb"), NO_ERROR);
     ASSERT_EQ(NegotiateStream(), NO_ERROR);
     camera.SetSubmitDelay(400);  // eight transfers: 3.2 seconds
-    const int fresh = camera.Stats().freshSubmits;
+    const int before = camera.Stats().freshSubmits;
     ::testing::internal::CaptureStderr();
-    Clock::time_point started, stopped;
     APIRET startRc = 1;
-    std::thread start([&] {
-        startRc = StartRequest();
-        started = Clock::now();
-    });
-    while (camera.Stats().freshSubmits == fresh)
+    std::thread start([&] { startRc = StartRequest(); });
+    while (camera.Stats().freshSubmits == before)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(StopRequest(), NO_ERROR);
-    stopped = Clock::now();
+    // The stop came back only once the start had submitted all eight.
+    EXPECT_EQ(camera.Stats().freshSubmits - before, 8);
     start.join();
     camera.SetSubmitDelay(0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(startRc, NO_ERROR);
-    EXPECT_GE(stopped, started);
     EXPECT_EQ(err, "");
     EmulatedStats st = camera.Stats();
     EXPECT_EQ(st.inFlight, 0);

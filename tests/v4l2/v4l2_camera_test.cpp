@@ -136,6 +136,12 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
     EmulatedV4l2Camera& camera = Emulate();
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
     ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    // This thread walks the halves as the Obtain Thread does, at its
+    // priority: a half it held too long would lose a frame's packets.
+    DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0);
+    struct Regular {
+        ~Regular() { DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, 0, 0); }
+    } regular;
     std::vector<std::vector<uint8_t>> frames(1);
     std::vector<uint32_t> pts;
     uint8_t fid = 0xFF;
