@@ -416,8 +416,12 @@ class V4l2Camera : public CameraDevice {
                     return;
                 }
                 // Readiness is a hint: a regular file, or a wake-up another
-                // reader took, reports it without a frame.
-                if (readable) WaitReadable(kNotReadyPauseMs, &readable);
+                // reader took, reports it without a frame. Wait a moment
+                // (for the stop alone) before asking again.
+                if (readable) {
+                    pollfd stop = {wake_, POLLIN, 0};
+                    poll(&stop, 1, kNotReadyPauseMs);
+                }
                 continue;
             }
             lastFrame = Clock::now();

@@ -14,7 +14,11 @@ emulated_camera "$kind" || exit 1
 tmp=$(mktemp -d)
 app="" xvfb=""
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
+  # A viewer that does not end on the signal is not left behind.
+  if [ -n "$app" ] && kill "$app" 2>/dev/null; then
+    sleep 1
+    kill -9 "$app" 2>/dev/null
+  fi
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -23,6 +27,11 @@ fail() { echo "emulated $kind camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp
 
 start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
+# No session bus: the toolkit would start one for its menu bar, forking in a
+# process where the emulation's threads hold umockdev's preload locks, and
+# the child would wait on a lock for ever before it execs, with the viewer
+# waiting for it.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 cd "$tmp"
 mkdir pictures
