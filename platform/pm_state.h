@@ -79,6 +79,10 @@ PFNWP ProcOf(HWND hwnd);
 void Wake();
 bool Push(HMQ hmq, const QMSG& msg);
 
+// The display named by DISPLAY (else WAYLAND_DISPLAY) when neither can be
+// reached, for the line that says so; empty when one can (pm_display.cpp).
+std::string UnreachableDisplay();
+
 // Endings from outside (pm_endings.cpp). Called on the main thread before
 // the toolkit starts threads of its own: blocks SIGINT, SIGTERM and SIGHUP
 // in every thread to come and takes them on a thread of their own, the

@@ -179,7 +179,7 @@ TEST_F(SnapshotDir, AnswerInTheRealBox) {
 // of a script it ran.
 TEST_F(SnapshotDir, ScriptFailuresSayWhy) {
     const std::string missing =
-        "glimpy: glimpy.cmd: not found in the current directory; a snapshot runs no script\n";
+        "glimpy: glimpy.cmd: not found in " + dir_.string() + "; a snapshot runs no script\n";
     struct Step {
         const char* what;
         const char* script;  // "": no script
