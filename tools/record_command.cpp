@@ -86,7 +86,9 @@ int ToolRecord(const ToolArgs& args) {
         return ToolFail(2, why.empty() ? "nothing recorded" : why);
     }
     if (!file.Finish(&why)) return ToolFail(2, why);
-    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written), out.c_str());
+    // Beside the recording, not inside it when it goes to standard output.
+    std::fprintf(NamesStandardOutput(out) ? stderr : stdout, "%llu halves recorded to %s\n",
+                 static_cast<unsigned long long>(written), out.c_str());
     return 0;
 }
 

@@ -160,6 +160,12 @@ void OutputFile::Abandon() {
     fd_ = -1;
 }
 
+bool NamesStandardOutput(const std::string& path) {
+    struct stat named, out;
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}
+
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
     OutputFile out;
     return out.Open(path, error) && out.Write(data, size, error) && out.Finish(error);

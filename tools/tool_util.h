@@ -52,6 +52,8 @@ class OutputFile {
     int fd_ = -1;  // written in place
     std::unique_ptr<platform::Replacement> replacement_;
 };
+// Whether path names the file standard output goes to (/dev/stdout, say).
+bool NamesStandardOutput(const std::string& path);
 // Open, one write and Finish.
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: message"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The viewer with settings it cannot use: an unknown camera, a bad speed, an
-# unwritable statistics file and unwritable box records. Each gives one line
+# unwritable statistics file, trace and statistics files that are FIFOs
+# (which would hold the program at their open) and unwritable box records. Each gives one line
 # on standard error naming the variable, and the program runs on with the
 # documented default (or fails cleanly, as without a camera) and ends with
 # exit code 0.
@@ -45,6 +46,11 @@ run "speed" "GLIMPY_SIM_SPEED=fast: not a speed" TERM GLIMPY_SIM_SPEED=fast
 run "faults" "unknown fault 'often'" TERM GLIMPY_SIM_FAULTS=often
 run "trace" "GLIMPY_SIM_TRACE=$tmp/no/trace: cannot be written" TERM GLIMPY_SIM_TRACE="$tmp/no/trace"
 run "statistics" "GLIMPY_STATS=$tmp/no/stats: cannot be written" TERM GLIMPY_STATS="$tmp/no/stats"
+mkfifo "$tmp/fifo"
+run "trace FIFO" "GLIMPY_SIM_TRACE=$tmp/fifo: cannot be written (a FIFO, not a regular file)" TERM \
+  GLIMPY_SIM_TRACE="$tmp/fifo"
+run "statistics FIFO" "GLIMPY_STATS=$tmp/fifo: cannot be written (a FIFO, not a regular file)" TERM \
+  GLIMPY_STATS="$tmp/fifo"
 run "box log" "GLIMPY_BOX_LOG=$tmp/no/log: cannot be written" "" GLIMPY_CAMERA=none GLIMPY_BOX_LOG="$tmp/no/log"
 run "box trace" "GLIMPY_BOX_TRACE=$tmp/no/trace: cannot be written" "" GLIMPY_CAMERA=none \
   GLIMPY_BOX_TRACE="$tmp/no/trace" GLIMPY_BOX_LOG="$tmp/log"

@@ -110,6 +110,8 @@ nofiles broken
 # behind a link or in a special file is touched, no temporary file is left,
 # and the one line that says why is the row's.
 cp run-320x240/glimpy.bmp old.bmp; cp run-320x240/glimpy.jpg old.jpg
+cp old.bmp other.bmp; printf 'x' | dd of=other.bmp bs=1 seek=1000 conv=notrunc 2>/dev/null
+convert -size 32x32 xc:gray small.jpg
 new_bmp() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %s "$1")" = 230426 ] && ! cmp -s "$1" old.bmp &&
             identify "$1" >/dev/null 2>&1; }
 new_jpg() { [ -f "$1" ] && [ ! -L "$1" ] && ! cmp -s "$1" old.jpg && djpeg "$1" >/dev/null 2>&1; }
@@ -125,7 +127,7 @@ condition() {
   echo precious > precious; rm -f nowhere
   (cd "$d" && eval "$setup") || fail "$name: setup"
   if [ "$name" = full-disk ]; then
-    full_file_system "$d" 256 "$tool" snap --profile 320x240 --skip 0 --dir "$d" --timeout 60 \
+    full_file_system "$d" 240 "$tool" snap --profile 320x240 --skip 0 --dir "$d" --timeout 60 \
       >"$d.out" 2>"$d.stderr"
     echo $? >"$d.rc"
   else
@@ -157,10 +159,11 @@ fi
 condition read-only-folder 1 "glimpy-tool: snap: cannot write into cond-read-only-folder: Permission denied" \
   'chmod 555 .' 'cmp -s $d/glimpy.bmp old.bmp && cmp -s $d/glimpy.jpg old.jpg && [ ! -s $d.out ]'
 chmod 755 cond-read-only-folder
-# 256 KB hold the old bitmap and the old JPEG beside the new JPEG, not the
-# new bitmap.
-condition full-disk 1 "glimpy: glimpy.bmp: cannot be written: No space left on device" ':' \
-  'cmp -s $d/glimpy.bmp old.bmp && ! grep -q glimpy.bmp $d.out && new_jpg $d/glimpy.jpg && wrote $d glimpy.jpg'
+# 240 KB hold the old bitmap, a small old JPEG and the script, with 4 KB
+# left: neither new file fits, and both old ones stay whole.
+condition full-disk 1 "glimpy: glimpy.bmp: cannot be written: No space left on device
+glimpy: glimpy.jpg: cannot be written: No space left on device" 'cp ../small.jpg glimpy.jpg' \
+  'cmp -s $d/glimpy.bmp old.bmp && cmp -s $d/glimpy.jpg small.jpg && grep -qx ran $d.out && [ "$(lines $d.out)" = 1 ]'
 condition no-script 0 "glimpy: glimpy.cmd: not found in $tmp/cond-no-script; a snapshot runs no script" \
   'rm glimpy.cmd' 'new_bmp $d/glimpy.bmp && new_jpg $d/glimpy.jpg'
 # Another process holds glimpy.bmp while the snapshot is taken and puts a
@@ -168,8 +171,8 @@ condition no-script 0 "glimpy: glimpy.cmd: not found in $tmp/cond-no-script; a s
 # so by what it did, not by the file it finds.
 condition held-elsewhere 1 "glimpy: glimpy.bmp: cannot be opened: in use by another program" \
   'printf "/* */\n'"'"'sleep 3'"'"'\nreturn '"'"'ran'"'"'\n" > glimpy.cmd
-   (flock -x glimpy.bmp sh -c "sleep 2; cp ../cond-link/glimpy.bmp other; mv other glimpy.bmp" &); sleep 0.3' \
-  '! grep -q glimpy.bmp $d.out && cmp -s $d/glimpy.bmp cond-link/glimpy.bmp && wrote $d glimpy.jpg'
+   (flock -x glimpy.bmp sh -c "sleep 2; cp ../other.bmp other; mv other glimpy.bmp" &); sleep 0.3' \
+  '! grep -q glimpy.bmp $d.out && cmp -s $d/glimpy.bmp other.bmp && wrote $d glimpy.jpg'
 
 # Ended by SIGINT, SIGTERM or SIGHUP while it streams and while glimpy.cmd
 # runs (a command that would take a minute): the camera is left as the
