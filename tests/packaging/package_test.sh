@@ -47,6 +47,7 @@ expected="$tmp/expected"
   echo ./usr/share/doc/glimpy/changelog.gz
   echo ./usr/share/doc/glimpy/copyright
   echo ./usr/share/doc/glimpy/examples/glimpy.cmd
+  echo ./usr/share/doc/glimpy/examples/keep-snapshots.cmd
   [ -f "$src/packaging/70-glimpy-camera.rules" ] && echo ./usr/lib/udev/rules.d/70-glimpy-camera.rules
 } | sort >"$expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$tmp/files"
