@@ -17,6 +17,8 @@ p=320x240
 # never replaces the system's.
 null=/dev/null full=/dev/full
 if [ "$(id -u)" -eq 0 ] && mknod null c 1 3 && mknod full c 1 7; then null="$tmp/null" full="$tmp/full"; fi
+# /dev/stdout's own kind: a link to the standard output through /proc.
+ln -s /proc/self/fd/1 stdout
 convert /usr/share/backgrounds/gnome/adwaita-l.webp -resize "$p!" ppm:- | cjpeg -sample 2x1 > frame.jpg
 "$tool" decode --profile $p frame.jpg picture.bmp || fail "decode"
 "$tool" encode --profile $p picture.bmp picture.jpg || fail "encode"
@@ -57,11 +59,12 @@ for cmd in decode encode record; do
   run $full; rc=$?
   [ $rc -eq 2 ] && [ -c $full ] || fail "$cmd $full: exit $rc"
   [ "$(said)" = "glimpy-tool: cannot write $full: No space left on device" ] || fail "$cmd $full: $(cat run.err)"
-  # /dev/stdout into a pipe: the bytes come through it, and nothing else.
+  # Standard output into a pipe, by a link like /dev/stdout: the bytes come
+  # through it, and nothing else.
   case $cmd in
-    decode) timeout 20 "$tool" decode --profile $p frame.jpg /dev/stdout ;;
-    encode) timeout 20 "$tool" encode --profile $p picture.bmp /dev/stdout ;;
-    record) timeout 20 "$tool" record --profile $p --seconds 0.3 /dev/stdout ;;
+    decode) timeout 20 "$tool" decode --profile $p frame.jpg "$tmp/stdout" ;;
+    encode) timeout 20 "$tool" encode --profile $p picture.bmp "$tmp/stdout" ;;
+    record) timeout 20 "$tool" record --profile $p --seconds 0.3 "$tmp/stdout" ;;
   esac 2>run.err | cat > piped
   whole piped || fail "$cmd through a pipe: $(cat run.err)"
   # A link to a regular file: written through in place; the link stays.
