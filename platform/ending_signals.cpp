@@ -68,7 +68,8 @@ void TakeEndingSignals(EndingAction action) {
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t watcher;
-        if (pthread_create(&watcher, &attr, SignalWatcher, nullptr) == 0) pthread_setname_np(watcher, "signals");
+        if (pthread_create(&watcher, &attr, SignalWatcher, nullptr) == 0)
+            pthread_setname_np(watcher, "signals");
         pthread_attr_destroy(&attr);
     });
 }

@@ -106,7 +106,8 @@ int BeginReplacement(const char* path, Replacement* r, const char** refused) {
         r->heldFd = openat(r->dirFd, r->base.c_str(), O_RDONLY | flags);
         if (r->heldFd < 0 && errno == EACCES) r->heldFd = openat(r->dirFd, r->base.c_str(), O_WRONLY | flags);
         struct stat held;
-        if (r->heldFd >= 0 && (fstat(r->heldFd, &held) != 0 || held.st_ino != st.st_ino || held.st_dev != st.st_dev)) {
+        if (r->heldFd >= 0 && (fstat(r->heldFd, &held) != 0 || held.st_ino != st.st_ino ||
+                               held.st_dev != st.st_dev)) {
             CloseAll(r);
             return EAGAIN;  // the name changed under us
         }
@@ -122,7 +123,8 @@ int BeginReplacement(const char* path, Replacement* r, const char** refused) {
     if (r->fd < 0) {
         for (int tries = 0; tries < 100 && r->fd < 0; ++tries) {
             r->temp = HiddenName(r->base);
-            r->fd = openat(r->dirFd, r->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            r->fd = openat(r->dirFd, r->temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (r->fd < 0 && errno != EEXIST) break;
         }
         if (r->fd < 0) {

@@ -118,7 +118,9 @@ struct OpenArguments {
           share(openMode & 0x70),
           noInherit((openMode & OPEN_FLAGS_NOINHERIT) != 0) {}
     // What a file or device accepts.
-    bool Valid() const { return ifExists <= 2 && ifNew <= 1 && access <= 2 && share >= 0x10 && share <= 0x40; }
+    bool Valid() const {
+        return ifExists <= 2 && ifNew <= 1 && access <= 2 && share >= 0x10 && share <= 0x40;
+    }
     bool Writes() const { return access != OPEN_ACCESS_READONLY; }
 };
 
@@ -218,12 +220,14 @@ std::string ReplacedKey(const std::string& path) {
 // Replace if it exists: the new file is written beside the name; DosClose
 // puts it in place. A link is replaced, never written through; a read-only
 // file or folder refuses, as a locked file does.
-APIRET OpenReplacement(const std::string& path, const OpenArguments& a, ULONG size, HFILE* phf, ULONG* pulAction) {
+APIRET OpenReplacement(const std::string& path, const OpenArguments& a, ULONG size, HFILE* phf,
+                       ULONG* pulAction) {
     mode_t mode = 0;
     platform::NameKind kind = platform::KindOfName(path.c_str(), &mode);
     if (kind == platform::NameKind::kDirectory) return Failed(ERROR_ACCESS_DENIED, EISDIR);
     if (kind == platform::NameKind::kOther) return Refused(platform::KindText(mode));
-    if (kind == platform::NameKind::kRegular && ModeIsReadOnly(mode)) return Failed(ERROR_ACCESS_DENIED, EACCES);
+    if (kind == platform::NameKind::kRegular && ModeIsReadOnly(mode))
+        return Failed(ERROR_ACCESS_DENIED, EACCES);
     if (kind == platform::NameKind::kMissing && a.ifNew == 0) return Failed(ERROR_OPEN_FAILED, ENOENT);
     if (std::string why = platform::WhyNoNewFiles(ParentDir(path)); !why.empty())
         return failedRc;  // WhyNoNewFiles said which

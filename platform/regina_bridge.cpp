@@ -138,8 +138,8 @@ void RegisterHandlers() {
     thread_local bool registered = false;
     if (registered) return;
     APIRET r = RexxRegisterSubcomExe(const_cast<char*>(kCommandEnvironment), ShellCommand, nullptr);
-    APIRET x = RexxRegisterExitExe(const_cast<char*>(kOutputExit), reinterpret_cast<RexxExitHandler*>(ScriptOutput),
-                                   nullptr);
+    APIRET x = RexxRegisterExitExe(const_cast<char*>(kOutputExit),
+                                   reinterpret_cast<RexxExitHandler*>(ScriptOutput), nullptr);
     registered = (r == RXSUBCOM_OK || r == RXSUBCOM_DUP) && (x == RXEXIT_OK || x == RXEXIT_DUP);
 }
 
@@ -153,7 +153,8 @@ void TakeLeftoverHalt() {
     RXSYSEXIT exits[2] = {{const_cast<char*>(kOutputExit), RXSIO}, {nullptr, RXENDLST}};
     SHORT rc = 0;
     quiet = true;
-    RexxStart(0, nullptr, "halt", instore, const_cast<char*>(kCommandEnvironment), RXCOMMAND, exits, &rc, &result);
+    RexxStart(0, nullptr, "halt", instore, const_cast<char*>(kCommandEnvironment), RXCOMMAND, exits,
+              &rc, &result);
     quiet = false;
     if (result.strptr) RexxFreeMemory(result.strptr);
     if (instore[1].strptr) RexxFreeMemory(instore[1].strptr);

@@ -106,9 +106,9 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
         short code = 0;
         SavedSignals saved;
         rc = program.empty() ? kNotReadable
-                             : static_cast<LONG>(platform::regina::RunScript(argc, lengths, pointers, program.c_str(),
-                                                                             environment, callType, &code,
-                                                                             &resultLength, &resultPointer));
+                             : static_cast<LONG>(platform::regina::RunScript(
+                                   argc, lengths, pointers, program.c_str(), environment, callType,
+                                   &code, &resultLength, &resultPointer));
         *returnCode = code;
         result->strlength = static_cast<ULONG>(resultLength);
         result->strptr = resultPointer;

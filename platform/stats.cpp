@@ -52,8 +52,9 @@ void AppendStatsLine(const std::string& line) {
         why = std::strerror(errno);
     }
     if (!reported.exchange(true))
-        std::fprintf(stderr, "glimpy: GLIMPY_STATS=%s: cannot be written (%s); the counts are not kept\n", path,
-                     why.c_str());
+        std::fprintf(stderr,
+                     "glimpy: GLIMPY_STATS=%s: cannot be written (%s); the counts are not kept\n",
+                     path, why.c_str());
 }
 
 }  // namespace platform

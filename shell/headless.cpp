@@ -1,5 +1,6 @@
 #include "shell/headless.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "platform/camera/camera_profile.h"
@@ -90,10 +91,9 @@ bool HaltHeadlessScript(bool (*finished)()) {
     // SIGTERM; one that traps the halt or a command that ignores SIGTERM
     // gets the rest of the grace, then the command SIGKILL.
     for (int round = 0; round < 2; ++round) {
-        for (ULONG waited = 0; waited < kScriptGraceMs / 2; waited += 20) {
-            if (finished()) return true;
-            DosWaitEventSem(wakeSem, 20);
-        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScriptGraceMs / 2);
+        while (!finished() && std::chrono::steady_clock::now() < end) WaitHeadless(20);
+        if (finished()) return true;
         platform::HaltScripts();
     }
     return finished();

@@ -50,9 +50,12 @@ void NoteScriptFailure(LONG rc) {
     if (open == NO_ERROR) {
         DosClose(script);
         missingNoted = false;
-        if (rc < -99 || rc > 0 || rc == -3) NoteFailure("glimpy.cmd", "failed: RexxStart returned " + std::to_string(rc));
+        if (rc < -99 || rc > 0 || rc == -3)
+            NoteFailure("glimpy.cmd", "failed: RexxStart returned " + std::to_string(rc));
     } else if (open == ERROR_OPEN_FAILED || open == ERROR_FILE_NOT_FOUND) {  // not there to be opened
-        if (!missingNoted) NoteFailure("glimpy.cmd", "not found in " + ScriptFolder() + "; a snapshot runs no script");
+        if (!missingNoted)
+            NoteFailure("glimpy.cmd",
+                        "not found in " + ScriptFolder() + "; a snapshot runs no script");
         missingNoted = true;
     } else {
         NoteFileFailure("glimpy.cmd", "cannot be read", open);
@@ -76,7 +79,9 @@ void RunSnapshotScript() {
             // Cut, but not inside a UTF-8 sequence: the box shows valid UTF-8
             // as such.
             length = sizeof answerText - 1;
-            for (int back = 0; back < 3 && (uint8_t(ScriptResult.strptr[length]) & 0xC0) == 0x80; ++back) --length;
+            for (int back = 0; back < 3 && (uint8_t(ScriptResult.strptr[length]) & 0xC0) == 0x80;
+                 ++back)
+                --length;
         }
         std::memcpy(answerText, ScriptResult.strptr, length);
         answerText[length] = '\0';

@@ -224,7 +224,8 @@ struct SnapRun {
             int state = snapState.load();
             if (state == kDone) {
                 ReportFiles();
-                if (std::string answer = TakeHeadlessAnswer(); !answer.empty()) std::printf("%s\n", answer.c_str());
+                if (std::string answer = TakeHeadlessAnswer(); !answer.empty())
+                    std::printf("%s\n", answer.c_str());
                 std::fflush(stdout);
                 return Outcome::kTaken;
             }
@@ -254,7 +255,8 @@ struct SnapRun {
                 }
                 continue;
             }
-            if (state == kScript && scriptDeadline == Clock::time_point::max()) scriptDeadline = Clock::now() + limit;
+            if (state == kScript && scriptDeadline == Clock::time_point::max())
+                scriptDeadline = Clock::now() + limit;
             if (state == kScript && Clock::now() >= scriptDeadline) {
                 bool stopped = HaltHeadlessScript(SnapshotDone);
                 ReportFiles();
@@ -263,8 +265,11 @@ struct SnapRun {
                          (stopped ? ": halted, its answer dropped" : ", nor when it was halted"));
                 return Outcome::kFailed;
             }
-            const auto until = state == kWaiting ? frameDeadline : state == kScript ? scriptDeadline : Clock::time_point::max();
-            WaitHeadless(until == Clock::time_point::max() ? SEM_INDEFINITE_WAIT : MillisecondsUntil(until) + 1);
+            const auto until = state == kWaiting  ? frameDeadline
+                               : state == kScript ? scriptDeadline
+                                                  : Clock::time_point::max();
+            WaitHeadless(until == Clock::time_point::max() ? SEM_INDEFINITE_WAIT
+                                                           : MillisecondsUntil(until) + 1);
         }
     }
 

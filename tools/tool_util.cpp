@@ -100,7 +100,8 @@ OutputFile::~OutputFile() { Abandon(); }
 bool OutputFile::Fail(int e, std::string* error) {
     *error = "cannot write " + path_ + ": " + std::strerror(e);
     struct stat st;
-    if (e == ENXIO && stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) *error += " (a FIFO nobody reads)";
+    if (e == ENXIO && stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        *error += " (a FIFO nobody reads)";
     Abandon();
     return false;
 }

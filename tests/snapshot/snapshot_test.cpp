@@ -158,8 +158,17 @@ TEST_F(SnapshotDir, AnswerInTheRealBox) {
     };
     const Case cases[] = {
         {"markup stays text", "return '<b>x</b> 5<6 & a'", "<b>x</b> 5<6 & a"},
-        {"valid UTF-8", "return 'Gr\xC3\xBC\xC3\x9F" "e 25\xC2\xB0" "C'", "Gr\xC3\xBC\xC3\x9F" "e 25\xC2\xB0" "C"},
-        {"other bytes as Latin-1", "return 'Gr' || 'FC'x || 'e 25' || 'B0'x || 'C'", "Gr\xC3\xBC" "e 25\xC2\xB0" "C"},
+        {"valid UTF-8",
+         "return 'Gr\xC3\xBC\xC3\x9F"
+         "e 25\xC2\xB0"
+         "C'",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e 25\xC2\xB0"
+         "C"},
+        {"other bytes as Latin-1", "return 'Gr' || 'FC'x || 'e 25' || 'B0'x || 'C'",
+         "Gr\xC3\xBC"
+         "e 25\xC2\xB0"
+         "C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,7 +259,8 @@ TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
     Gradient();
     ::testing::internal::CaptureStderr();
     TakeSnapshot();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "glimpy: glimpy.bmp: cannot be opened: Permission denied\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "glimpy: glimpy.bmp: cannot be opened: Permission denied\n");
     EXPECT_EQ(Slurp("glimpy.bmp"), Bytes({'o', 'l', 'd', ' ', 'b', 'i', 't', 'm', 'a', 'p'}));
     EXPECT_GT(Slurp("glimpy.jpg").size(), kJpegHeaderSize);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -331,9 +341,10 @@ TEST_F(SnapshotDir, EachNameHoldsTheOldOrTheNewFileWhole) {
     };
     const bool root = geteuid() == 0;
     const Condition conditions[] = {
-        {"a link", "glimpy.bmp", [&] { symlink(outside.c_str(), "glimpy.bmp"); }, "", true, true, true},
-        {"a dangling link", "glimpy.jpg", [&] { symlink((outside + "-none").c_str(), "glimpy.jpg"); }, "", true,
-         true, true},
+        {"a link", "glimpy.bmp", [&] { symlink(outside.c_str(), "glimpy.bmp"); }, "", true, true,
+         true},
+        {"a dangling link", "glimpy.jpg",
+         [&] { symlink((outside + "-none").c_str(), "glimpy.jpg"); }, "", true, true, true},
         {"a FIFO", "glimpy.bmp", [] { mkfifo("glimpy.bmp", 0644); },
          "glimpy: glimpy.bmp: cannot be opened: a FIFO, not a regular file\n", false, true, true},
         {"a FIFO as the script", "glimpy.cmd", [] { mkfifo("glimpy.cmd", 0644); },
@@ -344,15 +355,17 @@ TEST_F(SnapshotDir, EachNameHoldsTheOldOrTheNewFileWhole) {
          "glimpy: glimpy.cmd: cannot be read: Is a directory\n", true, true, false},
         // Only root may make a device node; for others the name stays free.
         {"a device", "glimpy.jpg", [] { mknod("glimpy.jpg", S_IFCHR | 0666, makedev(1, 3)); },
-         root ? "glimpy: glimpy.jpg: cannot be opened: a character device, not a regular file\n" : "", true, !root,
-         true},
+         root ? "glimpy: glimpy.jpg: cannot be opened: a character device, not a regular file\n"
+              : "",
+         true, !root, true},
         {"a read-only folder", "", [&] { chmod(dir_.c_str(), 0555); },
          "glimpy: glimpy.bmp: cannot be opened: Permission denied\n"
          "glimpy: glimpy.jpg: cannot be opened: Permission denied\n",
          false, false, true},
     };
     auto put = [](const char* name, const Bytes& b) {
-        std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     };
     for (const Condition& c : conditions) {
         SCOPED_TRACE(c.what);
@@ -410,18 +423,27 @@ TEST_F(SnapshotDir, AFullFileSystemLeavesTheOldFilesWhole) {
     ::testing::internal::CaptureStderr();
     pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
         mkdir("full", 0755);
         // The old bitmap and JPEG, and one page to spare.
         std::string size = "size=" + std::to_string((kBitmapFileSize + 4095) / 4096 * 4 + 8) + "k";
         if (mount("tmpfs", "full", "tmpfs", 0, size.c_str()) != 0 || chdir("full") != 0) _exit(77);
-        std::ofstream("glimpy.bmp", std::ios::binary).write(reinterpret_cast<const char*>(oldBmp.data()), oldBmp.size());
-        std::ofstream("glimpy.jpg", std::ios::binary).write(reinterpret_cast<const char*>(smallJpg.data()), smallJpg.size());
+        std::ofstream("glimpy.bmp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(oldBmp.data()), oldBmp.size());
+        std::ofstream("glimpy.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(smallJpg.data()), smallJpg.size());
         SnapshotFiles written = WriteSnapshotFiles();
         bool kept = Slurp("glimpy.bmp") == oldBmp && Slurp("glimpy.jpg") == smallJpg;
         int left = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(".")) left += entry.path().filename() != "glimpy.bmp" && entry.path().filename() != "glimpy.jpg";
-        _exit(kept && left == 0 && written.bitmap == ERROR_DISK_FULL && written.jpeg == ERROR_DISK_FULL ? 0 : 1);
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            left +=
+                entry.path().filename() != "glimpy.bmp" && entry.path().filename() != "glimpy.jpg";
+        _exit(kept && left == 0 && written.bitmap == ERROR_DISK_FULL &&
+                      written.jpeg == ERROR_DISK_FULL
+                  ? 0
+                  : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
