@@ -16,23 +16,14 @@ namespace {
 std::atomic<EndingAction> endingAction{nullptr};
 std::atomic<int> firstSignal{0};
 
-sigset_t EndingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 // Programs the process starts get the signals as the process got them.
 void UnblockInChild() {
-    sigset_t set = EndingSignals();
+    sigset_t set = EndingSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void* SignalWatcher(void*) {
-    sigset_t set = EndingSignals();
+    sigset_t set = EndingSignalSet();
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
@@ -41,27 +32,39 @@ void* SignalWatcher(void*) {
             if (EndingAction action = endingAction.load()) action(sig);
             continue;
         }
-        // A second signal during the ending: the process ends at once, as
-        // the signal itself would end it, but never through the
-        // interpreter's handler, which needs a script's thread.
-        if (ScriptRunning()) signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
-        _exit(128 + sig);
+        EndAtOnce(sig);
     }
     return nullptr;
 }
 
 }  // namespace
 
+sigset_t EndingSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The interpreter's handler, installed while a script runs, needs a
+// script's thread: the signal's default stands in for it.
+void EndAtOnce(int sig) {
+    if (ScriptRunning()) signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 void TakeEndingSignals(EndingAction action) {
     endingAction = action;
     static std::once_flag once;
     std::call_once(once, [] {
-        sigset_t set = EndingSignals();
+        sigset_t set = EndingSignalSet();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         pthread_atfork(nullptr, nullptr, UnblockInChild);
         pthread_attr_t attr;
