@@ -210,7 +210,8 @@ struct SnapRun {
         }
     }
 
-    // One snapshot asked for and waited for: the clean frame within the
+    // One snapshot asked for (the state is kWaiting) and waited for: the
+    // clean frame within the
     // timeout, the files, the script within the timeout. A signal or a
     // worker's failure ends the wait.
     Outcome TakeOne() {
@@ -219,7 +220,6 @@ struct SnapRun {
             std::chrono::duration<double>(options.timeoutSeconds));
         const auto frameDeadline = Clock::now() + limit;
         auto scriptDeadline = Clock::time_point::max();
-        snapState = kWaiting;
         for (;;) {
             int state = snapState.load();
             if (state == kDone) {
@@ -294,6 +294,7 @@ struct SnapRun {
             while (Clock::now() < next && HeadlessEndingSignal() == 0 && HeadlessFailure().empty())
                 WaitHeadless(MillisecondsUntil(next) + 1);
             if (HeadlessEndingSignal() != 0 || !HeadlessFailure().empty()) return;
+            snapState = kWaiting;
         }
     }
 };
@@ -334,6 +335,9 @@ int ToolSnap(const ToolArgs& args) {
         WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
         return SnapFail(ReturnCodeText(rc, MessageTextBuffer));
     }
+    // The first snapshot is asked for before the first frame can come, so
+    // that the frames it skips are counted from the stream's start.
+    snapState = kWaiting;
     StartHeadlessCapture(SnapConsumer);
     run.Run();
     APIRET closeRc = EndHeadless();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -42,7 +43,10 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
         int halts;  // calls of HaltScripts
     };
     const Case cases[] = {
-        {"a loop", "do forever; end", 1},
+        // A loop that calls a function: ThreadSanitizer holds a signal for a
+        // thread that runs only uninstrumented code until it calls into the
+        // C library, so an empty loop would never see the halt there.
+        {"a loop", "do forever; x = time(); end", 1},
         {"a command", "'sleep 60'", 1},
         {"a command that ignores SIGTERM, in a script that traps the halt",
          "signal on halt\n'trap \"\" TERM; sleep 60'\nreturn 'trapped'\nhalt: return 'trapped'", 2},
@@ -79,8 +83,12 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
         std::ofstream(other) << "/* */\n'touch " << marker << "'\nreturn 'ran'\n";
         EXPECT_EQ(RunScript(other).rc, -4);
         EXPECT_NE(access(marker.c_str(), F_OK), 0);
-        const bool stopped = halted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        ASSERT_TRUE(stopped) << "the script did not stop";
+        if (halted.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Its thread runs on: the test cannot go past it.
+            ADD_FAILURE() << "the script did not stop";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         const Ran ran = halted.get();
         platform::ResumeScripts();

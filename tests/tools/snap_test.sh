@@ -217,8 +217,10 @@ done
 # A script that does not end within --timeout is halted, its answer
 # dropped, and snap ends with exit 1 and one line: a loop without end and a
 # command that blocks. The interpreter's own lines about the halt are not
-# shown.
-for script in "do forever; end" "'sleep 60'"; do
+# shown. (The loop calls a function: ThreadSanitizer holds a signal for a
+# thread that runs only uninstrumented code until it calls into the C
+# library, so an empty loop would never see the halt in that build.)
+for script in "do forever; x = time(); end" "'sleep 60'"; do
   d=endless; rm -rf "$d" "$d.trace"; mkdir -p "$d"
   printf "/* */\n%s\nreturn 'never'\n" "$script" > "$d/glimpy.cmd"
   began=$SECONDS
