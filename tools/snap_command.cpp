@@ -287,12 +287,19 @@ struct SnapRun {
                 return;
             }
             ++taken;
-            if (!HeadlessFailure().empty()) return;
             if (options.everySeconds == 0 || (options.count != 0 && taken >= options.count)) return;
+            // A worker that fails once the snapshots are all taken (the
+            // stream ending as the capture stops) is said but fails nothing;
+            // one that fails before the last is due ends the run with 1.
+            if (!HeadlessFailure().empty()) {
+                exitCode = 1;
+                return;
+            }
             snapState = kIdle;
             const auto next = start + every;
             while (Clock::now() < next && HeadlessEndingSignal() == 0 && HeadlessFailure().empty())
                 WaitHeadless(MillisecondsUntil(next) + 1);
+            if (!HeadlessFailure().empty()) exitCode = 1;
             if (HeadlessEndingSignal() != 0 || !HeadlessFailure().empty()) return;
             snapState = kWaiting;
         }
@@ -342,7 +349,7 @@ int ToolSnap(const ToolArgs& args) {
     run.Run();
     APIRET closeRc = EndHeadless();
 
-    if (std::string failure = HeadlessFailure(); !failure.empty()) run.exitCode = SnapFail(failure);
+    if (std::string failure = HeadlessFailure(); !failure.empty()) SnapFail(failure);
     if (closeRc != NO_ERROR) run.exitCode = SnapFail(ReturnCodeText(closeRc, "camera device close error!"));
     if (int sig = HeadlessEndingSignal()) {
         std::string line = std::string("ended by ") + platform::SignalName(sig);
