@@ -9,19 +9,24 @@
 // - Every change of a semaphore's state is a read-modify-write of its state
 //   word, so all of them fall in one order (the word's modification order),
 //   and each reads the value the one before it left.
-// - A waiter reads the futex word (the value `before`), then adds itself to
-//   the waiter count with a read-modify-write. If that sees the semaphore
-//   posted, the wait is over. Otherwise every later post comes after it in
-//   the state's order, sees a waiter and then increments the futex word and
-//   wakes its sleepers. The waiter sleeps only while the futex word still
-//   holds `before` (the kernel compares and sleeps in one step), so it
-//   either sees the increment or is asleep when the wake comes.
+// - A waiter first reads the futex word (the value `before`), then adds
+//   itself to the waiter count with a read-modify-write. If that finds the
+//   semaphore posted, the wait is over. Otherwise every later post reads the
+//   state the registration wrote, or a later one: it sees a waiter, and it
+//   increments the futex word and wakes its sleepers. Its compare-and-swap
+//   acquires what the registration released, so the waiter's read of
+//   `before` happens before that increment and (by coherence) read an older
+//   value. The waiter sleeps only while the futex word still holds `before`
+//   (the kernel compares and sleeps as one step against FUTEX_WAKE), so it
+//   either sees the word changed or is asleep when the wake comes.
 // - A waiter thus returns NO_ERROR for every post made while it waits, even
 //   if a reset follows at once: a post releases every thread waiting then.
-// Memory order: a post is a release, a reset and the waiter's loads are
-// acquires, and the futex word's increment is a release that the waiter's
-// acquire load reads: what a thread wrote before posting is visible to the
-// thread that returns from the wait or reads the count with the reset.
+// Memory order: every read-modify-write of the state word is acquire-release
+// and the futex word's increment, which follows the post, is a release. A
+// thread returning from a wait has read either the posted state (an acquire
+// of the post, through the chain of read-modify-writes) or the increment (an
+// acquire load); a reset reads the count with an acquire. Either way, what
+// the poster wrote before posting is visible to that thread.
 //
 // Handles are never reused: a slot is found from its handle, and the handle
 // stands in the state word, so a call with the handle of a closed semaphore
@@ -200,7 +205,7 @@ APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs) {
     } while (!slot->state.compare_exchange_weak(s, s + kOneWaiter, std::memory_order_acq_rel,
                                                 std::memory_order_acquire));
     APIRET rc = Sleep(slot, before, timeoutMs);
-    slot->state.fetch_sub(kOneWaiter, std::memory_order_release);
+    slot->state.fetch_sub(kOneWaiter, std::memory_order_acq_rel);
     return rc;
 }
 
