@@ -75,4 +75,12 @@ struct BoxFacts {
 std::vector<BoxFacts> OpenBoxes();
 // Presses the single button of every box on the screen.
 void AnswerOpenBoxes();
+// The screen a window would open on, asked before any window exists (the
+// launcher's choice of picture size): the work area the window manager
+// leaves to windows and the menu bar's height. False, and silent, without
+// a display to ask.
+struct ScreenArea {
+    int width = 0, height = 0, menuHeight = 0;
+};
+bool QueryScreenArea(ScreenArea* area);
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "decoder/inverse_dct.h"
 #include "decoder/simd_avx2.h"
 #include "tests/decoder/bit_writer.h"
+#include "tests/support/vector_forms.h"
 
 using namespace glimpy;
 
@@ -342,7 +343,7 @@ namespace {
 // The vector forms must give the very integers of the plain forms, for
 // coefficients of valid scans and for the wild values of damaged ones.
 TEST(DecoderVector, SameIntegersAsPlain) {
-    if (!avx2::Available()) GTEST_SKIP() << "no AVX2 here";
+    if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
     uint64_t seed = 99;
     auto next = [&] {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
