@@ -50,13 +50,15 @@ find_viewer_window 100
 [ -n "$win" ] || { echo "no viewer window" >&2; cat "$work/out" >&2; exit 1; }
 size="half"
 if [ "$full" = 1 ]; then
+    # Maximised, the window fills the maximised area (at least the picture's
+    # width) and the frame inside it shows the picture at full size.
     wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz
     for _ in $(seq 50); do
         geometry=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
-        [ "${geometry%x*}" = "$width" ] && break
+        [ "${geometry%x*}" -ge "$width" ] && break
         sleep 0.1
     done
-    [ "${geometry%x*}" = "$width" ] || { echo "not maximised to full size: $geometry" >&2; exit 1; }
+    [ "${geometry%x*}" -ge "$width" ] || { echo "not maximised: $geometry" >&2; exit 1; }
     size="full"
 fi
 sleep 3  # negotiation and the first frames
