@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/best_reporter.h"
 #include "platform/pm_paint.h"
 #include "platform/pm_pels.h"
 #include "profile/profile_table.h"
@@ -107,22 +107,9 @@ std::string Name(Form form, bool full, const char* tag) {
     return std::string("paint_") + kFormNames[int(form)] + (full ? "/full/" : "/half/") + tag;
 }
 
-// The console report as usual, and the closing table from the best CPU
-// time of each benchmark over its repetitions.
-class TableReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            double ms =
-                r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
-            auto it = best_.find(r.run_name.function_name);
-            if (it == best_.end() || ms < it->second) best_[r.run_name.function_name] = ms;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+// Milliseconds a paint, the forms side by side.
+class TableReporter : public BestReporter {
+    void Table() const override {
         std::printf("\nms a paint (best CPU time) | %-6s %8s %8s %8s %8s %8s\n", "size", "before",
                     "plain", "fast", "+AVX2", "speedup");
         for (const auto& row : glimpy::kProfileRows)
@@ -135,13 +122,6 @@ class TableReporter : public benchmark::ConsoleReporter {
                             t[3] > 0 ? t[0] / t[3] : 0.0);
             }
     }
-
-  private:
-    double Best(const std::string& name) const {
-        auto it = best_.find(name);
-        return it == best_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> best_;
 };
 
 }  // namespace
@@ -153,8 +133,6 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(Name(form, full, row.tag).c_str(), Paint, row.W, row.H,
                                              full, form)
                     ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return RunBenchmarks(argc, argv, &reporter);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/best_reporter.h"
 #include "platform/control_program.h"
 
 namespace {
@@ -222,26 +223,17 @@ void Register(const char* form) {
         ->Unit(benchmark::kMicrosecond);
 }
 
-// The console report as usual, then one table: the best figure of each
-// benchmark over its repetitions, the forms side by side.
-class TableReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.function_name;
-            double v = name.rfind("sem_wake_1ms", 0) == 0
-                           ? r.counters.at("us/wake").value * 1e3
-                           : (name.rfind("sem_round_trip", 0) == 0 ? r.GetAdjustedRealTime()
-                                                                   : r.GetAdjustedCPUTime()) /
-                                 benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-            auto it = best_.find(name);
-            if (it == best_.end() || v < it->second) best_[name] = v;
-        }
+// One table: the best figure of each benchmark, in nanoseconds, the forms
+// side by side.
+class TableReporter : public BestReporter {
+    double Figure(const Run& r) const override {
+        const std::string name = r.run_name.function_name;
+        if (name.rfind("sem_wake_1ms", 0) == 0) return r.counters.at("us/wake").value * 1e3;
+        double t =
+            name.rfind("sem_round_trip", 0) == 0 ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+        return t / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
+    void Table() const override {
         std::printf("\n%-44s %10s %10s %10s %8s\n", "ns (best of the repetitions)", "layer",
                     "before", "bare futex", "before/layer");
         const std::pair<const char*, const char*> rows[] = {
@@ -269,23 +261,18 @@ class TableReporter : public benchmark::ConsoleReporter {
                 "(bare futex %.2f %%)\n",
                 wake / 1e4, Best("sem_wake_1ms/bare_futex") / 1e4);
     }
-
-  private:
-    double Best(const std::string& name) const {
-        auto it = best_.find(name);
-        return it == best_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> best_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the program, more threads than one have run: from then on the
+    // C++ library makes shared pointers' counts atomic (it skips that while
+    // a process has only ever had one thread).
+    std::thread([] {}).join();
     Register<Layer>("layer");
     Register<Before>("before");
     Register<BareFutex>("bare_futex");
-    benchmark::Initialize(&argc, argv);
     TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return RunBenchmarks(argc, argv, &reporter);
 }
