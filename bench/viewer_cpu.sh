@@ -15,6 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tests/support/virtual_x.sh"
 . "$here/tests/support/viewer_window.sh"
+. "$here/bench/thread_cpu.sh"
 full=0 rounds=1
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -63,15 +64,6 @@ if [ "$full" = 1 ]; then
 fi
 sleep 3  # negotiation and the first frames
 
-# tid name nanoseconds, for every thread of the process
-sample() {
-    local t name
-    for t in /proc/"$app"/task/*; do
-        name=$(cat "$t/comm" 2>/dev/null) || continue
-        read -r ns _ < "$t/schedstat" 2>/dev/null || continue
-        echo "${t##*/} $name $ns"
-    done
-}
 # The worker threads carry the layer's names in the order of their
 # creation: the Obtain Thread first, then the Supply Thread.
 label() {
@@ -87,9 +79,9 @@ echo "load before: $(uptime | sed 's/.*load average/load average/')"
 echo "$profile at $size size, $rounds x ${seconds} s"
 : > "$work/rounds"
 for r in $(seq "$rounds"); do
-    sample > "$work/a"
+    thread_ns "$app" > "$work/a"
     sleep "$seconds"
-    sample > "$work/b"
+    thread_ns "$app" > "$work/b"
     join <(sort "$work/a") <(sort "$work/b") | awk -v s="$seconds" -v r="$r" '
         { pct = ($5 - $3) / 1e7 / s; by[$2] += pct
           if ($2 ~ /^sim-/) cam += pct; else own += pct }

@@ -11,7 +11,8 @@ PKGS=(cmake g++ ninja-build pkg-config
       xvfb xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream bc
       gnome-backgrounds qt6-image-formats-plugins
       libusb-1.0-0-dev umockdev libumockdev-dev
-      dpkg-dev lintian file man-db)
+      dpkg-dev lintian file man-db
+      libmicrohttpd-dev curl chromium chromium-driver python3-selenium)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -29,7 +29,7 @@ const Entry kEntries[] = {GLIMPY_PROFILE_LIST};
 const char kProfiles[] = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
 
 const char kUsage[] =
-    "usage: glimpy-tool snap|replay|decode|encode|record --profile WxH [OPTION...] [FILE...]\n"
+    "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] [FILE...]\n"
     "       glimpy-tool cameras\n"
     "       glimpy-tool --help | --version\n";
 
@@ -74,6 +74,18 @@ const char kHelp[] =
     "  cameras\n"
     "      Lists the attached UVC cameras: their Motion-JPEG frame sizes and\n"
     "      rates, the profiles each can serve and whether it can be opened.\n"
+    "  serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth]\n"
+    "        [--max-clients N]\n"
+    "      Serves the camera to browsers over HTTP through the program's own\n"
+    "      capture path: the page /, the Motion-JPEG stream /stream (also\n"
+    "      /?action=stream), the newest frame /frame.jpg (also /?action=snapshot),\n"
+    "      a snapshot as the viewer takes it by POST /snapshot (DIR/glimpy.bmp,\n"
+    "      DIR/glimpy.jpg, then DIR/glimpy.cmd; answered in JSON), the last\n"
+    "      snapshot /glimpy.jpg and /state. Listens on 127.0.0.1:8080 unless told;\n"
+    "      another address needs --auth FILE (a user:password line, mode 600) or\n"
+    "      --no-auth. At most N (default 8) clients at once. A camera that fails\n"
+    "      or goes is closed and opened again every 2 s. Runs until Ctrl+C or\n"
+    "      SIGTERM.\n"
     "\n"
     "--repeat N runs the decoder or encoder N times and prints the time per run\n"
     "and the rate (frames/s, MP/s) on standard error; otherwise a successful\n"
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
     glimpy::ToolArgs args;
     std::string error;
     if (!glimpy::SplitOptionValues(glimpy::ToolArgs(argv + 1, argv + argc),
-                                   {"--help", "--version", "--no-script"}, &args, &error))
+                                   {"--help", "--version", "--no-script", "--no-auth"}, &args, &error))
         return Usage(error + "; see glimpy-tool --help");
     if (args.empty()) {
         std::fputs(kUsage, stderr);
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
     glimpy::ToolArgs rest(args.begin() + 1, args.end());
     if (command == "cameras") return glimpy::ToolCameras(rest);
     if (command != "replay" && command != "decode" && command != "encode" && command != "record" &&
-        command != "snap")
+        command != "snap" && command != "serve")
         return Usage("unknown command '" + command + "'; see glimpy-tool --help");
     std::string profile;
     bool given = false;
@@ -140,6 +152,7 @@ int main(int argc, char** argv) {
             if (command == "decode") return c.decode(rest);
             if (command == "record") return c.record(rest);
             if (command == "snap") return c.snap(rest);
+            if (command == "serve") return c.serve(rest);
             return c.encode(rest);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "serve/serve_command.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -84,7 +85,7 @@ int ToolReplay(const ToolArgs& args) {
 }
 
 ToolCommands GetToolCommands() {
-    return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap};
+    return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap, ToolServe};
 }
 
 GLIMPY_END

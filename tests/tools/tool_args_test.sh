@@ -20,7 +20,7 @@ profiles='profiles: 640x360 640x480 1280x720 960x544 352x288 800x448 320x240'
 [ "$(sed -n 2p out)" = "Velmora: ThinkPad W250 - Webcam Test Program" ] || fail "--version: $(cat out)"
 grep -q '^MIT licence' out && [ ! -s err ] || fail "--version: $(cat out err)"
 "$tool" snap --help >out 2>err || fail "--help: exit $?"
-[ "$(head -1 out)" = "usage: glimpy-tool snap|replay|decode|encode|record --profile WxH [OPTION...] [FILE...]" ] &&
+[ "$(head -1 out)" = "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] [FILE...]" ] &&
   grep -qx '       glimpy-tool cameras' out || fail "--help: usage lines: $(head -3 out)"
 # Every README section the help names is one of the README's headings.
 grep -o '"[A-Z][^"]*"' out | tr -d '"' | tr '\n' ' ' | grep -q 'A real camera' || fail "--help names no README section"
