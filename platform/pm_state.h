@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/pm_paint.h"
 #include "platform/pm_window.h"
 
 namespace platform::pm {
@@ -55,6 +56,7 @@ struct State {
     std::map<HPS, PsRec> presentationSpaces;
     std::map<HBITMAP, QImage> bitmaps;
     std::map<HDC, int> deviceContexts;
+    BlitScratch blit;
     ULONG next = 0x100;
     platform::MessageBoxHook boxHook;
     const uint8_t* strings = nullptr;
