@@ -57,10 +57,11 @@ std::vector<McuState> Run(bool fast, uint32_t mcus) {
         std::memset(&s, 0, sizeof s);
         if (fast) DecodeMcu();
         else DecodeMcuPlain();
+        const ScanReader r = CurrentScanReader();
         std::memcpy(s.blocks, WorkBlocks, sizeof s.blocks);
-        std::memcpy(s.predictors, Reader.dcPredictors, sizeof s.predictors);
+        std::memcpy(s.predictors, r.dcPredictors, sizeof s.predictors);
         s.flag = DecodeStatusFlag;
-        s.consumed = 8ull * data[Reader.readPosition] - Reader.bitCount;
+        s.consumed = 8ull * data[r.readPosition] - r.bitCount;
     }
     return out;
 }
