@@ -138,16 +138,9 @@ void DecodeMcuPlain() {
 }
 
 void DecodeMcu() {
-    // The fast form needs the whole of an MCU's longest coding ahead of it
-    // in the scan; the last MCUs of a frame, and scans cut short, take the
-    // plain form, which alone watches the end of the copied scan.
-    if (fastForm && ScanLength >= kFastScanMargin) {
-        const uint32_t last = ScanLength - kFastScanMargin;
-        if (!FastHoldsReader() && Reader.readPosition <= last) LoadFastReader();
-        if (FastHoldsReader()) {
-            if (FastReadPosition() <= last && DecodeMcuFast()) return;
-            SaveFastReader();
-        }
+    if (fastForm && (FastHoldsReader() || LoadFastReader())) {
+        if (DecodeMcuFast()) return;
+        SaveFastReader();
     }
     DecodeMcuPlain();
 }

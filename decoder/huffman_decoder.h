@@ -30,9 +30,10 @@ extern ScanReader Reader;
 // decoder/simd_avx2.h).
 void ResetScanReader();
 // Decodes the next MCU; a damaged scan sets the decode status flag to 0.
-// The fast form runs while the MCU lies wholly inside the copied scan
-// (kFastScanMargin) and nothing unusual is met; otherwise the plain form
-// decodes the MCU from the state it began with.
+// The fast form runs on scans that end with the end-of-image marker FF D9,
+// as every frame's does: it loads nothing past a marker, so it cannot run
+// past the scan. Where it meets anything unusual, the plain form decodes
+// the MCU from the state it began with.
 void DecodeMcu();
 // The plain form, on Reader (the fast form's bits must be in Reader).
 void DecodeMcuPlain();
@@ -46,10 +47,5 @@ ScanReader CurrentScanReader();
 // predictors become 0 and the result is true; the caller then drops its
 // bits and moves its read position to boundary + 2.
 bool TakeRestart(uint32_t boundary);
-
-// Raw scan bytes one MCU can take at most, stuffed zeros and the fast
-// reader's look-ahead included: four blocks of 27 + 63 x 26 bits each,
-// doubled for stuffing, plus 16.
-inline constexpr uint32_t kFastScanMargin = 2048;
 
 GLIMPY_END

@@ -15,7 +15,6 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -96,20 +95,20 @@ constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull
 inline bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
 
 // The unconsumed bits, oldest at bit 63. Bits below `avail` are 0 or the
-// leading bits of the next byte to load, so loading ORs them in. Past a
-// marker nothing more is loaded and `avail` may fall below 0: the bits
-// read there are zeros that the plain form would not have read.
+// leading bits of the next byte to load, so loading ORs them in. At a
+// marker the reader goes on over zero bytes of its own: `marker` keeps the
+// place, and what came from the zeros is counted off at the MCU's end.
 struct FastBits {
     uint64_t acc;
-    int32_t avail;     // below 64
-    const uint8_t* p;  // next byte of the scan to load
+    uint32_t avail;         // 0 to 63
+    const uint8_t* p;       // next byte to load: of the scan, or of kZeros past a marker
+    const uint8_t* marker;  // the marker the scan stopped at, or null
 };
 
-struct FastState {
-    FastBits bits;
-    bool holds;  // the fast form holds the reader's bits
-};
-FastState fast{};
+FastBits fast{};  // the lasting state while FastReaderHeld
+
+// More than an MCU can read: four blocks of 27 + 63 x 26 bits.
+alignas(64) constexpr uint8_t kZeros[1024] = {};
 
 // The high bit of every byte of v that is 0xFF, exactly (no carry crosses
 // a byte).
@@ -119,15 +118,14 @@ inline uint64_t FfBytes(uint64_t v) {
     return ~(((t & kLows) + kLows) | t | kLows);
 }
 
-// Leaves at least 56 bits, short of a marker. Eight bytes are taken at
-// once where no 0xFF is among them; else the bytes before the first 0xFF,
-// then that byte, with the stuffing rule of the plain form, or nothing more
-// when it begins a marker.
+// Leaves at least 56 bits. Eight bytes are taken at once where no 0xFF is
+// among them; else the bytes before the first 0xFF, then that byte, with
+// the stuffing rule of the plain form, or, when it begins a marker, zeros.
 __attribute__((noinline)) FastBits RefillAroundStuffing(FastBits f) {
     for (;;) {
         uint64_t next = LoadBigEndian64(f.p);
         uint64_t ff = FfBytes(next);
-        uint32_t room = static_cast<uint32_t>(63 - f.avail) >> 3;  // whole bytes that fit
+        uint32_t room = (63 - f.avail) >> 3;  // whole bytes that fit
         uint32_t before = ff ? static_cast<uint32_t>(std::countl_zero(ff)) >> 3 : 8;
         if (before >= room) {
             f.acc |= next >> f.avail;
@@ -137,10 +135,14 @@ __attribute__((noinline)) FastBits RefillAroundStuffing(FastBits f) {
         }
         if (before) {
             f.acc |= (next & ~(~0ull >> (8 * before))) >> f.avail;
-            f.avail += static_cast<int32_t>(8 * before);
+            f.avail += 8 * before;
             f.p += before;
         }
-        if (f.p[1] != 0x00) return f;  // a marker: not loaded
+        if (f.p[1] != 0x00) {
+            f.marker = f.p;  // not loaded: the restart check, or the plain form, takes it
+            f.p = kZeros;
+            continue;
+        }
         f.acc |= uint64_t{0xFF} << (56 - f.avail);
         f.avail += 8;
         f.p += 2;
@@ -150,9 +152,7 @@ __attribute__((noinline)) FastBits RefillAroundStuffing(FastBits f) {
 
 GLIMPY_FAST void Refill(FastBits& f) {
     uint64_t next = LoadBigEndian64(f.p);
-    // Whole bytes that fit; past a marker (avail below 0) the marker's
-    // first byte stands at f.p, among the seven.
-    uint32_t room = std::min(static_cast<uint32_t>(63 - f.avail) >> 3, 7u);
+    uint32_t room = (63 - f.avail) >> 3;  // whole bytes that fit
     // No 0xFF among them: no stuffing, take them at once.
     if (!HasZeroByte(~(next & ~(~0ull >> (8 * room))))) [[likely]] {
         f.acc |= next >> f.avail;
@@ -165,7 +165,7 @@ GLIMPY_FAST void Refill(FastBits& f) {
 
 GLIMPY_FAST void Consume(FastBits& f, uint32_t entry) {
     f.acc <<= entry & 63;
-    f.avail -= static_cast<int32_t>(entry & 63);
+    f.avail -= entry & 63;
 }
 
 // The value of `size` (0 to 16) extra bits that follow a code of `length`
@@ -177,8 +177,42 @@ GLIMPY_FAST int32_t ExtraValue(uint64_t acc, uint32_t length, uint32_t size) {
     return static_cast<int32_t>(raw - (~positive & ((1u << size) - 1)));
 }
 
-// One block; false where the plain form must decide. Two codes of at most
-// 26 bits each are read per refill.
+enum class Step { kNext, kEnd, kRefuse };
+
+// One AC code and its value: kEnd after the block's last coefficient,
+// kRefuse where the plain form must decide.
+GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
+                        uint32_t& k, int32_t* block) {
+    uint32_t e = tables.ac[f.acc >> (64 - kAcBits)];
+    if (!(e & kSizeBits)) [[unlikely]] {
+        if (e & kSlow) {
+            Lookup ac = LookupAc(t, len, static_cast<uint32_t>(f.acc >> 48));
+            if (ac.symbol == kNoCode) return Step::kRefuse;
+            e = AcEntry(ac);
+        }
+        if (!(e & kSizeBits)) {
+            Consume(f, e);
+            if (!(e >> kRunShift)) return Step::kEnd;  // end of block
+            k += 16;                                    // ZRL
+            return k > 63 ? Step::kEnd : Step::kNext;
+        }
+    }
+    uint32_t size = (e >> kSizeShift) & 15;
+    uint64_t u = f.acc << ((e & 63) - size);
+    int32_t raw = static_cast<int32_t>(u >> (64 - size));
+    int32_t positive = static_cast<int32_t>(static_cast<int64_t>(u) >> 63);
+    int32_t value = raw - (~positive & ((1 << size) - 1));
+    Consume(f, e);
+    k += e >> kRunShift;
+    uint32_t pos = kSafeZigzag.pos[k];
+    block[pos] = Dequantise(value, t.dequantMultipliers[pos]);
+    if (++k <= 63) return Step::kNext;
+    return k == 64 ? Step::kEnd : Step::kRefuse;  // past 64: the run went beyond the block
+}
+
+// One block; false where the plain form must decide. A refill leaves 56
+// bits: enough for the DC code and one AC code, then for two AC codes of
+// at most 26 bits each.
 GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
                                  int32_t& predictor, int32_t* block) {
     Refill(f);
@@ -193,39 +227,15 @@ GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const Ta
     Consume(f, e);
     block[0] = Dequantise(predictor, t.dequantMultipliers[0]);
 
-    const uint32_t* m = t.dequantMultipliers;
     uint32_t k = 1;
-    for (;;) {
+    Step step = AcStep(f, tables, t, len, k, block);
+    while (step == Step::kNext) {
         Refill(f);
-#pragma GCC unroll 2
-        for (int i = 0; i < 2; ++i) {
-            e = tables.ac[f.acc >> (64 - kAcBits)];
-            if (!(e & kSizeBits)) [[unlikely]] {
-                if (e & kSlow) {
-                    Lookup ac = LookupAc(t, len, static_cast<uint32_t>(f.acc >> 48));
-                    if (ac.symbol == kNoCode) return false;
-                    e = AcEntry(ac);
-                }
-                if (!(e & kSizeBits)) {
-                    Consume(f, e);
-                    if (!(e >> kRunShift)) return true;  // end of block
-                    k += 16;                              // ZRL
-                    if (k > 63) return true;
-                    continue;
-                }
-            }
-            size = (e >> kSizeShift) & 15;
-            uint64_t u = f.acc << ((e & 63) - size);
-            int32_t raw = static_cast<int32_t>(u >> (64 - size));
-            int32_t positive = static_cast<int32_t>(static_cast<int64_t>(u) >> 63);
-            int32_t value = raw - (~positive & ((1 << size) - 1));
-            Consume(f, e);
-            k += e >> kRunShift;
-            uint32_t pos = kSafeZigzag.pos[k];
-            block[pos] = Dequantise(value, m[pos]);
-            if (++k > 63) return k == 64;  // past 64: the run went beyond the block
-        }
+        step = AcStep(f, tables, t, len, k, block);
+        if (step != Step::kNext) break;
+        step = AcStep(f, tables, t, len, k, block);
     }
+    return step == Step::kEnd;
 }
 
 // The four blocks cleared with 16-byte stores: a string store takes too
@@ -239,25 +249,26 @@ inline void ClearWorkBlocks() {
 
 }  // namespace
 
-bool FastHoldsReader() { return fast.holds; }
-
-uint32_t FastReadPosition() { return static_cast<uint32_t>(fast.bits.p - ScanBuffer); }
+bool FastReaderHeld = false;
 
 bool LoadFastReader() {
+    if (ScanLength < 2 || ScanBuffer[ScanLength - 2] != 0xFF || ScanBuffer[ScanLength - 1] != 0xD9 ||
+        Reader.readPosition > ScanLength - 2)
+        return false;
     uint32_t count = Reader.bitCount;
     uint64_t bits = count ? uint64_t{Reader.bitBuffer} << (64 - count) : 0;
     uint64_t whole = bits << (count & 7);
     for (uint32_t i = 0; i < count / 8; ++i)
         if (((whole >> (56 - 8 * i)) & 0xFF) == 0xFF) return false;
-    fast.bits = {bits, static_cast<int32_t>(count), ScanBuffer + Reader.readPosition};
-    fast.holds = true;
+    fast = {bits, count, ScanBuffer + Reader.readPosition, nullptr};
+    FastReaderHeld = true;
     return true;
 }
 
 ScanReader SavedFastReader() {
     ScanReader r = Reader;
-    const FastBits& f = fast.bits;
-    uint32_t count = static_cast<uint32_t>(f.avail) & 7, ahead = static_cast<uint32_t>(f.avail) >> 3;
+    const FastBits& f = fast;
+    uint32_t count = f.avail & 7, ahead = f.avail >> 3;
     // Every whole byte loaded ahead is given back; an 0xFF among them came
     // with its stuffed zero.
     uint64_t whole = f.acc << count;
@@ -271,19 +282,27 @@ ScanReader SavedFastReader() {
 
 void SaveFastReader() {
     Reader = SavedFastReader();
-    fast.holds = false;
+    FastReaderHeld = false;
 }
 
 __attribute__((target("bmi2"))) bool DecodeMcuFast() {
-    FastBits f = fast.bits;
+    FastBits f = fast;
     int32_t predictors[3] = {Reader.dcPredictors[0], Reader.dcPredictors[1], Reader.dcPredictors[2]};
     ClearWorkBlocks();
     bool ok = DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0], WorkBlocks[0]) &&
               DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0], WorkBlocks[1]) &&
               DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[1], WorkBlocks[2]) &&
               DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[2], WorkBlocks[3]);
-    // Below 0: a code took bits from beyond a marker.
-    if (!ok || f.avail < 0) return false;
+    if (!ok) return false;
+    if (f.marker) {
+        // Back to the scan at the marker; a code that took any of the zeros
+        // went past it.
+        uint32_t zeros = 8 * static_cast<uint32_t>(f.p - kZeros);
+        if (f.avail < zeros) return false;
+        f.avail -= zeros;
+        f.p = f.marker;
+        f.marker = nullptr;
+    }
     std::memcpy(Reader.dcPredictors, predictors, sizeof predictors);
     // Whole bytes held ahead are never a marker's; with none held, the
     // boundary is the next byte to load.
@@ -292,7 +311,12 @@ __attribute__((target("bmi2"))) bool DecodeMcuFast() {
         f.acc = 0;
         f.avail = 0;
     }
-    fast.bits = f;
+    // Field by field: a copy of the whole record would be assembled on the
+    // stack from narrower stores and stall on reading them back.
+    fast.acc = f.acc;
+    fast.avail = f.avail;
+    fast.p = f.p;
+    fast.marker = nullptr;
     return true;
 }
 

@@ -11,23 +11,22 @@ GLIMPY_BEGIN
 
 // True while the fast form holds the reader's bits (Reader's bit fields are
 // then out of date).
-bool FastHoldsReader();
-// Takes the bits over from Reader. Refused (false, nothing changes) when a
-// whole byte the plain form fetched ahead is 0xFF: whether it began a
-// marker is known only from the bytes behind it.
+extern bool FastReaderHeld;
+inline bool FastHoldsReader() { return FastReaderHeld; }
+// Takes the bits over from Reader. Refused (false, nothing changes) when
+// the scan does not end with FF D9, when Reader stands past that marker's
+// first byte, or when a whole byte the plain form fetched ahead is 0xFF:
+// whether it began a marker is known only from the bytes behind it.
 bool LoadFastReader();
 // Hands the bits back to Reader: the whole bytes loaded ahead are given back,
 // so at most 7 bits stay held.
 void SaveFastReader();
 // What SaveFastReader would leave in Reader's bit fields; changes nothing.
 ScanReader SavedFastReader();
-// The scan offset of the next byte the fast form would load.
-uint32_t FastReadPosition();
 // Decodes the next MCU, with the restart check, and returns true; or
 // returns false and changes nothing (bits, predictors, decode status) when
 // the plain form must decode it: bits that begin no code, a run past the
-// end of a block, or a code that reaches a marker. Needs kFastScanMargin
-// bytes of scan from FastReadPosition() on.
+// end of a block, or a code that reaches a marker.
 bool DecodeMcuFast();
 
 GLIMPY_END

@@ -183,16 +183,21 @@ TEST_F(HuffmanForms, DamagedAndRandomScans) {
             const uint8_t pick[] = {0xFF, 0x00, 0xD3, uint8_t(rng())};
             scan[at] = pick[Below(4)];
         }
-        if (trial % 4 == 3) scan.resize(scan.size() / 2);  // cut short
+        if (trial % 4 == 3) {
+            // Cut short, ending as every frame does; or, now and then, not.
+            scan.resize(scan.size() / 2);
+            if (trial % 8 == 3) scan.insert(scan.end(), {0xFF, 0xD9});
+        }
         LoadScan(scan);
         reported += ExpectSameForms(mcus, "damaged") >= 0;
     }
     for (int trial = 0; trial < 24; ++trial) {
-        Bytes scan(4096 + Below(20000));
+        Bytes scan(Below(trial % 3 ? 20000 : 600));
         for (uint8_t& b : scan) {
             uint32_t r = Below(16);
             b = r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? uint8_t(0xD0 + Below(8)) : uint8_t(rng());
         }
+        if (trial % 4) scan.insert(scan.end(), {0xFF, 0xD9});
         LoadScan(scan);
         reported += ExpectSameForms(400, "random") >= 0;
     }
