@@ -121,7 +121,7 @@ inline uint64_t FfBytes(uint64_t v) {
 // Leaves at least 56 bits. Eight bytes are taken at once where no 0xFF is
 // among them; else the bytes before the first 0xFF, then that byte, with
 // the stuffing rule of the plain form, or, when it begins a marker, zeros.
-__attribute__((noinline)) FastBits RefillAroundStuffing(FastBits f) {
+GLIMPY_FAST FastBits RefillAroundStuffing(FastBits f) {
     for (;;) {
         uint64_t next = LoadBigEndian64(f.p);
         uint64_t ff = FfBytes(next);
