@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "jpeg/avx2_block.h"
+#include "jpeg/constant_tables.h"
 
 namespace glimpy::avx2 {
 
@@ -129,12 +130,38 @@ GLIMPY_AVX2 __m256i Quantise(__m256i x, __m256i m) {
     return _mm256_srai_epi32(_mm256_srli_epi64(sum, 32), 16);
 }
 
-// Stores the quantised column c (rows 0, 4, 1, 5, 2, 6, 3, 7) and returns
-// the bits of its nonzero places.
-GLIMPY_AVX2 uint64_t StoreColumn(int32_t* q, int c, __m256i column) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * c), column);
+// For column c and the byte of its nonzero places (bit j for the row in
+// place j: 0, 4, 1, 5, 2, 6, 3, 7), the bits of their zigzag indices.
+struct ColumnZigzag {
+    uint64_t bits[8][256];
+};
+constexpr ColumnZigzag MakeColumnZigzag() {
+    ColumnZigzag t{};
+    uint8_t indexOf[64] = {};
+    for (int k = 0; k < 64; ++k) indexOf[kZigzag[k]] = static_cast<uint8_t>(k);
+    for (int c = 0; c < 8; ++c)
+        for (int byte = 0; byte < 256; ++byte)
+            for (int j = 0; j < 8; ++j)
+                if (byte & (1 << j)) {
+                    int u = j % 2 ? 4 + j / 2 : j / 2;
+                    t.bits[c][byte] |= uint64_t{1} << indexOf[8 * u + c];
+                }
+    return t;
+}
+constexpr ColumnZigzag kColumnZigzag = MakeColumnZigzag();
+
+// Stores the quantised column c (rows 0, 4, 1, 5, 2, 6, 3, 7) with the
+// sizes of its values, and returns the zigzag bits of its nonzero values.
+// The size of v (nonzero, below 2^24 here) is the exponent of |v| as a
+// float less 126.
+GLIMPY_AVX2 uint64_t StoreColumn(QuantisedBlock* out, int c, __m256i column) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->value + 8 * c), column);
+    __m256i magnitude = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(column)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->size + 8 * c),
+                       _mm256_sub_epi32(_mm256_srli_epi32(magnitude, 23), _mm256_set1_epi32(126)));
     __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
-    return uint64_t{~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFFu} << (8 * c);
+    uint32_t places = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFFu;
+    return kColumnZigzag.bits[c][places];
 }
 
 }  // namespace
@@ -187,8 +214,8 @@ __attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t*
     }
 }
 
-__attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* samples,
-                                                            const uint32_t* multipliersByColumn, int32_t* q) {
+__attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn,
+                                                        QuantisedBlock* out) {
     __m256i v[8];
     Columns(samples, v);
     uint64_t nonzero = 0;
@@ -197,9 +224,10 @@ __attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* sampl
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         for (int c = 0; c < 8; ++c) {
             __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliersByColumn + 8 * c));
-            nonzero |= StoreColumn(q, c, _mm256_permutevar8x32_epi32(Quantise32(v[c], m), order));
+            nonzero |= StoreColumn(out, c, _mm256_permutevar8x32_epi32(Quantise32(v[c], m), order));
         }
-        return nonzero;
+        out->nonzero = nonzero;
+        return;
     }
     __m256i lo[8], hi[8];
     Rows64(v, lo, hi);
@@ -207,9 +235,9 @@ __attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* sampl
         const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * c);
         __m256i qLo = Quantise(lo[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
         __m256i qHi = Quantise(hi[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
-        nonzero |= StoreColumn(q, c, _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA));
+        nonzero |= StoreColumn(out, c, _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA));
     }
-    return nonzero;
+    out->nonzero = nonzero;
 }
 
 }  // namespace glimpy::avx2

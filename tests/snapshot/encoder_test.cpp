@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -251,9 +252,26 @@ class EncoderForms : public ::testing::Test {
     }
 };
 
+// The vector form's quantised block against the plain arithmetic: each
+// value at its place, the size of each nonzero one, and the zigzag bitmap
+// of the nonzero values.
+void ExpectQuantised(const avx2::QuantisedBlock& q, const int64_t* transformed, const uint32_t* multipliers) {
+    uint64_t nonzero = 0;
+    for (uint32_t k = 0; k < 64; ++k) {
+        uint32_t n = kZigzag[k], slot = avx2::QuantisedSlot(n);
+        int32_t v = Quantise(transformed[n], multipliers[n]);
+        ASSERT_EQ(q.value[slot], v) << n;
+        if (v == 0) continue;
+        ASSERT_EQ(q.size[slot], static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)))) << n;
+        nonzero |= uint64_t{1} << k;
+    }
+    ASSERT_EQ(q.nonzero, nonzero);
+}
+
 TEST_F(EncoderForms, ColourTransformAndQuantisation) {
-    alignas(32) int32_t y[64], cb[64], cr[64], q[64];
+    alignas(32) int32_t y[64], cb[64], cr[64];
     alignas(32) int64_t out[64];
+    avx2::QuantisedBlock q;
     for (int kind = 0; kind < 5; ++kind) {
         FillExtreme(kind);
         for (uint32_t i = 0; i < 64; ++i) {
@@ -272,9 +290,8 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
                 const TableSet& t = b == 0 ? LuminanceTableSet : ChrominanceTableSet;
                 uint32_t byColumn[64];
                 for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = t.quantMultipliers[n];
-                avx2::ForwardDctQuantise(fast[b], byColumn, q);
-                for (uint32_t n = 0; n < 64; ++n)
-                    ASSERT_EQ(q[avx2::QuantisedSlot(n)], Quantise(EncoderBlocks[b][n], t.quantMultipliers[n])) << n;
+                avx2::ForwardDctQuantise(fast[b], byColumn, &q);
+                ExpectQuantised(q, EncoderBlocks[b], t.quantMultipliers);
             }
         }
     }
@@ -295,11 +312,11 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
             plain[n] = s[n];
         }
         avx2::ForwardDct(s, out);
-        avx2::ForwardDctQuantise(s, byColumn, q);
+        avx2::ForwardDctQuantise(s, byColumn, &q);
         ForwardDctBlock(plain);
         ASSERT_EQ(0, std::memcmp(out, plain, sizeof out)) << trial;
-        for (uint32_t n = 0; n < 64; ++n)
-            ASSERT_EQ(q[avx2::QuantisedSlot(n)], Quantise(plain[n], LuminanceTableSet.quantMultipliers[n])) << trial;
+        ExpectQuantised(q, plain, LuminanceTableSet.quantMultipliers);
+        if (HasFatalFailure()) return;
     }
 }
 
