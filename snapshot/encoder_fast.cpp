@@ -171,8 +171,8 @@ __attribute__((target("avx2,bmi,bmi2"))) void EncodeSnapshotJpegFast() {
     for (uint32_t band = 0; band < kEncoderBlockRows; ++band) {
         const uint8_t* row = PictureBuffer + (H - 1 - 8 * band) * kPictureRow;
         for (uint32_t mcu = 0; mcu < kEncoderBlocksPerRow; ++mcu) {
-            avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, WorkBlocks[0], WorkBlocks[1],
-                                      WorkBlocks[2]);
+            avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, mcu == 0, WorkBlocks[0],
+                                      WorkBlocks[1], WorkBlocks[2]);
             avx2::ForwardDctQuantise(WorkBlocks[0], lumaByColumn, &y);
             avx2::ForwardDctQuantise(WorkBlocks[1], chromaByColumn, &cb);
             avx2::ForwardDctQuantise(WorkBlocks[2], chromaByColumn, &cr);

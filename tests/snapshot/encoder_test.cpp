@@ -280,7 +280,7 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
             if (i == 1) band = kEncoderBlockRows - 1, mcu = kEncoderBlocksPerRow - 1;
             ConvertEncoderMcu(band, mcu);
             const uint8_t* px = PictureBuffer + (H - 1 - 8 * band) * kPictureRow + 24 * mcu;
-            avx2::ConvertEncoderBlock(px, -ptrdiff_t{kPictureRow}, y, cb, cr);
+            avx2::ConvertEncoderBlock(px, -ptrdiff_t{kPictureRow}, mcu == 0, y, cb, cr);
             int32_t* fast[3] = {y, cb, cr};
             for (int b = 0; b < 3; ++b) {
                 for (int n = 0; n < 64; ++n) ASSERT_EQ(fast[b][n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
