@@ -1,7 +1,8 @@
 // The fast form of the Huffman decoder against the plain form, MCU by MCU:
-// the same blocks, DC predictors, decode status and scan position, on
-// camera frames, on valid scans of extreme values with restart markers,
-// and on damaged and random bytes.
+// the same blocks, DC predictors, decode status and scan position, with
+// the bits handed between the two forms at arbitrary MCUs too, on camera
+// frames, on valid scans of extreme values with restart markers, and on
+// damaged and random bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "jpeg/codec_buffers.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
+#include "decoder/huffman_fast.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/jpeg_peer.h"
 
@@ -46,17 +48,27 @@ std::vector<uint32_t> DataBytesBefore() {
     return d;
 }
 
-// Decodes `mcus` MCUs from the reset reader, plain form only or the form
-// the decoder picks, and records the state after each.
-std::vector<McuState> Run(bool fast, uint32_t mcus) {
+// How a run chooses the form: the plain form throughout; the form the
+// decoder picks; or that, but every third MCU by the plain form, the bits
+// handed back to Reader before it and taken over again after it.
+enum class Forms { kPlain, kPicked, kHandedOver };
+
+// Decodes `mcus` MCUs from the reset reader and records the state after
+// each.
+std::vector<McuState> Run(Forms forms, uint32_t mcus) {
     std::vector<uint32_t> data = DataBytesBefore();
     std::vector<McuState> out(mcus);
     ResetScanReader();
     DecodeStatusFlag = 1;
-    for (McuState& s : out) {
+    for (uint32_t i = 0; i < mcus; ++i) {
+        McuState& s = out[i];
         std::memset(&s, 0, sizeof s);
-        if (fast) DecodeMcu();
-        else DecodeMcuPlain();
+        if (forms == Forms::kPlain || (forms == Forms::kHandedOver && i % 3 == 1)) {
+            if (FastHoldsReader()) SaveFastReader();
+            DecodeMcuPlain();
+        } else {
+            DecodeMcu();
+        }
         const ScanReader r = CurrentScanReader();
         std::memcpy(s.blocks, WorkBlocks, sizeof s.blocks);
         std::memcpy(s.predictors, r.dcPredictors, sizeof s.predictors);
@@ -66,21 +78,24 @@ std::vector<McuState> Run(bool fast, uint32_t mcus) {
     return out;
 }
 
-// Both forms over the scan now in the scan buffer; returns the MCU at
+// The forms over the scan now in the scan buffer; returns the MCU at
 // which the plain form first reported damage, or -1.
 int ExpectSameForms(uint32_t mcus, const char* what) {
-    std::vector<McuState> plain = Run(false, mcus);
-    std::vector<McuState> fast = Run(true, mcus);
-    int damaged = -1;
-    for (uint32_t i = 0; i < mcus; ++i) {
-        if (!(plain[i] == fast[i])) {
-            ADD_FAILURE() << what << ": MCU " << i << " differs (consumed " << plain[i].consumed << " / "
-                          << fast[i].consumed << ", flag " << int(plain[i].flag) << " / " << int(fast[i].flag) << ")";
-            return damaged;
+    std::vector<McuState> plain = Run(Forms::kPlain, mcus);
+    for (Forms forms : {Forms::kPicked, Forms::kHandedOver}) {
+        std::vector<McuState> other = Run(forms, mcus);
+        for (uint32_t i = 0; i < mcus; ++i) {
+            if (!(plain[i] == other[i])) {
+                ADD_FAILURE() << what << (forms == Forms::kPicked ? "" : ", handed over") << ": MCU " << i
+                              << " differs (consumed " << plain[i].consumed << " / " << other[i].consumed << ", flag "
+                              << int(plain[i].flag) << " / " << int(other[i].flag) << ")";
+                return -1;
+            }
         }
-        if (damaged < 0 && plain[i].flag == 0) damaged = static_cast<int>(i);
     }
-    return damaged;
+    for (uint32_t i = 0; i < mcus; ++i)
+        if (plain[i].flag == 0) return static_cast<int>(i);
+    return -1;
 }
 
 void LoadScan(const std::vector<uint8_t>& scan) {

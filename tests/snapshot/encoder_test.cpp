@@ -303,9 +303,16 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
     uint32_t byColumn[64];
     for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = LuminanceTableSet.quantMultipliers[n];
     const int32_t ends[] = {-(1 << 25), (1 << 25) - 1, 0, -1, 1};
-    for (int trial = 0; trial < 3000; ++trial) {
+    for (int trial = 0; trial < 4000; ++trial) {
         int32_t level = trial % 4 == 3 ? int32_t(rng() % (1u << 26)) - (1 << 25) : 0;
         uint32_t spread = trial % 4 == 2 ? 1u << 20 : trial % 4 == 3 ? 1u << 16 : 1u << 26;
+        if (trial % 5 == 4) {
+            // Dark or bright blocks with detail of every strength: the rows
+            // whose inputs lie near 2^28 and within about 2^27 of each other,
+            // on both sides of what the 32-bit row pass may take.
+            level = (trial % 2 ? 1 : -1) * ((1 << 25) - int32_t(rng() % (1u << 22)));
+            spread = 1u << (20 + rng() % 6);
+        }
         for (int n = 0; n < 64; ++n) {
             s[n] = trial % 8 == 0 ? ends[rng() % 5] : int32_t(rng() % spread) - int32_t(spread / 2);
             s[n] = std::clamp(s[n] + level, -(1 << 25), (1 << 25) - 1);
