@@ -20,20 +20,10 @@ for _ in $(seq 50); do [ -s "$work/pid" ] && break; sleep 0.1; done
 pid=$(cat "$work/pid")
 sleep 3  # negotiation and the first frames
 
-# name utime+stime for every thread of the process
-sample() {
-    for t in /proc/"$pid"/task/*; do
-        [ -r "$t/stat" ] || continue
-        s=$(cat "$t/stat" 2>/dev/null) || continue
-        name=${s#*(}; name=${name%%)*}
-        rest=${s##*) }
-        set -- $rest
-        echo "${t##*/} $name $(( ${12} + ${13} ))"
-    done
-}
-sample > "$work/a"
+. "$(dirname "$0")/thread_cpu.sh"
+thread_cpu "$pid" > "$work/a"
 sleep "$seconds"
-sample > "$work/b"
+thread_cpu "$pid" > "$work/b"
 kill "$pid" 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
 

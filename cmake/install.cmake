@@ -1,6 +1,7 @@
-# Installation and the Debian package: the seven viewers and glimpy-tool in
-# bin/, the desktop entry with its icon, the man pages, the example script
-# and the documentation, and the camera's udev rule where the tree has one.
+# Installation and the Debian package: the launcher, the seven viewers and
+# glimpy-tool in bin/, the desktop entry with its icon and the AppStream
+# metainfo, the man pages, the example script and the documentation, and
+# the camera's udev rule where the tree has one.
 include(GNUInstallDirs)
 
 set(GLIMPY_PACKAGE_VERSION 0.20131007)
@@ -13,13 +14,16 @@ set(GLIMPY_VIEWERS "")
 foreach(tag ${GLIMPY_PROFILES})
   list(APPEND GLIMPY_VIEWERS glimpy-${tag})
 endforeach()
-install(TARGETS ${GLIMPY_VIEWERS} glimpy-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS glimpy ${GLIMPY_VIEWERS} glimpy-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${GLIMPY_PACKAGING}/glimpy.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
 install(FILES ${GLIMPY_PACKAGING}/glimpy.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/glimpy.cmd DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+install(FILES ${GLIMPY_PACKAGING}/example.c_seed_686f960d.glimpy.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/glimpy.cmd ${GLIMPY_PACKAGING}/glimpy-serve.service
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${GLIMPY_PACKAGING}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})

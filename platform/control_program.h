@@ -40,6 +40,8 @@ class BlockingScope {
 };
 // Parks the calling thread for good if it has been suspended.
 void ParkIfSuspended();
+// Whether the calling thread has been suspended and should park.
+bool SuspendRequested();
 // How long DosSuspendThread waits for the thread to reach a park point.
 void SetSuspendGraceMs(unsigned ms);
 // The system's reason for a failed file call of the calling thread, in

@@ -13,20 +13,14 @@
 #include <mutex>
 
 #include "platform/pm_state.h"
+#include "platform/pm_window.h"
 #include "platform/rexx.h"
 
 namespace platform::pm {
 
 namespace {
 
-sigset_t EndingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
+sigset_t EndingSignals() { return platform::EndingSignalSet(); }
 
 // Programs the process starts get the signals as the process got them.
 void UnblockInChild() {
@@ -48,17 +42,7 @@ void* SignalWatcher(void*) {
             PostQuitToMainQueue();
             continue;
         }
-        // A second signal during the shutdown: the process ends at once, as
-        // the signal itself would end it, through the handler a driver put
-        // there (the USB camera's gives the device back first), but never
-        // through the interpreter's, which needs a script's thread.
-        if (ScriptRunning()) signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
-        _exit(128 + sig);
+        platform::EndAtOnce(sig);
     }
     return nullptr;
 }
@@ -122,3 +106,30 @@ void PostQuitToMainQueue() {
 }
 
 }  // namespace platform::pm
+
+namespace platform {
+
+sigset_t EndingSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// A second signal during the shutdown: the process ends at once, as the
+// signal itself would end it, through the handler a driver put there (the
+// USB camera's gives the device back first), but never through the
+// interpreter's, which needs a script's thread.
+void EndAtOnce(int sig) {
+    if (ScriptRunning()) signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace platform

@@ -1,7 +1,6 @@
 // Message boxes, shown on the main thread from any thread, with the
 // test hook and the GLIMPY_BOX_* seams.
 #include <QMessageBox>
-#include <QStringDecoder>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/box_text.h"
 #include "platform/control_program.h"
 #include "platform/pm_state.h"
 #include "platform/pm_window.h"
@@ -23,10 +23,8 @@ namespace {
 // A box shows its bytes exactly: as UTF-8 when they are valid UTF-8, else
 // one character per byte (Latin-1).
 QString BoxText(const std::string& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (utf8.hasError()) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-    return text;
+    const std::string text = platform::BoxTextUtf8(bytes);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // The box of an error (Cancel, error icon) or of information (OK,

@@ -21,7 +21,7 @@ using namespace platform::pm;
 
 // Whether an X server answers at DISPLAY, so that a wrong setting ends the
 // program cleanly instead of in the toolkit's abort.
-bool XDisplayReachable(const char* display) {
+bool platform::pm::XDisplayReachable(const char* display) {
     std::string d = display ? display : "";
     auto colon = d.rfind(':');
     if (colon == std::string::npos) return false;

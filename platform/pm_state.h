@@ -70,6 +70,9 @@ State& S();
 
 extern thread_local HMQ threadQueue;
 
+// Whether an X server answers at DISPLAY (pm_queue.cpp).
+bool XDisplayReachable(const char* display);
+
 pid_t Tid();
 bool OnMainThread();
 bool GuiRunning();

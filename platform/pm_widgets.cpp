@@ -2,17 +2,20 @@
 #include "platform/pm_widgets.h"
 
 #include <QScreen>
+#include <QTimer>
 #include <cstring>
 
 namespace platform::pm {
 
+int MeasureMenuHeight() {
+    QMenuBar bar;
+    bar.addAction("X");
+    return bar.sizeHint().height();
+}
+
 int MenuHeight() {
     static int h = 0;
-    if (h == 0 && GuiRunning()) {
-        QMenuBar bar;
-        bar.addAction("X");
-        h = bar.sizeHint().height();
-    }
+    if (h == 0 && GuiRunning()) h = MeasureMenuHeight();
     return h > 0 ? h : 24;
 }
 
@@ -22,11 +25,51 @@ FrameWidget* FrameWidgetOf(HWND frame) {
     return static_cast<FrameWidget*>(it->second.widget.data());
 }
 
+int ScreenHeight(QWidget* w) { return w->screen() ? w->screen()->geometry().height() : 768; }
+
+void PlaceInMaximisedArea(HWND frame) {
+    FrameWidget* w = FrameWidgetOf(frame);
+    if (!w || !w->managerMaximised) return;
+    const int screenH = ScreenHeight(w);
+    const QRect g = w->geometry();
+    SWP swp{};
+    swp.fl = SWP_MAXIMIZE;
+    swp.hwnd = frame;
+    swp.cx = g.width();
+    swp.cy = g.height();
+    swp.x = g.x();
+    swp.y = screenH - (g.y() + g.height());
+    if (PFNWP proc = ProcOf(frame)) proc(frame, WM_MINMAXFRAME, reinterpret_cast<MPARAM>(&swp), 0);
+    w->placedIn = g.size();
+    w->placed = QRect(swp.x - g.x(), screenH - swp.y - swp.cy - g.y(), swp.cx, swp.cy);
+    w->chosen = w->placed.size();
+    w->LayOut();
+}
+
 void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager) {
     FrameWidget* w = FrameWidgetOf(frame);
     if (!w) return;
+    if (fromWindowManager && (fl & SWP_MAXIMIZE)) {
+        // The frame is placed once the manager has given the window its
+        // maximised area, which the frame's largest size held back so far;
+        // with a manager that gives no other size, after half a second.
+        if (!w->zoomed)
+            w->normalGeometry = QRect(w->pos(), w->chosen.isValid() ? w->chosen : w->size());
+        w->zoomed = true;
+        w->managerMaximised = true;
+        w->placed = QRect(QPoint(0, 0), w->size());
+        w->placedIn = QSize();
+        w->applying = true;
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        w->applying = false;
+        QTimer::singleShot(500, w, [w, frame] {
+            if (w->managerMaximised && !w->placedIn.isValid()) PlaceInMaximisedArea(frame);
+        });
+        return;
+    }
+    w->managerMaximised = false;
     QRect avail = w->screen() ? w->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    int screenH = w->screen() ? w->screen()->geometry().height() : avail.height();
+    int screenH = ScreenHeight(w);
     SWP swp{};
     swp.fl = fl;
     swp.hwnd = frame;
@@ -49,10 +92,11 @@ void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager) {
     if (fl & SWP_MINIMIZE) {
         w->showMinimized();
     } else if (fromWindowManager) {
-        // The manager keeps the frame maximised or normal and places it; the
-        // size is the chosen one, which the manager honours as the largest.
+        // Restored by the manager, which places the frame; the size is the
+        // chosen one, which the manager honours as the largest.
         w->Choose(QSize(swp.cx, swp.cy), false);
-        w->zoomed = (fl & SWP_MAXIMIZE) != 0;
+        w->zoomed = false;
+        w->LayOut();
     } else {
         w->setWindowState(Qt::WindowNoState);
         w->Choose(QSize(swp.cx, swp.cy));

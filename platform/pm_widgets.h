@@ -14,12 +14,20 @@
 namespace platform::pm {
 
 int MenuHeight();
+// The height of a one-item menu bar in the running application's style.
+int MeasureMenuHeight();
 
 // Sends WM_MINMAXFRAME with the proposed position and gives the frame the
 // size the frame's procedures leave in it. From the window manager (its
-// maximise and restore) the frame stays in the state the manager gave it
-// and only the size is the frame's; otherwise the position is too.
+// maximise and restore) the frame stays in the state the manager gave it:
+// restored, the manager places it at the chosen size; maximised, the frame
+// sits in the maximised window as PlaceInMaximisedArea puts it. Otherwise
+// the position is the frame's too.
 void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager = false);
+// While the window manager keeps the frame maximised: sends WM_MINMAXFRAME
+// with the area the manager gave the window and places the frame where the
+// frame's procedures put it in that area.
+void PlaceInMaximisedArea(HWND frame);
 
 class ClientWidget : public QWidget {
   public:
@@ -66,12 +74,37 @@ class FrameWidget : public QWidget {
         setMaximumSize(size);
         if (resizeNow) resize(size);  // a resize ends the manager's maximised state
     }
+    // A window manager places a maximised window itself (openbox at the top
+    // left of the screen), whatever size it may take. So while the manager
+    // keeps the frame maximised, the window may fill the maximised area and
+    // the frame (menu bar and client) sits where the frame's procedures put
+    // it in that area, `placed`, with the rest of the window dark. `placedIn`
+    // is the window size it was placed for.
+    bool managerMaximised = false;
+    QRect placed;
+    QSize placedIn;
+    void LayOut() {
+        const QRect f = managerMaximised && placed.isValid() ? placed : rect();
+        int mh = menuBar ? MenuHeight() : 0;
+        if (menuBar) menuBar->setGeometry(f.x(), f.y(), f.width(), mh);
+        if (client) client->setGeometry(f.x(), f.y() + mh, f.width(), f.height() - mh);
+        update();
+    }
 
   protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!managerMaximised || !placed.isValid()) return;
+        QPainter p(this);
+        p.setClipRegion(QRegion(rect()).subtracted(QRegion(placed)));
+        p.fillRect(rect(), Qt::black);
+    }
     void resizeEvent(QResizeEvent*) override {
-        int mh = menuBar ? MenuHeight() : 0;
-        if (menuBar) menuBar->setGeometry(0, 0, width(), mh);
-        if (client) client->setGeometry(0, mh, width(), height() - mh);
+        if (managerMaximised && !applying && size() != placedIn &&
+            (windowState() & Qt::WindowMaximized)) {
+            PlaceInMaximisedArea(hwnd_);
+            return;
+        }
+        LayOut();
         if (!applying && chosen.isValid() && size() != chosen &&
             !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
             QMetaObject::invokeMethod(this, [this] { if (chosen.isValid() && size() != chosen) resize(chosen); },

@@ -2,6 +2,8 @@
 // on the thread that owns the message loop (the main thread); posting,
 // invalidation and message boxes work from any thread.
 #pragma once
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +53,12 @@ namespace platform {
 using MessageBoxHook = std::function<ULONG(const std::string& text, const std::string& caption,
                                            ULONG style)>;
 void SetMessageBoxHook(MessageBoxHook hook);
+// The signals that end the program in its orderly way: SIGINT, SIGTERM,
+// SIGHUP (Ctrl+C, a kill, a closed terminal).
+sigset_t EndingSignalSet();
+// An ending signal that came while the process already ends: it ends now,
+// as that signal ends it (a driver's handler first), never returning.
+[[noreturn]] void EndAtOnce(int sig);
 // The program's resources: string bundle 1 and menu 1 in their stored forms.
 void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu, size_t menuSize);
 // For tests: the client area of a frame, its title and a grab of a window.
@@ -75,4 +83,12 @@ struct BoxFacts {
 std::vector<BoxFacts> OpenBoxes();
 // Presses the single button of every box on the screen.
 void AnswerOpenBoxes();
+// The screen a window would open on, asked before any window exists (the
+// launcher's choice of picture size): the work area the window manager
+// leaves to windows and the menu bar's height. False, and silent, without
+// a display to ask.
+struct ScreenArea {
+    int width = 0, height = 0, menuHeight = 0;
+};
+bool QueryScreenArea(ScreenArea* area);
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The build-level description: vendor, version and description text, kept
 // in every executable as an ELF note (readelf -n) whose text is also the
 // marked string "@#vendor:version#@description" that strings(1) shows.
-// Nothing refers to it: linking the object keeps the note.
+// Linking the object keeps the note; the commands' --version read its text
+// through GlimpyBuildLevel (resources/build_level.h).
 
 // Owner "Velmora", type 1, the marked string as the note's description.
 asm(R"(
@@ -12,7 +13,11 @@ asm(R"(
     .long 1
 1:  .asciz "Velmora"
 2:  .balign 4
-3:  .asciz "@#Velmora:00.20131007#@ThinkPad W250 - Webcam Test Program"
+3:
+    .globl GlimpyBuildLevel
+    .type GlimpyBuildLevel, @object
+GlimpyBuildLevel:
+    .asciz "@#Velmora:00.20131007#@ThinkPad W250 - Webcam Test Program"
 4:  .balign 4
     .popsection
 )");

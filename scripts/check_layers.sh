@@ -16,8 +16,9 @@ rank() {
     decoder) echo 5 ;;
     snapshot) echo 6 ;;
     shell) echo 7 ;;
-    tools|tests/support) echo 8 ;;
-    tests/*|bench) echo 9 ;;
+    serve) echo 8 ;;
+    tools|tests/support) echo 9 ;;
+    tests/*|bench) echo 10 ;;
     *) echo "" ;;
   esac
 }

@@ -38,10 +38,13 @@ if [ ! -f "$seeds/.made" ]; then
       i=$((i + 1))
     done
     # Captures from the simulated camera: clean, and with lost, damaged and
-    # error-flagged packets.
-    GLIMPY_SIM_SPEED=4 "$out/tests/fuzz/capture_seeds_$tag" "$seeds/captures_$tag/clean.cap" 4
+    # error-flagged packets. The driver's line on the camera it chose is
+    # kept out of the output unless the recording fails.
+    GLIMPY_SIM_SPEED=4 "$out/tests/fuzz/capture_seeds_$tag" "$seeds/captures_$tag/clean.cap" 4 \
+      2>"$tmp/seeds.err" || { cat "$tmp/seeds.err"; exit 1; }
     GLIMPY_SIM_SPEED=4 GLIMPY_SIM_FAULTS=lose=5,errbit=5,corrupt=5,seed=7 \
-      "$out/tests/fuzz/capture_seeds_$tag" "$seeds/captures_$tag/faults.cap" 4
+      "$out/tests/fuzz/capture_seeds_$tag" "$seeds/captures_$tag/faults.cap" 4 \
+      2>"$tmp/seeds.err" || { cat "$tmp/seeds.err"; exit 1; }
   done
   # Bitmaps of both header kinds, of the small size and of 320x240.
   mkdir -p "$seeds/bitmaps"

@@ -19,10 +19,12 @@ mode="${2:-}"
 every=5  # seconds between snapshots
 if [ "$mode" = "--asan" ]; then
   bin=build/sanitize-address
-  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address -DGLIMPY_BENCH=OFF >/dev/null
+  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address -DGLIMPY_BENCH=OFF \
+    -DGLIMPY_WERROR=ON >/dev/null
 else
   bin=build
-  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # The options of run.sh and test.sh: their build is reused.
+  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_WERROR=ON >/dev/null
 fi
 cmake --build "$bin" --target glimpy-1280x720 >/dev/null
 exe="$PWD/$bin/glimpy-1280x720"

@@ -3,63 +3,108 @@
 # plain build, the Debian package made from it and run.sh without a
 # display, the codec's plain forms, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer on the threaded parts,
-# then every fuzz target for a bounded time and a one-minute soak.
+# then every fuzz target for a bounded time and a one-minute soak. One line
+# per step, with the time since the start; each step's output is in
+# build/logs/STEP.log, and a failing step prints its log's tail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
+. scripts/steps.sh
 jobs=$(nproc)
+echo "test: each step's output in build/logs/"
 
-step() { echo; echo "==> $* [$((SECONDS / 60)) min $((SECONDS % 60)) s]"; }
+# ctest in DIR with ARGS...; the note is the count of tests run.
+run_ctest() {
+  local dir="$1"
+  shift
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure "$@")
+  sed -n 's/.* tests failed out of \([0-9]*\)$/\1 tests/p' "$step_log" >"$step_note"
+}
+# configure DIR ARGS...: cmake for a build tree with the test command's
+# warnings-as-errors.
+configure() {
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja -DGLIMPY_WERROR=ON "$@"
+}
 
-step "layers (every include points down)"
-./scripts/check_layers.sh
+step layers "layers: every include points down" ./scripts/check_layers.sh
 
-step "build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-step "tests (build/)"
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 900)
-step "Debian package (build/package): contents, lintian, the installed program"
-tests/packaging/package_test.sh build
-step "run.sh without a display: a headless snapshot into snapshots/"
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GLIMPY_SIM_SPEED=4 ./scripts/run.sh 2>&1) ||
-  { echo "$out"; echo "FAIL: run.sh without a display"; exit 1; }
-echo "$out" | grep -A9 '^No display'
-echo "$out" | grep -qx 'wrote snapshots/glimpy.bmp (691226 bytes)' &&
-  echo "$out" | grep -q '^wrote snapshots/glimpy.jpg ' || { echo "FAIL: run.sh without a display"; exit 1; }
+# The options of run.sh, so that the one reuses what the other has built.
+plain_build() {
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$jobs"
+}
+step build "build (build/)" plain_build
+step tests "tests (build/)" run_ctest build --timeout 900
+step package "Debian package (build/package): contents, lintian, the installed program" \
+  tests/packaging/package_test.sh build
 
-step "build with the codec's vector forms off (build/plain-codec), two profiles"
-cmake -S . -B build/plain-codec -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF -DGLIMPY_WERROR=ON \
-      -DGLIMPY_BENCH=OFF >/dev/null
-cmake --build build/plain-codec -j "$jobs" --target glimpy_tests_320x240 glimpy_tests_1280x720
-step "decoder and encoder tests on the plain forms"
-for p in 320x240 1280x720; do
-  QT_QPA_PLATFORM=offscreen build/plain-codec/tests/glimpy_tests_$p \
-    --gtest_filter='Decoder*:FrameParser*:Mcu*:InverseDct*:Colour*:FrameDecoder*:Huffman*:JpegEncoder*:JpegTemplate*'
-done
+# run.sh without a display: the snapshot, and its lines as the README shows
+# them (the block after "$ ./scripts/run.sh"), numbers aside.
+headless_run() {
+  local out=build/logs/run-output.txt
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GLIMPY_SIM_SPEED=4 ./scripts/run.sh >"$out" 2>&1 ||
+    { cat "$out"; echo "FAIL: run.sh without a display"; return 1; }
+  cat "$out"
+  grep -qx 'wrote snapshots/glimpy.bmp (691226 bytes)' "$out" && grep -q '^wrote snapshots/glimpy.jpg ' "$out" ||
+    { echo "FAIL: run.sh without a display wrote no snapshot"; return 1; }
+  sed -n '/^ *\$ \.\/scripts\/run\.sh$/,/^ *```$/p' README.md | sed '1d;$d' | sed 's/^  //' >build/logs/run-readme.txt
+  [ -s build/logs/run-readme.txt ] || { echo "FAIL: the README shows no run.sh output"; return 1; }
+  [ "$(wc -l <"$out")" = "$(wc -l <build/logs/run-readme.txt)" ] ||
+    { echo "FAIL: run.sh prints $(wc -l <"$out") lines, the README shows $(wc -l <build/logs/run-readme.txt)"; return 1; }
+  paste -d '\n' build/logs/run-readme.txt "$out" | while IFS= read -r shown && IFS= read -r printed; do
+    pattern=$(printf '%s' "$shown" | sed 's/[][\.*^$/(){}+?|]/\\&/g; s/[0-9][0-9]*/[0-9]+/g')
+    printf '%s\n' "$printed" | grep -Eqx -- "$pattern" || { echo "FAIL: run.sh prints '$printed' where the README shows '$shown'"; exit 1; }
+  done
+}
+step run "run.sh without a display: a headless snapshot into snapshots/, as the README shows it" headless_run
 
-step "build with AddressSanitizer + UndefinedBehaviorSanitizer (build/sanitize-address)"
-cmake -S . -B build/sanitize-address -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address \
-      -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON >/dev/null
-cmake --build build/sanitize-address -j "$jobs"
-step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-(cd build/sanitize-address && ASAN_OPTIONS=detect_leaks=0 \
-   ctest -j "$jobs" --output-on-failure --timeout 1800 -LE no_asan)
+plain_codec() {
+  configure build/plain-codec -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF -DGLIMPY_BENCH=OFF
+  cmake --build build/plain-codec -j "$jobs" --target glimpy_tests_320x240 glimpy_tests_1280x720
+  for p in 320x240 1280x720; do
+    QT_QPA_PLATFORM=offscreen build/plain-codec/tests/glimpy_tests_$p \
+      --gtest_filter='Decoder*:FrameParser*:Mcu*:InverseDct*:Colour*:FrameDecoder*:Huffman*:JpegEncoder*:JpegTemplate*'
+  done
+}
+step plain-codec "decoder and encoder tests on the codec's plain forms (build/plain-codec, two profiles)" plain_codec
+
+asan_build() {
+  configure build/sanitize-address -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=address -DGLIMPY_BENCH=OFF
+  cmake --build build/sanitize-address -j "$jobs"
+}
+step asan-build "build with AddressSanitizer + UndefinedBehaviorSanitizer (build/sanitize-address)" asan_build
+asan_tests() {
+  export ASAN_OPTIONS=detect_leaks=0
+  run_ctest build/sanitize-address --timeout 1800 -LE no_asan
+}
+step asan-tests "tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests
 
 # The threads do the same for every frame size: the profile's own tests run
 # under ThreadSanitizer for the smallest and the largest.
-step "build with ThreadSanitizer (build/sanitize-thread), profile tests for 320x240 and 1280x720"
-cmake -S . -B build/sanitize-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=thread \
-      -DGLIMPY_BENCH=OFF -DGLIMPY_WERROR=ON "-DGLIMPY_TEST_PROFILES=320x240;1280x720" >/dev/null
-cmake --build build/sanitize-thread -j "$jobs"
-step "threaded tests under ThreadSanitizer"
-(cd build/sanitize-thread && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../../tests/tsan.supp" \
-   ctest -j "$jobs" --output-on-failure --timeout 1800 -L threaded)
+tsan_build() {
+  configure build/sanitize-thread -DCMAKE_BUILD_TYPE=Debug -DGLIMPY_SANITIZE=thread -DGLIMPY_BENCH=OFF \
+    "-DGLIMPY_TEST_PROFILES=320x240;1280x720"
+  cmake --build build/sanitize-thread -j "$jobs"
+}
+step tsan-build "build with ThreadSanitizer (build/sanitize-thread), profile tests for 320x240 and 1280x720" tsan_build
+tsan_tests() {
+  export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+  run_ctest build/sanitize-thread --timeout 1800 -L threaded
+}
+step tsan-tests "threaded tests under ThreadSanitizer" tsan_tests
 
 if [ -x scripts/fuzz.sh ]; then
-  step "fuzz targets (bounded run: 30 s each, one per core)"
-  ./scripts/fuzz.sh 30
+  fuzz() {
+    ./scripts/fuzz.sh 30
+    tail -n 1 "$step_log" | sed 's/^fuzz: //' >"$step_note"
+  }
+  step fuzz "fuzz targets (bounded run: 30 s each, one per core)" fuzz
 fi
-step "soak (one minute of the 1280x720 viewer with faults and snapshots)"
-./scripts/soak.sh 1
-step "all tests passed"
+soak() {
+  ./scripts/soak.sh 1
+  sed -n 's/^soak: \(snapshots .*\|RSS .*\)/\1/p' "$step_log" | paste -sd ';' | sed 's/;/; /g' >"$step_note"
+}
+step soak "soak (one minute of the 1280x720 viewer with faults and snapshots)" soak
+echo "all tests passed [$(since_start)]"

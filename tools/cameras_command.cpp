@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/camera/served_profiles.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/uvc_match.h"
 #include "profile/profile_table.h"
@@ -14,7 +15,9 @@ namespace glimpy {
 
 int ToolCameras(const ToolArgs& args) {
     if (!args.empty()) {
-        std::fprintf(stderr, "glimpy-tool: usage: glimpy-tool cameras\n");
+        std::fprintf(stderr,
+                     "glimpy-tool: cameras: unexpected argument '%s'; usage: glimpy-tool cameras\n",
+                     args[0].c_str());
         return 2;
     }
     platform::UsbContext ctx = platform::MakeUsbContext();
@@ -52,9 +55,9 @@ int ToolCameras(const ToolArgs& args) {
         std::string frames = platform::uvc::DescribeFrames(d, true);
         std::printf("  Motion-JPEG: %s\n", frames.empty() ? "none" : frames.c_str());
         std::string served;
-        for (const ProfileRow& row : kProfileRows)
-            if (platform::uvc::WhyNotServed(d, row.W, row.H, PacketStrideOf(row.wMaxPacketSize)).empty())
-                served += std::string(served.empty() ? "" : " ") + row.tag;
+        const platform::ProfileSet profiles = platform::ProfilesServedBy(d);
+        for (size_t p = 0; p < profiles.size(); ++p)
+            if (profiles[p]) served += std::string(served.empty() ? "" : " ") + kProfileRows[p].tag;
         std::printf("  profiles: %s\n", served.empty() ? "none" : served.c_str());
         std::printf("  can be opened: %s\n", open.c_str());
     }

@@ -1,15 +1,20 @@
 // glimpy-tool decode: one camera frame through the frame check and the
-// program's own decoder, written as the program's bitmap file.
+// program's own decoder, written as the program's bitmap file. The verdict
+// is the program's: the decoder reads no frame header and steps over
+// segments by their length, so what a file declares is only a note beside
+// what the program makes of it.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "decoder/decoder_buffers.h"
-#include "decoder/picture_buffer.h"
-#include "decoder/frame_decoder.h"
 #include "decoder/frame_check.h"
+#include "decoder/frame_decoder.h"
+#include "decoder/picture_buffer.h"
 #include "snapshot/bitmap_writer.h"
+#include "snapshot/jpeg_writer.h"
 #include "tools/jpeg_layout.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -17,33 +22,66 @@
 GLIMPY_BEGIN
 
 namespace {
-// What the decoder reads: the frames the camera sends.
-std::string Accepted() {
-    return "the decoder reads baseline 8-bit 4:2:2 (2x1,1x1,1x1) frames of " + std::to_string(W) + "x" +
-           std::to_string(H);
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", bytes[i]);
+        s += b;
+    }
+    return s;
 }
 
-// Why a file cannot be a camera frame of this profile, from what it
-// declares; empty when it may be one.
-std::string NotACameraFrame(const std::vector<uint8_t>& file) {
-    JpegLayout l = ReadJpegLayout(file);
-    if (!l.jpeg) {
-        std::string what = "not a JPEG file";
-        if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') what += " but a bitmap";
-        return what + "; " + Accepted();
+// Why the frame check turns the file away, in its terms; empty when it
+// passes. Of a file read only in part (`whole` false) just the first bytes
+// are judged.
+std::string Rejection(const std::vector<uint8_t>& f, bool whole) {
+    const char* check =
+        "rejected by the frame check (a camera frame begins FF D8 FF E0 and ends FF D9): ";
+    if (f.size() >= 4 && !(f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF && f[3] == 0xE0)) {
+        if (f[0] == 0xFF && f[1] == 0xD8)
+            return check + ("a JPEG file that begins " + Hex(f.data(), 4));
+        return check + std::string(f[0] == 'B' && f[1] == 'M' ? "not a JPEG file but a bitmap"
+                                                              : "not a JPEG file");
     }
-    if (!l.frameFound) return "a JPEG file without a frame header before its scan; " + Accepted();
-    std::vector<std::string> found;
-    if (l.frameMarker != 0xC0) found.push_back(FrameKind(l.frameMarker) + " JPEG");
-    if (l.precision != 8) found.push_back(std::to_string(l.precision) + "-bit samples");
-    if (SamplingText(l) != "2x1,1x1,1x1") found.push_back("components sampled " + SamplingText(l));
-    if (l.width != int(W) || l.height != int(H))
-        found.push_back("a " + std::to_string(l.width) + "x" + std::to_string(l.height) + " picture");
-    if (found.empty()) return "";
-    std::string why = "not a camera frame: ";
-    for (size_t i = 0; i < found.size(); ++i) why += (i ? ", " : "") + found[i];
-    return why + "; " + Accepted();
+    if (!whole || FrameCheck(f.data(), f.data() + f.size())) return "";
+    if (f.size() < 6) return check + ("only " + std::to_string(f.size()) + " bytes");
+    return check + ("it ends " + Hex(f.data() + f.size() - 2, 2));
 }
+
+// The program's own snapshot file: its JFIF header and the comment after it.
+bool IsSnapshotFile(const std::vector<uint8_t>& f) {
+    constexpr size_t kMark = 36;  // APP0 and the COM segment that names the program
+    return f.size() > kMark && std::memcmp(f.data(), JpegHeaderTemplate.bytes, kMark) == 0;
+}
+
+// How the file's own header differs from the frames the program reads
+// (baseline, 8 bits, W x H, 4:2:2); empty when it does not.
+std::string DeclarationNote(const std::vector<uint8_t>& f) {
+    const JpegLayout l = ReadJpegLayout(f);
+    const std::string reads = std::to_string(W) + "x" + std::to_string(H) + " 4:2:2";
+    std::string declares;
+    bool same = false;
+    if (!l.frameFound) {
+        declares = "no size or sampling (no frame header before its scan)";
+    } else {
+        if (l.frameMarker != 0xC0) declares += FrameKind(l.frameMarker) + " ";
+        if (l.precision != 8) declares += std::to_string(l.precision) + "-bit ";
+        declares +=
+            std::to_string(l.width) + "x" + std::to_string(l.height) + " " + SamplingName(l);
+        same = declares == reads;
+    }
+    if (IsSnapshotFile(f)) declares += " (a snapshot's glimpy.jpg, not a camera frame)";
+    std::string odd;
+    if (l.oddMarkerAt)
+        odd = "; its segment at byte " + std::to_string(l.oddMarkerAt) + " begins " +
+              Hex(l.oddMarker, 2) + ", not a marker FF xx, and is stepped over by its length";
+    if (same && odd.empty()) return "";
+    return "the frame declares " + declares + odd + "; the program reads it as a " + reads +
+           " frame";
+}
+
 }  // namespace
 
 int ToolDecode(const ToolArgs& args) {
@@ -51,22 +89,28 @@ int ToolDecode(const ToolArgs& args) {
     std::vector<std::string> files;
     std::string error;
     if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
-        return ToolFail(2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
+        return ToolFail(
+            2, error + "; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp");
+    const std::string& in = files[0];
     std::vector<uint8_t> frame;
-    // No more than a frame slot is read: what a larger file declares in its
-    // first bytes may still tell why it is no camera frame.
+    // No more than a frame slot is read: the first bytes of a larger file
+    // still show when it is no JPEG file at all.
     uint64_t size = 0;
-    if (!ReadFilePrefix(files[0], kFrameSlotSize, &frame, &size, &error)) return ToolFail(2, error);
-    if (std::string why = NotACameraFrame(frame); !why.empty()) return ToolFail(3, files[0] + ": " + why);
-    if (size > kFrameSlotSize)
-        return ToolFail(2, files[0] + ": " + std::to_string(size) + " bytes, larger than a frame slot (" +
-                               std::to_string(kFrameSlotSize) + " bytes); only its first bytes were read");
+    if (!ReadFilePrefix(in, kFrameSlotSize, &frame, &size, &error)) return ToolFail(2, error);
+    const bool whole = size <= kFrameSlotSize;
+    if (std::string why = Rejection(frame, whole); !why.empty())
+        return ToolFail(3, in + ": " + why);
+    if (!whole)
+        return ToolFail(2, in + ": " + std::to_string(size) + " bytes, larger than a frame slot (" +
+                               std::to_string(kFrameSlotSize) +
+                               " bytes); only its first bytes were read");
+    if (std::string note = DeclarationNote(frame); !note.empty())
+        std::fprintf(stderr, "glimpy-tool: %s: note: %s\n", in.c_str(), note.c_str());
     // The frame lives in a frame slot, as it does when the camera sends it.
     static uint8_t slot[kFrameSlotSize];
     std::memcpy(slot, frame.data(), frame.size());
     const uint8_t* start = slot;
     const uint8_t* end = slot + frame.size();
-    if (!FrameCheck(start, end)) return ToolFail(3, files[0] + ": not a camera frame (must begin FF D8 FF E0 and end FF D9)");
     auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < repeat; ++i) {
         DecodeStatusFlag = 1;
@@ -80,7 +124,11 @@ int ToolDecode(const ToolArgs& args) {
     std::memcpy(out.data(), BitmapHeaderTemplate, 26);
     std::memcpy(out.data() + 26, PictureBuffer, kPictureSize);
     if (!WriteWholeFile(files[1], out.data(), out.size(), &error)) return ToolFail(2, error);
-    if (!clean) return ToolFail(3, files[0] + ": damaged scan or missing segments; the picture written is what could be decoded");
+    if (!clean)
+        return ToolFail(
+            3,
+            in +
+                ": damaged scan or missing segments; the picture written is what could be decoded");
     return 0;
 }
 

@@ -1,16 +1,17 @@
 // glimpy-tool: command-line access to the program's capture, decoder and
 // encoder, for every capture profile.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/tool_commands.h"
+#include "tools/tool_util.h"
 
-#define GLIMPY_PROFILE_LIST X(640x360) X(640x480) X(1280x720) X(960x544) X(352x288) X(800x448) X(320x240)
+#define GLIMPY_PROFILE_LIST \
+    X(640x360) X(640x480) X(1280x720) X(960x544) X(352x288) X(800x448) X(320x240)
 
-#define X(tag) \
-    namespace glimpy::p##tag { \
-    ToolCommands GetToolCommands(); \
+#define X(tag)                          \
+    namespace glimpy::p##tag {          \
+        ToolCommands GetToolCommands(); \
     }
 GLIMPY_PROFILE_LIST
 #undef X
@@ -25,33 +26,17 @@ struct Entry {
 const Entry kEntries[] = {GLIMPY_PROFILE_LIST};
 #undef X
 
+const char kProfiles[] = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
+
+const char kUsage[] =
+    "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] [FILE...]\n"
+    "       glimpy-tool cameras\n"
+    "       glimpy-tool --help | --version\n";
+
 const char kHelp[] =
-    "usage: glimpy-tool COMMAND --profile WxH ARGS...\n"
-    "profiles: 640x360 640x480 1280x720 960x544 352x288 800x448 320x240\n"
+    "profiles (WxH): 640x360 640x480 1280x720 960x544 352x288 800x448 320x240\n"
+    "Every option takes its value as --option VALUE or --option=VALUE.\n"
     "\n"
-    "  replay --profile WxH CAPTURE OUTDIR\n"
-    "      CAPTURE holds consecutive isochronous transfer halves of 32767 (0x7FFF)\n"
-    "      bytes each, as the camera driver fills them: packet i of a half at\n"
-    "      i x stride (the profile's packet stride), each a 12-byte UVC payload\n"
-    "      header and its payload; N little-endian 16-bit length entries from byte\n"
-    "      0x7FFF - 4 - 2N; the last 4 bytes unused. The halves run through the\n"
-    "      program's own streaming loop and frame ring with a consumer that never\n"
-    "      falls behind; every frame handed over is written as\n"
-    "      OUTDIR/frame-0000.jpg, frame-0001.jpg, ... in order.\n"
-    "  decode --profile WxH [--repeat N] IN.jpg OUT.bmp\n"
-    "      Checks and decodes one camera frame with the program's decoder and\n"
-    "      writes the picture as the program's bitmap file. Exit 3 when the frame\n"
-    "      is rejected or its scan is damaged.\n"
-    "  encode --profile WxH [--repeat N] IN.bmp OUT.jpg\n"
-    "      Loads a 24-bit W x H bitmap (OS/2 1.x or Windows form) and writes the\n"
-    "      JPEG file a snapshot would write.\n"
-    "  record --profile WxH --seconds S OUT\n"
-    "      Streams S seconds from the camera GLIMPY_CAMERA chooses (see README,\n"
-    "      \"Using a real camera\") and writes the transfer halves the driver\n"
-    "      filled to OUT, in the form replay reads.\n"
-    "  cameras\n"
-    "      Lists the attached UVC cameras: their Motion-JPEG frame sizes and\n"
-    "      rates, the profiles each can serve and whether it can be opened.\n"
     "  snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script]\n"
     "      Takes one snapshot from the camera without a window, through the\n"
     "      program's own capture path: the stream is negotiated, frames are\n"
@@ -63,42 +48,103 @@ const char kHelp[] =
     "      on standard error with its return code. S (default 10) bounds the\n"
     "      wait for a clean frame, in seconds. Exit 1 when the camera, the stream\n"
     "      or the files failed, or no clean frame came within S seconds.\n"
+    "  replay --profile WxH CAPTURE OUTDIR\n"
+    "      CAPTURE holds consecutive isochronous transfer halves of 32767 (0x7FFF)\n"
+    "      bytes each, as the camera driver fills them: packet i of a half at\n"
+    "      i x stride (the profile's packet stride), each a 12-byte UVC payload\n"
+    "      header and its payload; N little-endian 16-bit length entries from byte\n"
+    "      0x7FFF - 4 - 2N; the last 4 bytes unused. The halves run through the\n"
+    "      program's own streaming loop and frame ring with a consumer that never\n"
+    "      falls behind; every frame handed over is written as\n"
+    "      OUTDIR/frame-0000.jpg, frame-0001.jpg, ... in order. A capture that\n"
+    "      holds no frame of the profile fails.\n"
+    "  decode --profile WxH [--repeat N] IN.jpg OUT.bmp\n"
+    "      Checks and decodes one camera frame with the program's decoder and\n"
+    "      writes the picture as the program's bitmap file. Exit 3 when the frame\n"
+    "      check rejects the frame or its scan is damaged. Where the file's own\n"
+    "      header declares something else than the program reads (it reads no\n"
+    "      frame header), a note on standard error says so.\n"
+    "  encode --profile WxH [--repeat N] IN.bmp OUT.jpg\n"
+    "      Loads a 24-bit W x H bitmap (OS/2 1.x or Windows form) and writes the\n"
+    "      JPEG file a snapshot would write.\n"
+    "  record --profile WxH --seconds S OUT\n"
+    "      Streams S seconds (up to 3600) from the camera GLIMPY_CAMERA chooses\n"
+    "      and writes the transfer halves the driver filled to OUT, in the form\n"
+    "      replay reads.\n"
+    "  cameras\n"
+    "      Lists the attached UVC cameras: their Motion-JPEG frame sizes and\n"
+    "      rates, the profiles each can serve and whether it can be opened.\n"
+    "  serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth]\n"
+    "        [--max-clients N]\n"
+    "      Serves the camera to browsers over HTTP through the program's own\n"
+    "      capture path: the page /, the Motion-JPEG stream /stream (also\n"
+    "      /?action=stream), the newest frame /frame.jpg (also /?action=snapshot),\n"
+    "      a snapshot as the viewer takes it by POST /snapshot (DIR/glimpy.bmp,\n"
+    "      DIR/glimpy.jpg, then DIR/glimpy.cmd; answered in JSON), the last\n"
+    "      snapshot /glimpy.jpg and /state. Listens on 127.0.0.1:8080 unless told;\n"
+    "      another address needs --auth FILE (a user:password line, mode 600) or\n"
+    "      --no-auth. At most N (default 8) clients at once. A camera that fails\n"
+    "      or goes is closed and opened again every 2 s. Runs until Ctrl+C or\n"
+    "      SIGTERM.\n"
     "\n"
     "--repeat N runs the decoder or encoder N times and prints the time per run\n"
     "and the rate (frames/s, MP/s) on standard error; otherwise a successful\n"
-    "decode or encode prints nothing. A file that is not a camera frame is named as what\n"
-    "it is, beside what the decoder reads.\n"
+    "decode or encode prints nothing.\n"
     "\n"
     "Exit codes: 0 success, 1 snap failed, 2 usage or I/O error, 3 frame rejected\n"
-    "or damaged.\n";
+    "or damaged.\n"
+    "\n"
+    "The README (/usr/share/doc/glimpy/README.md) has more: \"Command-line\n"
+    "tools\", \"The simulated camera and its settings\" and \"A real camera\" (which\n"
+    "GLIMPY_CAMERA values there are); also man glimpy-tool.\n";
+
+// Wrong usage: one line, exit 2.
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "glimpy-tool: %s\n", why.c_str());
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::fputs(kHelp, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    glimpy::ToolArgs args;
+    std::string error;
+    if (!glimpy::SplitOptionValues(glimpy::ToolArgs(argv + 1, argv + argc),
+                                   {"--help", "--version", "--no-script", "--no-auth"}, &args, &error))
+        return Usage(error + "; see glimpy-tool --help");
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
     }
-    std::string command = argv[1];
-    std::string profile;
-    glimpy::ToolArgs rest;
-    for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--profile") && i + 1 < argc) {
-            profile = argv[++i];
-        } else {
-            rest.push_back(argv[i]);
+        if (a == "--version") {
+            glimpy::PrintVersion("glimpy-tool");
+            return 0;
         }
     }
+    const std::string command = args[0];
+    glimpy::ToolArgs rest(args.begin() + 1, args.end());
     if (command == "cameras") return glimpy::ToolCameras(rest);
     if (command != "replay" && command != "decode" && command != "encode" && command != "record" &&
-        command != "snap") {
-        std::fprintf(stderr, "glimpy-tool: unknown command '%s' (try --help)\n", command.c_str());
-        return 2;
+        command != "snap" && command != "serve")
+        return Usage("unknown command '" + command + "'; see glimpy-tool --help");
+    std::string profile;
+    bool given = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != "--profile") continue;
+        if (i + 1 == rest.size())
+            return Usage(command + ": --profile needs a value; profiles: " + kProfiles);
+        profile = rest[i + 1];
+        given = true;
+        rest.erase(rest.begin() + i, rest.begin() + i + 2);
+        --i;
     }
+    if (!given) return Usage(command + ": --profile is missing; profiles: " + kProfiles);
     for (const Entry& e : kEntries) {
         if (profile == e.tag) {
             glimpy::ToolCommands c = e.get();
@@ -106,10 +152,9 @@ int main(int argc, char** argv) {
             if (command == "decode") return c.decode(rest);
             if (command == "record") return c.record(rest);
             if (command == "snap") return c.snap(rest);
+            if (command == "serve") return c.serve(rest);
             return c.encode(rest);
         }
     }
-    std::fprintf(stderr, "glimpy-tool: unknown profile '%s' (one of 640x360 640x480 1280x720 "
-                 "960x544 352x288 800x448 320x240)\n", profile.c_str());
-    return 2;
+    return Usage(command + ": unknown profile '" + profile + "'; profiles: " + kProfiles);
 }

@@ -1,6 +1,7 @@
 // glimpy-tool record: transfer halves from the chosen camera, as the
 // driver fills them, into the file that glimpy-tool replay reads.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,21 +18,26 @@
 GLIMPY_BEGIN
 
 int ToolRecord(const ToolArgs& args) {
-    const char* usage = "usage: glimpy-tool record --profile WxH --seconds S OUT";
+    const char* usage = "; usage: glimpy-tool record --profile WxH --seconds S OUT";
     double seconds = 0;
     std::string out;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--seconds" && i + 1 < args.size()) {
+        if (args[i] == "--seconds") {
+            const std::string v = i + 1 < args.size() ? args[++i] : "";
             char* end = nullptr;
-            seconds = std::strtod(args[++i].c_str(), &end);
-            if (!end || *end || seconds <= 0 || seconds > 3600) return ToolFail(2, usage);
-        } else if (out.empty()) {
-            out = args[i];
+            seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !std::isfinite(seconds) || seconds <= 0 || seconds > 3600)
+                return ToolFail(
+                    2, "record: --seconds needs a number of seconds above 0 and at most 3600" +
+                           std::string(usage));
+        } else if (args[i].rfind("--", 0) == 0 || !out.empty()) {
+            return ToolFail(2, "record: unexpected argument '" + args[i] + "'" + usage);
         } else {
-            return ToolFail(2, usage);
+            out = args[i];
         }
     }
-    if (out.empty() || seconds <= 0) return ToolFail(2, usage);
+    if (seconds <= 0) return ToolFail(2, "record: --seconds is missing" + std::string(usage));
+    if (out.empty()) return ToolFail(2, "record: the output file is missing" + std::string(usage));
     platform::SetCameraProfile(W, H, wMaxPacketSize);
     APIRET rc = OpenCameraDevice();
     if (rc != NO_ERROR) return ToolFail(2, "no camera (open returned " + std::to_string(rc) + ")");
@@ -86,7 +92,8 @@ int ToolRecord(const ToolArgs& args) {
         return ToolFail(2, why.empty() ? "nothing recorded" : why);
     }
     if (std::rename(temp.c_str(), out.c_str()) != 0) return ToolFail(2, "cannot write " + out);
-    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written), out.c_str());
+    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written),
+                out.c_str());
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "serve/serve_command.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -15,7 +16,12 @@ GLIMPY_BEGIN
 // each frame is written while its slot is held: memory stays that of the
 // ring and a half, however long the capture.
 int ToolReplay(const ToolArgs& args) {
-    if (args.size() != 2) return ToolFail(2, "usage: glimpy-tool replay --profile WxH CAPTURE OUTDIR");
+    if (args.size() != 2)
+        return ToolFail(2,
+                        "replay: " +
+                            std::string(args.size() < 2 ? "expects a capture and an output folder"
+                                                        : "unexpected argument '" + args[2] + "'") +
+                            "; usage: glimpy-tool replay --profile WxH CAPTURE OUTDIR");
     const std::string& capture = args[0];
     const std::string& outdir = args[1];
     std::string error;
@@ -28,8 +34,10 @@ int ToolReplay(const ToolArgs& args) {
                                " bytes is not a whole number of 32767-byte transfer halves");
     }
     struct stat st;
+    bool created = false;
     if (stat(outdir.c_str(), &st) != 0) {
-        if (mkdir(outdir.c_str(), 0777) != 0) {
+        created = mkdir(outdir.c_str(), 0777) == 0;
+        if (!created) {
             close(fd);
             return ToolFail(2, "cannot create " + outdir);
         }
@@ -61,12 +69,23 @@ int ToolReplay(const ToolArgs& args) {
     close(fd);
     if (!readError.empty()) return ToolFail(2, readError);
     if (!writeError.empty()) return ToolFail(2, writeError);
-    if (run.rc != kEndOfCapture) return ToolFail(2, "streaming loop ended with code " + std::to_string(run.rc));
+    if (run.rc != kEndOfCapture)
+        return ToolFail(2, "streaming loop ended with code " + std::to_string(run.rc));
+    // The halves are laid out by the profile's packet stride and count: a
+    // capture of another profile gives no frame at all.
+    if (written == 0) {
+        if (created) rmdir(outdir.c_str());
+        return ToolFail(2, capture + ": no frame of the " + std::to_string(W) + "x" +
+                               std::to_string(H) + " profile in its " + std::to_string(halves) +
+                               " halves (recorded with another --profile?); nothing written");
+    }
     std::printf("%zu frames from %llu halves written to %s\n", written,
                 static_cast<unsigned long long>(halves), outdir.c_str());
     return 0;
 }
 
-ToolCommands GetToolCommands() { return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap}; }
+ToolCommands GetToolCommands() {
+    return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap, ToolServe};
+}
 
 GLIMPY_END

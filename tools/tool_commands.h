@@ -11,6 +11,7 @@ struct ToolCommands {
     int (*encode)(const ToolArgs& args);
     int (*record)(const ToolArgs& args);
     int (*snap)(const ToolArgs& args);
+    int (*serve)(const ToolArgs& args);
 };
 // Profile-independent.
 int ToolCameras(const ToolArgs& args);

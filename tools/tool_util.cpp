@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "resources/build_level.h"
+
 namespace glimpy {
 
 bool OpenInputFile(const std::string& path, int* fd, uint64_t* size, std::string* error) {
@@ -64,8 +66,8 @@ bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std
     return true;
 }
 
-bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, uint64_t* size,
-                    std::string* error) {
+bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes,
+                    uint64_t* size, std::string* error) {
     int fd = -1;
     if (!OpenInputFile(path, &fd, size, error)) return false;
     bytes->assign(static_cast<size_t>(std::min(*size, limit)), 0);
@@ -117,6 +119,32 @@ int ToolFail(int code, const std::string& message) {
     return code;
 }
 
+void PrintVersion(const char* program) {
+    const BuildLevel b = ReadBuildLevel();
+    std::printf("%s (GLIMPY) %.*s\n%.*s: %.*s\nMIT licence: see /usr/share/doc/glimpy/copyright.\n",
+                program, int(b.version.size()), b.version.data(), int(b.vendor.size()),
+                b.vendor.data(), int(b.description.size()), b.description.data());
+}
+
+bool SplitOptionValues(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                       std::vector<std::string>* out, std::string* error) {
+    for (const std::string& a : args) {
+        const size_t eq = a.find('=');
+        if (a.rfind("--", 0) != 0 || eq == std::string::npos) {
+            out->push_back(a);
+            continue;
+        }
+        const std::string name = a.substr(0, eq);
+        if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+            *error = name + " takes no value";
+            return false;
+        }
+        out->push_back(name);
+        out->push_back(a.substr(eq + 1));
+    }
+    return true;
+}
+
 bool ParseCount(const std::string& text, long* count) {
     char* end = nullptr;
     errno = 0;
@@ -147,10 +175,12 @@ bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
     return true;
 }
 
-void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width, uint32_t height) {
+void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width,
+                        uint32_t height) {
     double perRun = seconds / double(runs);
     double fps = perRun > 0 ? 1.0 / perRun : 0;
-    std::fprintf(stderr, "glimpy-tool: %s %ux%u: %ld runs, %.3f ms per run, %.1f frames/s, %.1f MP/s\n",
+    std::fprintf(stderr,
+                 "glimpy-tool: %s %ux%u: %ld runs, %.3f ms per run, %.1f frames/s, %.1f MP/s\n",
                  what.c_str(), width, height, runs, perRun * 1e3, fps, fps * width * height / 1e6);
 }
 

@@ -26,6 +26,13 @@ bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std
 // Writes to a temporary name beside the target, then renames it.
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: message"
+// --version: the program's name with the build level's version, vendor and
+// description, and the licence, on standard output.
+void PrintVersion(const char* program);
+// GNU's "--option=value" as "--option value", for every option; a flag
+// given a value ("--no-script=yes", one of `flags`) is refused in *error.
+bool SplitOptionValues(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                       std::vector<std::string>* out, std::string* error);
 // Parses "--repeat N"-style counts; false when not a positive number.
 bool ParseCount(const std::string& text, long* count);
 // "[--repeat N] IN OUT": false with a message in *error otherwise.

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 
 namespace platform {
@@ -51,8 +53,14 @@ void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale
 }  // namespace
 
 SimScene::SimScene(int width, int height, const std::string& source) : w_(width), h_(height) {
-    // A source that gives no pictures says so, once, and the test scene plays.
+    // A source that gives no pictures says so, once, and the test scene
+    // plays. Each start of the stream makes a scene, and the program starts
+    // it twice: the line is said once per process.
     auto fallBack = [&](const std::string& why) {
+        static std::mutex notedMutex;
+        static std::set<std::string> noted;
+        std::lock_guard<std::mutex> lock(notedMutex);
+        if (!noted.insert(source).second) return;
         std::fprintf(stderr, "glimpy: GLIMPY_SIM_SOURCE=%s: %s; showing the test scene\n", source.c_str(),
                      why.c_str());
     };

@@ -15,6 +15,7 @@
 #include "decoder/inverse_dct.h"
 #include "decoder/simd_avx2.h"
 #include "tests/decoder/bit_writer.h"
+#include "tests/support/vector_forms.h"
 
 using namespace glimpy;
 
@@ -344,7 +345,7 @@ namespace {
 class DecoderVector : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!avx2::Available()) GTEST_SKIP() << "no AVX2 here";
+        if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
     }
     uint64_t seed = 99;
     uint32_t Next() {

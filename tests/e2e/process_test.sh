@@ -21,8 +21,13 @@ desktop="$(dirname "$0")/../../packaging/glimpy.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry"
 grep -qx 'Comment=ThinkPad W250 - Webcam Test Program' "$desktop" || fail "desktop entry comment"
 grep -qx 'X-Velmora-Version=00.20131007' "$desktop" || fail "desktop entry version"
-[ "$(sed -n 's/^Exec=//p' "$desktop" | head -1)" = glimpy-640x360 ] || fail "desktop entry does not start the 640x360 viewer"
-for exe in $(sed -n 's/^Exec=//p' "$desktop"); do
+# The launcher in the pictures folder: the size it chooses, or each of the
+# seven as an action.
+[ "$(sed -n 's/^Exec=//p' "$desktop" | head -1)" = "glimpy --pictures" ] || fail "desktop entry does not start the launcher"
+for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
+  grep -qx "Exec=glimpy --pictures $tag" "$desktop" || fail "desktop entry has no action for $tag"
+done
+for exe in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | sort -u); do
   [ -x "$bindir/$exe" ] || fail "desktop entry names $exe, which is not built"
 done
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The viewer with settings it cannot use: an unknown camera, a bad speed, an
-# unwritable statistics file and unwritable box records. Each gives one line
-# on standard error naming the variable, and the program runs on with the
-# documented default (or fails cleanly, as without a camera) and ends with
-# exit code 0.
+# The viewer with settings it cannot use: an unknown camera, a bad speed, a
+# picture folder that is not there, an unwritable statistics file and
+# unwritable box records. Each gives one line on standard error naming the
+# variable, and the program runs on with the documented default (or fails
+# cleanly, as without a camera) and ends with exit code 0.
 set -u
 bindir="$1"
 exe="$bindir/glimpy-320x240"
@@ -42,6 +42,7 @@ run() {
 run "unknown camera" "GLIMPY_CAMERA is not auto" "" GLIMPY_CAMERA=usb-cam GLIMPY_BOX_LOG="$tmp/boxes"
 grep -q 'device driver open error' "$tmp/boxes" || fail "no open error box for an unknown camera"
 run "speed" "GLIMPY_SIM_SPEED=fast: not a speed" TERM GLIMPY_SIM_SPEED=fast
+run "source" "GLIMPY_SIM_SOURCE=dir:$tmp/missing: no such directory" TERM GLIMPY_SIM_SOURCE="dir:$tmp/missing"
 run "faults" "unknown fault 'often'" TERM GLIMPY_SIM_FAULTS=often
 run "trace" "GLIMPY_SIM_TRACE=$tmp/no/trace: cannot be written" TERM GLIMPY_SIM_TRACE="$tmp/no/trace"
 run "statistics" "GLIMPY_STATS=$tmp/no/stats: cannot be written" TERM GLIMPY_STATS="$tmp/no/stats"

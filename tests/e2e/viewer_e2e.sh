@@ -80,18 +80,30 @@ xdotool windowfocus --sync "$box" 2>/dev/null
 xdotool key --window "$box" Return 2>/dev/null
 sleep 0.5
 
-# Maximise through the window manager: the picture at full size, unscaled,
-# in a client of 640 x 361 below the menu bar; restore: half size again. The
-# pel is in the gradient band at 90 % of the width, whose green is 114.
+# Maximise through the window manager: the window fills the maximised area
+# and the full-size frame (menu bar and a client of 640 x 361) sits centred
+# in it as the zoom computes it, bottom-up, so an odd remainder goes to the
+# top; around it the window is black. The picture is unscaled; restore:
+# half size again. The pel is in the gradient band at 90 % of the width,
+# whose green is 114.
 half=$(size)
 menu=$(( ${half#*x} - 181 ))
 [ "${half%x*}" = 320 ] && [ "$menu" -gt 0 ] || fail "initial window size $half"
 wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz || fail "wmctrl"
-wait_size "640x$((361 + menu))" "maximised"
-sleep 0.5
-timeout 20 import -window "$win" "$tmp/max.png"
+fh=$((361 + menu))
+for i in $(seq 50); do
+  sleep 0.2
+  area=$(size); aw=${area%x*}; ah=${area#*x}
+  want="640x$fh+$(( (aw - 640) / 2 ))+$(( ah - fh - (ah - fh) / 2 ))"
+  timeout 20 import -window "$win" "$tmp/max.png" || continue
+  placed=$(convert "$tmp/max.png" +repage -trim -format '%wx%h%X%Y' info:)
+  [ "$placed" = "$want" ] && [ "$aw" -gt 640 ] && break
+done
+[ "$placed" = "$want" ] && [ "$aw" -gt 640 ] || fail "maximised: the frame is at $placed in a window of $area, not at $want"
+[ "$(convert "$tmp/max.png" -format '%[fx:int(255*p{0,0}.g)]' info:)" = 0 ] || fail "maximised: not black around the frame"
 cp "$tmp/max.png" "$artefacts/viewer-640x360-maximised.png"
-g=$(green "$tmp/max.png" 576 $((menu + 1 + 216)))
+x0=$(( (aw - 640) / 2 )); y0=$(( ah - fh - (ah - fh) / 2 ))
+g=$(green "$tmp/max.png" $((x0 + 576)) $((y0 + menu + 1 + 216)))
 [ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "maximised: pel (576, 217) of the client has green $g"
 wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz
 wait_size "$half" "restored"

@@ -38,8 +38,10 @@ expected="$tmp/expected"
     echo "./usr/bin/glimpy-$p"
     echo "./usr/share/man/man1/glimpy-$p.1.gz"
   done
+  echo ./usr/bin/glimpy
   echo ./usr/bin/glimpy-tool
   echo ./usr/share/applications/glimpy.desktop
+  echo ./usr/share/metainfo/example.c_seed_686f960d.glimpy.metainfo.xml
   echo ./usr/share/icons/hicolor/scalable/apps/glimpy.svg
   echo ./usr/share/man/man1/glimpy.1.gz
   echo ./usr/share/man/man1/glimpy-tool.1.gz
@@ -47,6 +49,7 @@ expected="$tmp/expected"
   echo ./usr/share/doc/glimpy/changelog.gz
   echo ./usr/share/doc/glimpy/copyright
   echo ./usr/share/doc/glimpy/examples/glimpy.cmd
+  echo ./usr/share/doc/glimpy/examples/glimpy-serve.service
   [ -f "$src/packaging/70-glimpy-camera.rules" ] && echo ./usr/lib/udev/rules.d/70-glimpy-camera.rules
 } | sort >"$expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$tmp/files"
@@ -54,8 +57,8 @@ diff -u "$expected" "$tmp/files" >"$tmp/diff" || { cat "$tmp/diff"; fail "packag
 dpkg-deb -c "$deb" | awk '{print $2}' | sort -u | grep -qvx 'root/root' && fail "files not owned by root"
 
 # Unpacked into a scratch root: stripped executables whose libraries all
-# resolve on the system, a valid desktop entry naming installed programs,
-# readable man pages.
+# resolve on the system, a valid desktop entry and AppStream metainfo naming
+# installed programs, the licence, readable man pages.
 root="$tmp/root"
 dpkg -x "$deb" "$root" || fail "dpkg -x"
 for exe in "$root"/usr/bin/*; do
@@ -63,15 +66,52 @@ for exe in "$root"/usr/bin/*; do
   ldd "$exe" | grep -q 'not found' && fail "$exe: $(ldd "$exe" | grep 'not found')"
 done
 desktop-file-validate "$root/usr/share/applications/glimpy.desktop" || fail "desktop entry"
-grep '^Exec=' "$root/usr/share/applications/glimpy.desktop" | cut -d= -f2 | while read -r exe; do
+grep '^Exec=' "$root/usr/share/applications/glimpy.desktop" | cut -d= -f2 | cut -d' ' -f1 | while read -r exe; do
   [ -x "$root/usr/bin/$exe" ] || fail "desktop entry starts $exe, which is not installed"
 done
-[ "$(grep -c '^Exec=' "$root/usr/share/applications/glimpy.desktop")" = 7 ] || fail "desktop entry: not one launcher and six actions"
-grep -qx 'Exec=glimpy-640x360' "$root/usr/share/applications/glimpy.desktop" || fail "launcher is not the 640x360 viewer"
+[ "$(grep -c '^Exec=' "$root/usr/share/applications/glimpy.desktop")" = 8 ] || fail "desktop entry: not the launcher and seven actions"
+grep -qx 'Exec=glimpy --pictures' "$root/usr/share/applications/glimpy.desktop" || fail "the entry does not start the launcher"
+# The AppStream metainfo: valid (offline), naming the installed desktop
+# entry and programs.
+metainfo="$root/usr/share/metainfo/example.c_seed_686f960d.glimpy.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1 || { cat "$tmp/appstream"; fail "AppStream metainfo"; }
+grep -q '<launchable type="desktop-id">glimpy.desktop</launchable>' "$metainfo" || fail "metainfo: no launchable entry"
+sed -n 's/.*<binary>\(.*\)<\/binary>.*/\1/p' "$metainfo" | while read -r exe; do
+  [ -x "$root/usr/bin/$exe" ] || fail "metainfo names $exe, which is not installed"
+done
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo: not the MIT licence"
+# The licence: the copyright file's Expat (MIT) text is the tree's LICENSE,
+# and the README installed is the tree's.
+copyright="$root/usr/share/doc/glimpy/copyright"
+grep -qx 'License: Expat' "$copyright" || fail "copyright: not the Expat (MIT) licence"
+# (the text follows the second "License: Expat", the stand-alone paragraph)
+awk '/^License: Expat$/ { n++; next } n == 2' "$copyright" | sed 's/^ //; s/^\.$//' >"$tmp/licence"
+tail -n +5 "$src/LICENSE" | diff - "$tmp/licence" >/dev/null || fail "copyright: the licence text is not LICENSE's"
+cmp -s "$root/usr/share/doc/glimpy/README.md" "$src/README.md" || fail "the README installed is not the tree's"
 for page in glimpy glimpy-tool glimpy-1280x720; do
   out=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$out" ] || fail "man page $page: $out"
   MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q '^NAME' || fail "man page $page renders nothing"
+done
+
+# glimpy-tool(1) has an entry for every command of its --help, and names
+# every GLIMPY_CAMERA value of the README's table ("A real camera").
+"$root/usr/bin/glimpy-tool" --help >"$tmp/help" || fail "glimpy-tool --help exit code"
+MANWIDTH=200 man -l "$root/usr/share/man/man1/glimpy-tool.1.gz" >"$tmp/page" 2>/dev/null
+for cmd in $(sed -n '/^usage:/,/^$/p' "$tmp/help" | grep -o 'glimpy-tool [a-z|]*' | cut -d' ' -f2 | tr '|' ' '); do
+  grep -Eq "^ {7}$cmd( |$)" "$tmp/page" || fail "glimpy-tool(1) has no entry for the command $cmd"
+done
+sed -n '/^| value | device |$/,/^$/p' "$src/README.md" | sed -n 's/^| `\([^`]*\)`.*/\1/p' >"$tmp/forms"
+[ -s "$tmp/forms" ] || fail "no GLIMPY_CAMERA table in the README"
+while read -r form; do
+  grep -qF -- "$form" "$tmp/page" || fail "glimpy-tool(1) does not name GLIMPY_CAMERA=$form"
+done <"$tmp/forms"
+
+# glimpy(1) covers the launcher: its synopsis and every option of its --help.
+MANWIDTH=200 man -l "$root/usr/share/man/man1/glimpy.1.gz" >"$tmp/page" 2>/dev/null
+grep -q '^ *glimpy \[--pictures\] \[WxH\]' "$tmp/page" || fail "glimpy(1) has no synopsis of the launcher"
+for option in $("$root/usr/bin/glimpy" --help | grep -o -- '--[a-z]*' | sort -u); do
+  grep -Eq -- "^ {7}$option( |$)" "$tmp/page" || fail "glimpy(1) has no entry for $option"
 done
 
 # lintian: no errors.
@@ -81,7 +121,6 @@ grep -q '^E:' "$tmp/lintian" && fail "lintian reports errors"
 
 # The installed glimpy-tool: its help, then a headless snapshot with the
 # installed example script.
-"$root/usr/bin/glimpy-tool" --help >"$tmp/help" || fail "glimpy-tool --help exit code"
 grep -q '^  snap --profile WxH' "$tmp/help" || fail "glimpy-tool --help lacks snap"
 mkdir "$tmp/shots"
 cp "$root/usr/share/doc/glimpy/examples/glimpy.cmd" "$tmp/shots/"
@@ -91,4 +130,17 @@ cp "$root/usr/share/doc/glimpy/examples/glimpy.cmd" "$tmp/shots/"
 [ "$(sed -n 1p "$tmp/snap.out")" = "wrote glimpy.bmp (691226 bytes)" ] || fail "installed snap: $(cat "$tmp/snap.out")"
 grep -q '^Snapshot at .*glimpy.jpg [0-9]* bytes$' "$tmp/snap.out" || fail "installed snap: no answer: $(cat "$tmp/snap.out")"
 djpeg "$tmp/shots/glimpy.jpg" >/dev/null 2>&1 || fail "installed snap: glimpy.jpg does not read"
+# The installed launcher as the desktop entry starts it: the pictures
+# folder's GLIMPY/ made with the installed example script, the installed
+# viewer started there (no camera: it shows its box, answered at once, and
+# ends).
+home="$tmp/home"
+mkdir -p "$home"
+(unset DISPLAY WAYLAND_DISPLAY; cd "$tmp" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$tmp" \
+   QT_QPA_PLATFORM=offscreen GLIMPY_CAMERA=none GLIMPY_BOX_LOG="$tmp/boxes" \
+   timeout 60 "$root/usr/bin/glimpy" --pictures 320x240) >"$tmp/launch.out" 2>&1 || fail "installed launcher: $(cat "$tmp/launch.out")"
+cmp -s "$home/Pictures/GLIMPY/glimpy.cmd" "$root/usr/share/doc/glimpy/examples/glimpy.cmd" ||
+  fail "installed launcher: no example script in $home/Pictures/GLIMPY"
+grep -q 'device driver open error' "$tmp/boxes" || fail "installed launcher: the viewer did not start: $(cat "$tmp/launch.out")"
+"$root/usr/bin/glimpy" --version | grep -qx 'glimpy (GLIMPY) 00.20131007' || fail "glimpy --version"
 echo "package tests: ok"

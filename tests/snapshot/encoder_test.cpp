@@ -14,6 +14,7 @@
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
 #include "tests/support/jpeg_peer.h"
+#include "tests/support/vector_forms.h"
 
 using namespace glimpy;
 using namespace glimpy_test;
@@ -230,7 +231,7 @@ namespace {
 class EncoderForms : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!avx2::Available()) GTEST_SKIP() << "no AVX2 here";
+        if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
     }
     std::mt19937 rng{77};
     // Pictures that reach the ends of the arithmetic: noise, the darkest and

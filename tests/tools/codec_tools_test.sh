@@ -28,35 +28,64 @@ for p in 640x360 320x240 1280x720; do
   [ -s "$tmp/warn" ] && fail "$p: libjpeg-turbo warns: $(cat "$tmp/warn")"
 done
 
-# A frame the check rejects, a damaged scan, a wrong size: exit 3.
-printf '\xff\xd8\xff\xdb\x00\x00\xff\xd9' > "$tmp/nojfif.jpg"
-"$tool" decode --profile 640x360 "$tmp/nojfif.jpg" "$tmp/x.bmp" 2>"$tmp/err"; [ $? -eq 3 ] || fail "frame check exit 3"
-[ $(wc -l < "$tmp/err") -eq 1 ] || fail "one-line reason"
-convert "$pic" -resize '320x240!' ppm:- | cjpeg -sample 2x1 > "$tmp/small.jpg"
-"$tool" decode --profile 640x360 "$tmp/small.jpg" "$tmp/x.bmp" 2>/dev/null; [ $? -eq 3 ] || fail "other size exit 3"
-# Files that are not camera frames: exit 3 and one line that says what the
-# file is and what the decoder reads.
+# The program's verdict on frames whose headers say other things than the
+# program assumes: it reads no frame header and steps over every segment by
+# its length, so a header that only declares something else decodes as the
+# camera frame it carries (the same picture), with a note on what the file
+# declares; a scan of another layout is damaged for it (exit 3); the frame
+# check turns away what does not begin FF D8 FF E0 and end FF D9. Frames from
+# libjpeg-turbo, headers edited by hand.
 convert "$pic" -resize '640x360!' ppm:"$tmp/pic.ppm"
 cjpeg -sample 2x1 "$tmp/pic.ppm" > "$tmp/f422.jpg"
-"$tool" decode --profile 640x360 "$tmp/f422.jpg" "$tmp/x.bmp" 2>"$tmp/err" || fail "640x360 frame"
+"$tool" decode --profile 640x360 "$tmp/f422.jpg" "$tmp/ref.bmp" 2>"$tmp/err" || fail "640x360 frame"
 [ -s "$tmp/err" ] && fail "a successful decode prints: $(cat "$tmp/err")"
+edit() { perl -0777 -pe "$1" "$tmp/f422.jpg" > "$tmp/$2"; }
+# In cjpeg's frame: SOI, APP0 at 2, DQT at 20 and 89, SOF0 at 158 (length
+# 17: precision, height, width, then Y with its sampling byte at 169), four
+# DHT from 177, SOS at 609.
+edit 's/^(.{158})\xff\xc0/${1}\xff\xc1/s' sof1.jpg
+edit 's/^(.{158})\xff\xc0(..)\x08/${1}\xff\xc1${2}\x0c/s' p12.jpg
+edit 's/^(.{158})\xff\xc0(...)\x01\x68\x02\x80/${1}\xff\xc0${2}\x00\xf0\x01\x40/s' size.jpg
+edit 's/^(.{169})\x21/${1}\x11/s' sampling.jpg
+edit 's/^(.{158}).{19}/$1/s' nosof.jpg
+edit 's/^(.{177})\xff\xc4/${1}\x00\xc4/s' odd.jpg
+printf '\xff\xd8\xff\xdb\x00\x00\xff\xd9' > "$tmp/nojfif.jpg"
+head -c -2 "$tmp/f422.jpg" > "$tmp/cut.jpg"
+cut_end=$(tail -c 2 "$tmp/cut.jpg" | od -An -tx1 | tr 'a-f' 'A-F' | sed 's/^ //')
 cjpeg -sample 2x2 "$tmp/pic.ppm" > "$tmp/f420.jpg"
 cjpeg -sample 2x1 -progressive "$tmp/pic.ppm" > "$tmp/prog.jpg"
-cjpeg -sample 2x1 "$tmp/pic.ppm" | perl -0777 -pe 's/\xff\xc0(..)\x08/\xff\xc1${1}\x0c/s' > "$tmp/p12.jpg"
-"$tool" encode --profile 640x360 "$tmp/x.bmp" "$tmp/glimpy.jpg" || fail "encode for the 4:4:4 case"
-accepts='the decoder reads baseline 8-bit 4:2:2 (2x1,1x1,1x1) frames of 640x360'
-while IFS='|' read -r file says; do
+convert "$pic" -resize '320x240!' ppm:- | cjpeg -sample 2x1 > "$tmp/small.jpg"
+"$tool" encode --profile 640x360 "$tmp/ref.bmp" "$tmp/glimpy.jpg" || fail "encode for the snapshot case"
+reads='the program reads it as a 640x360 4:2:2 frame'
+check='rejected by the frame check (a camera frame begins FF D8 FF E0 and ends FF D9)'
+damaged='damaged scan or missing segments; the picture written is what could be decoded'
+# FILE|EXIT|NOTE: what the file declares (- none)|VERDICT (- none)|same: the picture of f422.jpg
+while IFS='|' read -r file code note verdict same; do
   "$tool" decode --profile 640x360 "$tmp/$file" "$tmp/x.bmp" 2>"$tmp/err"; rc=$?
-  [ $rc -eq 3 ] || fail "$file: exit $rc"
-  [ "$(cat "$tmp/err")" = "glimpy-tool: $tmp/$file: $says; $accepts" ] || fail "$file: $(cat "$tmp/err")"
+  [ $rc -eq "$code" ] || fail "$file: exit $rc, not $code: $(cat "$tmp/err")"
+  { [ "$note" = - ] || echo "glimpy-tool: $tmp/$file: note: the frame declares $note; $reads"
+    [ "$verdict" = - ] || echo "glimpy-tool: $tmp/$file: $verdict"; } > "$tmp/want"
+  cmp -s "$tmp/want" "$tmp/err" || fail "$file: said $(cat "$tmp/err")"
+  if [ "$same" = same ]; then cmp -s "$tmp/x.bmp" "$tmp/ref.bmp" || fail "$file: not the picture the frame carries"; fi
 done <<EOF
-glimpy.jpg|not a camera frame: components sampled 1x1,1x1,1x1
-f420.jpg|not a camera frame: components sampled 2x2,1x1,1x1
-prog.jpg|not a camera frame: progressive JPEG
-p12.jpg|not a camera frame: extended sequential JPEG, 12-bit samples
-small.jpg|not a camera frame: a 320x240 picture
-x.bmp|not a JPEG file but a bitmap
+sof1.jpg|0|extended sequential 640x360 4:2:2|-|same
+p12.jpg|0|extended sequential 12-bit 640x360 4:2:2|-|same
+size.jpg|0|320x240 4:2:2|-|same
+sampling.jpg|0|640x360 4:4:4|-|same
+nosof.jpg|0|no size or sampling (no frame header before its scan)|-|same
+odd.jpg|0|640x360 4:2:2; its segment at byte 177 begins 00 C4, not a marker FF xx, and is stepped over by its length|-|same
+small.jpg|3|320x240 4:2:2|$damaged|
+f420.jpg|3|640x360 4:2:0|$damaged|
+prog.jpg|3|progressive 640x360 4:2:2|$damaged|
+glimpy.jpg|3|640x360 4:4:4 (a snapshot's glimpy.jpg, not a camera frame)|$damaged|
+nojfif.jpg|3|-|$check: a JPEG file that begins FF D8 FF DB|
+cut.jpg|3|-|$check: it ends $cut_end|
+ref.bmp|3|-|$check: not a JPEG file but a bitmap|
 EOF
+# A frame larger than the profile's decodes (its first part, for this size).
+"$tool" decode --profile 320x240 "$tmp/f422.jpg" "$tmp/x.bmp" 2>"$tmp/err" || fail "a larger frame: exit $?"
+[ "$(cat "$tmp/err")" = "glimpy-tool: $tmp/f422.jpg: note: the frame declares 640x360 4:2:2; the program reads it as a 320x240 4:2:2 frame" ] ||
+  fail "a larger frame: $(cat "$tmp/err")"
 
 # Usage and I/O errors: exit 2, nothing written.
 "$tool" decode --profile 640x360 "$tmp/missing.jpg" "$tmp/y.bmp" 2>/dev/null; [ $? -eq 2 ] || fail "missing input exit 2"

@@ -16,6 +16,11 @@ head -c 1000 /dev/zero > "$tmp/odd.cap"
 [ $(wc -l < "$tmp/err") -eq 1 ] || fail "one-line message"
 [ -e "$tmp/out" ] && fail "nothing written for a bad size"
 head -c $((32767 * 3)) /dev/zero > "$tmp/empty.cap"
-"$tool" replay --profile 640x360 "$tmp/empty.cap" "$tmp/out" >/dev/null || fail "empty capture exit 0"
-[ -z "$(ls "$tmp/out")" ] || fail "no frames from empty halves"
+# Halves without a frame of the profile, empty or laid out for another
+# profile: the replay fails, writes nothing and leaves no folder behind.
+"$tool" replay --profile 640x360 "$tmp/empty.cap" "$tmp/out" >"$tmp/stdout" 2>"$tmp/err"; [ $? -eq 2 ] || fail "empty capture exit 2"
+[ "$(cat "$tmp/err")" = "glimpy-tool: $tmp/empty.cap: no frame of the 640x360 profile in its 3 halves (recorded with another --profile?); nothing written" ] ||
+  fail "empty capture: $(cat "$tmp/err")"
+[ -s "$tmp/stdout" ] && fail "empty capture: $(cat "$tmp/stdout")"
+[ -e "$tmp/out" ] && fail "no frames from empty halves, and no folder"
 echo "replay tool: ok"

@@ -7,8 +7,10 @@
 #include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
 #include "platform/camera/camera_select.h"
+#include "platform/camera/served_profiles.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/uvc_payload.h"
+#include "profile/profile_table.h"
 #include "decoder/frame_check.h"
 #include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
@@ -255,6 +257,56 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
     }
     ASSERT_EQ(Open("usb:1-7", &line), NO_ERROR);
     EXPECT_NE(line.find("(04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks"), std::string::npos) << line;
+}
+
+// The profiles the camera GLIMPY_CAMERA chooses serves, as the launcher
+// asks before it starts a viewer: a camera it names, the USB cameras that
+// auto would open, or the simulated camera where auto falls back on it.
+TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
+    auto tags = [](const platform::ProfileSet& set) {
+        std::string s;
+        for (size_t p = 0; p < set.size(); ++p)
+            if (set[p]) s += std::string(s.empty() ? "" : " ") + kProfileRows[p].tag;
+        return s;
+    };
+    const std::string all = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
+    const std::string renumbered = "640x360 640x480 1280x720 320x240";
+    EmulatedCameraLayout small = EmulatedCameraLayout::Renumbered();
+    small.address = 5;
+    small.product = 0x0990;
+    small.frames = {{1, 176, 144, {333333}}};
+    EmulatedCameraLayout busy = EmulatedCameraLayout::Chicony();
+    busy.kernelStreaming = true;
+    struct Case {
+        const char* name;
+        std::vector<EmulatedCameraLayout> cameras;
+        const char* request;
+        std::string served;
+    };
+    const Case cases[] = {
+        {"auto, two cameras", {small, EmulatedCameraLayout::Renumbered()}, "auto", renumbered},
+        {"by address", {small, EmulatedCameraLayout::Renumbered()}, "usb:1-5", ""},
+        {"by id", {small, EmulatedCameraLayout::Renumbered()}, "usb:046d:0825", renumbered},
+        {"usb", {small, EmulatedCameraLayout::Renumbered()}, "usb", renumbered},
+        {"sim", {small, EmulatedCameraLayout::Renumbered()}, "sim", all},
+        {"none", {EmulatedCameraLayout::Renumbered()}, "none", ""},
+        {"unknown", {EmulatedCameraLayout::Renumbered()}, "usb-cam", ""},
+        {"auto, none serves", {small}, "auto", all},
+        {"auto, streaming to another program", {busy}, "auto", all},
+        {"usb, streaming to another program", {busy}, "usb", ""},
+        {"auto, no camera", {}, nullptr, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<EmulatedUsbCamera>> attached;
+        for (const EmulatedCameraLayout& l : c.cameras)
+            attached.push_back(std::make_unique<EmulatedUsbCamera>(l));
+        ::testing::internal::CaptureStderr();
+        const platform::CameraRequest request = platform::ParseCameraRequest(c.request);
+        EXPECT_EQ(tags(platform::ServedProfiles(request)), c.served);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing claimed, nothing said
+        for (const auto& camera : attached) EXPECT_EQ(camera->Stats().claimed, 0);
+    }
 }
 
 TEST_F(UsbCameraTest, DamagedDescriptorsAreNamed) {

@@ -1,96 +1,23 @@
-// Event semaphores, threads and files on POSIX.
-#include "platform/control_program.h"
-
+// Files and the camera device on POSIX: DosOpen with the system's open
+// actions and sharing modes, DosWrite, DosClose, and the camera driver's
+// control transfers and I/O controls.
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
+#include <strings.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <strings.h>
 
 #include "platform/camera_device.h"
+#include "platform/control_program.h"
 
 namespace {
-
-// ---------------------------------------------------------------- threads
-
-struct ThreadRec {
-    TID tid = 0;
-    PFNTHREAD entry = nullptr;
-    ULONG arg = 0;
-    std::atomic<bool> suspended{false};
-    std::atomic<int> blocking{0};
-    std::atomic<bool> parked{false};
-    std::atomic<bool> ended{false};
-    std::atomic<ULONG> priorityClass{0};
-};
-
-// Never destroyed: parked threads wait on these until the process ends.
-std::mutex& threadsMutex = *new std::mutex;
-std::condition_variable& threadsCv = *new std::condition_variable;
-auto& threads = *new std::map<TID, std::shared_ptr<ThreadRec>>;
-TID nextTid = 2;  // 1 is the main thread
-unsigned suspendGraceMs = 5000;
-thread_local ThreadRec* currentThread = nullptr;
-
-[[noreturn]] void Park() {
-    std::unique_lock<std::mutex> lock(threadsMutex);
-    currentThread->parked = true;
-    threadsCv.notify_all();
-    for (;;) threadsCv.wait(lock);
-}
-
-void* ThreadTrampoline(void* p) {
-    auto rec = *static_cast<std::shared_ptr<ThreadRec>*>(p);
-    delete static_cast<std::shared_ptr<ThreadRec>*>(p);
-    currentThread = rec.get();
-    char name[16];
-    std::snprintf(name, sizeof name, "thread-%u", static_cast<unsigned>(rec->tid));
-    pthread_setname_np(pthread_self(), name);
-    rec->entry(rec->arg);
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    rec->ended = true;
-    threadsCv.notify_all();
-    return nullptr;
-}
-
-// ------------------------------------------------------------- semaphores
-
-struct EventSem {
-    std::mutex m;
-    std::condition_variable cv;
-    bool posted = false;
-    ULONG count = 0;
-    bool closed = false;
-    int waiters = 0;
-};
-
-std::mutex& semMutex = *new std::mutex;
-auto& semaphores = *new std::map<HEV, std::shared_ptr<EventSem>>;
-HEV nextHev = 0x1000;
-constexpr ULONG kMaxPosts = 0xFFFF;
-
-std::shared_ptr<EventSem> FindSem(HEV hev) {
-    std::lock_guard<std::mutex> lock(semMutex);
-    auto it = semaphores.find(hev);
-    return it == semaphores.end() ? nullptr : it->second;
-}
-
-// ------------------------------------------------------------------ files
 
 struct OpenFile {
     int fd = -1;
@@ -211,25 +138,7 @@ APIRET OpenCamera(HFILE* phf, ULONG* pulAction, ULONG openFlags, ULONG openMode)
 
 }  // namespace
 
-// --------------------------------------------------------- layer internals
-
 namespace platform {
-
-BlockingScope::BlockingScope() {
-    ParkIfSuspended();
-    if (currentThread) ++currentThread->blocking;
-}
-
-BlockingScope::~BlockingScope() {
-    if (currentThread) --currentThread->blocking;
-    ParkIfSuspended();
-}
-
-void ParkIfSuspended() {
-    if (currentThread && currentThread->suspended.load()) Park();
-}
-
-void SetSuspendGraceMs(unsigned ms) { suspendGraceMs = ms; }
 
 std::string FailureReason(APIRET rc) {
     if (rc == ERROR_SHARING_VIOLATION) return "in use by another program";
@@ -246,206 +155,12 @@ std::string FailureReason(APIRET rc) {
     }
 }
 
-ULONG RequestedPriorityClass(TID tid) {
-    if (tid == 0) return currentThread ? currentThread->priorityClass.load() : 0;
-    std::lock_guard<std::mutex> lock(threadsMutex);
-    auto it = threads.find(tid);
-    return it == threads.end() ? 0 : it->second->priorityClass.load();
-}
-
 void SetCameraFactory(CameraFactory factory) {
     std::lock_guard<std::mutex> lock(fileMutex);
     cameraFactory = std::move(factory);
 }
 
 }  // namespace platform
-
-// ------------------------------------------------------------- semaphores
-
-APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state) {
-    platform::ParkIfSuspended();
-    if (!phev || name != nullptr || (attr & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
-    auto sem = std::make_shared<EventSem>();
-    sem->posted = state != 0;
-    std::lock_guard<std::mutex> lock(semMutex);
-    *phev = nextHev++;
-    semaphores[*phev] = std::move(sem);
-    return NO_ERROR;
-}
-
-APIRET DosPostEventSem(HEV hev) {
-    platform::ParkIfSuspended();
-    auto sem = FindSem(hev);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(sem->m);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    if (sem->count >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
-    ++sem->count;
-    bool was = sem->posted;
-    sem->posted = true;
-    sem->cv.notify_all();
-    return was ? ERROR_ALREADY_POSTED : NO_ERROR;
-}
-
-APIRET DosResetEventSem(HEV hev, ULONG* pulPostCt) {
-    platform::ParkIfSuspended();
-    auto sem = FindSem(hev);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(sem->m);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    if (pulPostCt) *pulPostCt = sem->count;
-    if (!sem->posted) return ERROR_ALREADY_RESET;
-    sem->posted = false;
-    sem->count = 0;
-    return NO_ERROR;
-}
-
-APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs) {
-    platform::BlockingScope blocking;
-    auto sem = FindSem(hev);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    std::unique_lock<std::mutex> lock(sem->m);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    ++sem->waiters;
-    auto ready = [&] {
-        return sem->posted || sem->closed || (currentThread && currentThread->suspended.load());
-    };
-    bool ok = true;
-    if (timeoutMs == SEM_INDEFINITE_WAIT) {
-        while (!ready()) {
-            // Wake now and then so that a suspension is noticed while waiting.
-            sem->cv.wait_for(lock, std::chrono::milliseconds(50));
-        }
-    } else {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!ready()) {
-            if (sem->cv.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
-                ok = false;
-                break;
-            }
-        }
-    }
-    --sem->waiters;
-    bool closed = sem->closed;
-    lock.unlock();
-    platform::ParkIfSuspended();
-    if (closed) return ERROR_INVALID_HANDLE;
-    return ok ? NO_ERROR : ERROR_TIMEOUT;
-}
-
-APIRET DosCloseEventSem(HEV hev) {
-    platform::ParkIfSuspended();
-    std::shared_ptr<EventSem> sem;
-    {
-        std::lock_guard<std::mutex> lock(semMutex);
-        auto it = semaphores.find(hev);
-        if (it == semaphores.end()) return ERROR_INVALID_HANDLE;
-        sem = it->second;
-        std::lock_guard<std::mutex> semLock(sem->m);
-        if (sem->waiters > 0) return ERROR_SEM_BUSY;
-        sem->closed = true;
-        semaphores.erase(it);
-    }
-    sem->cv.notify_all();
-    return NO_ERROR;
-}
-
-// ---------------------------------------------------------------- threads
-
-APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG stackSize) {
-    platform::ParkIfSuspended();
-    if (!ptid || !entry || (flags & ~STACK_COMMITTED & ~1u) != 0) return ERROR_INVALID_PARAMETER;
-    auto rec = std::make_shared<ThreadRec>();
-    rec->entry = entry;
-    rec->arg = arg;
-    {
-        std::lock_guard<std::mutex> lock(threadsMutex);
-        rec->tid = nextTid++;
-        threads[rec->tid] = rec;
-    }
-    // The requested size is a floor: the interpreter, the window layer and
-    // the sanitizers need more than the program's own frames.
-    size_t stack = stackSize;
-    const size_t kMinStack = size_t{1} << 20;
-    if (stack < kMinStack) stack = kMinStack;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    auto* arg0 = new std::shared_ptr<ThreadRec>(rec);
-    int rc = pthread_create(&thread, &attr, ThreadTrampoline, arg0);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete arg0;
-        std::lock_guard<std::mutex> lock(threadsMutex);
-        threads.erase(rec->tid);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    *ptid = rec->tid;
-    return NO_ERROR;
-}
-
-APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
-    platform::ParkIfSuspended();
-    if (scope != PRTYS_THREAD || id != 0 || priorityClass > PRTYC_FOREGROUNDSERVER ||
-        delta < -31 || delta > 31)
-        return ERROR_INVALID_PARAMETER;
-    if (currentThread && priorityClass != PRTYC_NOCHANGE) currentThread->priorityClass = priorityClass;
-    int nice = 0;
-    switch (priorityClass) {
-        case PRTYC_NOCHANGE: return NO_ERROR;
-        case PRTYC_IDLETIME: nice = 19; break;
-        case PRTYC_REGULAR: nice = 0; break;
-        case PRTYC_TIMECRITICAL: nice = -10 - delta / 8; break;
-        case PRTYC_FOREGROUNDSERVER: nice = -5; break;
-    }
-    // Time-critical is a real-time class where the system grants it; best
-    // effort otherwise: without the right to raise it, the priority stays.
-    if (priorityClass == PRTYC_TIMECRITICAL) {
-        sched_param param{};
-        param.sched_priority = 1 + (delta > 0 ? delta : 0) / 4;
-        if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) return NO_ERROR;
-    } else {
-        sched_param param{};
-        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-    }
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return ERROR_ACCESS_DENIED;
-    return NO_ERROR;
-}
-
-APIRET DosSuspendThread(TID tid) {
-    platform::ParkIfSuspended();
-    std::unique_lock<std::mutex> lock(threadsMutex);
-    auto it = threads.find(tid);
-    if (it == threads.end()) return ERROR_INVALID_THREADID;
-    auto rec = it->second;
-    if (rec.get() == currentThread) return ERROR_INVALID_THREADID;
-    if (rec->ended) return ERROR_INVALID_THREADID;
-    rec->suspended = true;
-    // Wait until the thread sits in a park point or a blocking call, so that
-    // it does not touch shared state once this call has returned.
-    threadsCv.wait_for(lock, std::chrono::milliseconds(suspendGraceMs), [&] {
-        return rec->parked.load() || rec->ended.load() || rec->blocking.load() > 0;
-    });
-    return NO_ERROR;
-}
-
-void DosExit(ULONG action, ULONG result) {
-    if (action == EXIT_PROCESS || !currentThread) {
-        std::fflush(nullptr);
-        _exit(static_cast<int>(result));
-    }
-    {
-        std::lock_guard<std::mutex> lock(threadsMutex);
-        currentThread->ended = true;
-        threadsCv.notify_all();
-    }
-    pthread_exit(nullptr);
-}
-
-// ------------------------------------------------------------------ files
 
 APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, ULONG openFlags,
                ULONG openMode, PVOID eaop) {

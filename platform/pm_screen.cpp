@@ -1,0 +1,35 @@
+// The screen, asked before any window exists.
+#include <QApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/pm_state.h"
+#include "platform/pm_widgets.h"
+#include "platform/pm_window.h"
+
+namespace platform {
+
+bool QueryScreenArea(ScreenArea* area) {
+    // The checks WinInitialize makes, so that a wrong DISPLAY is an answer
+    // and not the toolkit's abort.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("WAYLAND_DISPLAY") &&
+        !pm::XDisplayReachable(std::getenv("DISPLAY")))
+        return false;
+    std::unique_ptr<QApplication> own;
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "glimpy";
+        static char* argv[] = {name, nullptr};
+        own = std::make_unique<QApplication>(argc, argv);
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return false;
+    const QRect work = screen->availableGeometry();
+    area->width = work.width();
+    area->height = work.height();
+    area->menuHeight = pm::MeasureMenuHeight();
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,455 @@
+#include "serve/camera_session.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture/capture_state.h"
+#include "capture/frame_ring.h"
+#include "decoder/decoder_buffers.h"
+#include "platform/box_text.h"
+#include "platform/camera/camera_profile.h"
+#include "platform/pm_window.h"
+#include "report/error_reporting.h"
+#include "serve/json_text.h"
+#include "shell/startup.h"
+#include "shell/supply_thread.h"
+#include "snapshot/jpeg_encoder.h"
+#include "snapshot/jpeg_writer.h"
+#include "snapshot/script_hook.h"
+
+GLIMPY_BEGIN
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+enum class Camera { kGone, kStarting, kStreaming };
+
+const char* CameraText(Camera c) {
+    switch (c) {
+        case Camera::kGone: return "gone";
+        case Camera::kStarting: return "starting";
+        default: return "streaming";
+    }
+}
+
+void Line(const std::string& text) {
+    std::fprintf(stderr, "glimpy-tool: serve: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string ReturnCodeText(APIRET rc, const char* what) {
+    char code[16];
+    std::snprintf(code, sizeof code, "[%08X] ", unsigned(rc));
+    return code + std::string(what);
+}
+
+struct FileMark {
+    bool exists = false;
+    struct stat st {};
+};
+
+FileMark Mark(const char* name) {
+    FileMark m;
+    m.exists = stat(name, &m.st) == 0;
+    return m;
+}
+
+// A snapshot file counts as written when it is there with the length the
+// writer produced and it is not the file that was there before.
+bool Written(const FileMark& before, const FileMark& after, uint32_t expectedSize) {
+    if (!after.exists || expectedSize == 0 || after.st.st_size != static_cast<off_t>(expectedSize)) return false;
+    if (!before.exists) return true;
+    return before.st.st_ino != after.st.st_ino || before.st.st_mtim.tv_sec != after.st.st_mtim.tv_sec ||
+           before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec ||
+           before.st.st_ctim.tv_sec != after.st.st_ctim.tv_sec ||
+           before.st.st_ctim.tv_nsec != after.st.st_ctim.tv_nsec;
+}
+
+// A snapshot asked for: the snapshot it waits for is the first one that
+// starts after the request.
+struct Pending {
+    uint64_t target;
+    int64_t deadlineMs;
+};
+
+// Shared between the main thread, the consumer, the HTTP thread and the
+// message box hook; the fields under `m` only with it held.
+std::mutex m;
+Camera camera = Camera::kGone;        // (m)
+std::string device;                   // (m) the driver's line on the camera in use
+std::string lastFailure;              // (m) why the camera went, or why it does not open
+std::string workerFailure;            // (m) a worker's box text, until the main thread acts on it
+bool snapshotRunning = false;         // (m)
+uint64_t snapshotsStarted = 0;        // (m)
+uint64_t snapshotsDone = 0;           // (m)
+unsigned lastSnapshotStatus = 0;      // (m)
+std::string lastSnapshotJson;         // (m)
+std::map<uint64_t, Pending> pending;  // (m)
+uint64_t nextTicket = 0;              // (m)
+std::string scriptAnswer;             // (m) the script's box text during a snapshot
+
+std::atomic<bool> snapshotAsked{false};
+std::atomic<uint64_t> framesReceived{0}, framesShown{0}, framesDamaged{0};
+std::atomic<int64_t> lastProgressMs{0};  // a frame taken, or a snapshot's end
+std::atomic<bool> consumerStop{false}, consumerEnded{false};
+
+serve::FrameExchange* exchange = nullptr;
+void (*wakeServer)(void*) = nullptr;
+void* wakeContext = nullptr;
+
+// Main thread only.
+bool capturing = false;
+TID obtainId = 0, consumerId = 0;
+int64_t nextOpenMs = 0;
+std::string lastOpenText;  // what the driver last said at an open
+bool goneSaid = false;
+
+void Wake() {
+    if (wakeServer) wakeServer(wakeContext);
+}
+
+ULONG ServeBox(const std::string& text, const std::string&, ULONG style) {
+    std::lock_guard<std::mutex> lock(m);
+    if (style & MB_ERROR) {
+        if (workerFailure.empty()) workerFailure = text;
+        return MBID_CANCEL;
+    }
+    scriptAnswer = text;
+    return MBID_OK;
+}
+
+std::string SnapshotJson(bool bitmapOk, bool jpegOk, uint32_t jpegSize, const std::string& answer) {
+    std::string json = "{\"files\": [";
+    const struct {
+        const char* name;
+        bool ok;
+        uint32_t size;
+    } files[2] = {{"glimpy.bmp", bitmapOk, kBitmapFileSize}, {"glimpy.jpg", jpegOk, jpegSize}};
+    std::string error;
+    bool any = false;
+    for (const auto& f : files) {
+        if (!f.ok) {
+            error += std::string(error.empty() ? "could not write " : ", ") + f.name;
+            continue;
+        }
+        json += std::string(any ? ", " : "") + "{\"name\": \"" + f.name + "\", \"bytes\": " + std::to_string(f.size) + "}";
+        any = true;
+    }
+    // The answer as the viewer's box reads it: its bytes as UTF-8 when they
+    // are valid UTF-8, else as Latin-1, cut where the box cuts it.
+    json += "], \"answer\": " + serve::JsonString(platform::BoxTextUtf8(answer));
+    if (!error.empty()) json += ", \"error\": " + serve::JsonString(error);
+    return json + "}\n";
+}
+
+// The viewer's snapshot command on the frame just decoded: glimpy.bmp,
+// glimpy.jpg, then glimpy.cmd, its answer kept for the page.
+void TakeServeSnapshot() {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        snapshotAsked = false;
+        ++snapshotsStarted;
+        snapshotRunning = true;
+        scriptAnswer.clear();
+    }
+    const FileMark bitmapBefore = Mark("glimpy.bmp");
+    const FileMark jpegBefore = Mark("glimpy.jpg");
+    WriteSnapshotFiles();
+    const uint32_t jpegSize = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
+    const bool bitmapOk = Written(bitmapBefore, Mark("glimpy.bmp"), kBitmapFileSize);
+    const bool jpegOk = Written(jpegBefore, Mark("glimpy.jpg"), jpegSize);
+    RunSnapshotScript();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        lastSnapshotJson = SnapshotJson(bitmapOk, jpegOk, jpegSize, scriptAnswer);
+        lastSnapshotStatus = bitmapOk && jpegOk ? 200 : 500;
+        snapshotsDone = snapshotsStarted;
+        snapshotRunning = false;
+    }
+    lastProgressMs = NowMs();
+    Wake();
+}
+
+// The consumer of the ring, in the Supply Thread's place. Its own failure
+// is said in the one line of a failed stream rather than in a box.
+void ServeConsumer(ULONG) {
+    HAB hab = StartWorker();
+    APIRET failed = NO_ERROR;
+    for (;;) {
+        FrameSlot* slot = nullptr;
+        APIRET rc = TakeFrame(&slot);
+        // The supervisor's post to end the consumer: no frame behind it.
+        if (consumerStop.load()) break;
+        if (rc != NO_ERROR) {
+            failed = rc;
+            break;
+        }
+        ++framesReceived;
+        lastProgressMs = NowMs();
+        if (CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1) {
+            ++framesShown;
+            // Copied out before the slot goes back: no client ever holds it.
+            exchange->Publish(slot->start, static_cast<size_t>(slot->end - slot->start));
+            bool changed = false;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (camera == Camera::kStarting) {
+                    camera = Camera::kStreaming;
+                    changed = true;
+                }
+            }
+            if (changed) Wake();
+            if (snapshotAsked.load()) TakeServeSnapshot();
+        } else {
+            ++framesDamaged;
+        }
+        rc = ReleaseFrame();
+        if (rc != NO_ERROR) {
+            failed = rc;
+            break;
+        }
+    }
+    if (failed != NO_ERROR) {
+        std::lock_guard<std::mutex> lock(m);
+        if (workerFailure.empty()) workerFailure = ReturnCodeText(failed, "Supply Thread error!");
+    }
+    WinTerminate(hab);
+    // Nothing of the layer is called after this: a suspension finds the
+    // thread ended, not parked.
+    consumerEnded = true;
+}
+
+// Opens the camera, the driver's lines caught so that a camera that keeps
+// failing to open is said once, not every two seconds.
+APIRET OpenQuietly(std::string* said) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int sink = memfd_create("glimpy-open", MFD_CLOEXEC);
+    const bool caught = saved >= 0 && sink >= 0 && dup2(sink, STDERR_FILENO) >= 0;
+    const APIRET rc = OpenCameraDevice();
+    std::fflush(stderr);
+    if (caught) {
+        dup2(saved, STDERR_FILENO);
+        char buffer[4096];
+        ssize_t n = pread(sink, buffer, sizeof buffer, 0);
+        if (n > 0) said->assign(buffer, static_cast<size_t>(n));
+    }
+    if (saved >= 0) close(saved);
+    if (sink >= 0) close(sink);
+    return rc;
+}
+
+void TryOpen() {
+    ResetCaptureState();
+    std::string said;
+    const APIRET rc = OpenQuietly(&said);
+    if (said != lastOpenText) {
+        std::fputs(said.c_str(), stderr);
+        lastOpenText = said;
+    }
+    const std::string kCameraLine = "glimpy: camera: ";
+    const size_t at = said.find(kCameraLine);
+    nextOpenMs = NowMs() + kServeReopenMs;
+    if (rc != NO_ERROR) {
+        WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
+        const std::string failure = ReturnCodeText(rc, MessageTextBuffer);
+        std::lock_guard<std::mutex> lock(m);
+        camera = Camera::kGone;
+        if (!goneSaid || failure != lastFailure) {
+            Line(failure + (goneSaid ? "" : "; opening it again every 2 s"));
+            goneSaid = true;
+        }
+        lastFailure = failure;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (at != std::string::npos) device = said.substr(at + kCameraLine.size(), said.find('\n', at) - at - kCameraLine.size());
+        camera = Camera::kStarting;
+        workerFailure.clear();
+    }
+    consumerStop = false;
+    consumerEnded = false;
+    lastProgressMs = NowMs();
+    StartCapture(ServeConsumer, &obtainId, &consumerId);
+    capturing = true;
+}
+
+// The consumer asked to end (it finishes a snapshot under way first), then
+// the program's own order: workers suspended, semaphores closed, camera
+// stopped, set back to alternate setting 0 and closed.
+APIRET StopStream() {
+    consumerStop = true;
+    (void)DosPostEventSem(Ring.FrameReadySem);
+    for (int i = 0; i < 1000 && !consumerEnded.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const APIRET rc = StopCapture(consumerId, obtainId);
+    capturing = false;
+    std::lock_guard<std::mutex> lock(m);
+    camera = Camera::kGone;
+    return rc;
+}
+
+}  // namespace
+
+CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), void* context) {
+    exchange = frames;
+    wakeServer = wake;
+    wakeContext = context;
+    platform::SetCameraProfile(W, H, wMaxPacketSize);
+    platform::SetMessageBoxHook(ServeBox);
+    nextOpenMs = 0;
+    lastOpenText.clear();
+    goneSaid = false;
+    framesReceived = framesShown = framesDamaged = 0;
+    std::lock_guard<std::mutex> lock(m);
+    // Until the first open has failed, a snapshot asked for waits for the
+    // camera's first clean frame.
+    camera = Camera::kStarting;
+    device.clear();
+    lastFailure.clear();
+    workerFailure.clear();
+    snapshotsStarted = snapshotsDone = 0;
+    pending.clear();
+    snapshotAsked = false;
+}
+
+CameraSession::~CameraSession() {
+    End();
+    platform::SetMessageBoxHook(nullptr);
+    exchange = nullptr;
+    wakeServer = nullptr;
+}
+
+void CameraSession::Tick() {
+    const int64_t now = NowMs();
+    if (capturing) {
+        std::string failure;
+        bool running;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            failure = workerFailure;
+            running = snapshotRunning;
+        }
+        if (failure.empty() && !running && now - lastProgressMs.load() > kServeStallMs)
+            failure = "no frame from the camera for " + std::to_string(kServeStallMs / 1000) + " s";
+        if (failure.empty()) {
+            if (goneSaid && framesShown.load() > 0) {
+                std::lock_guard<std::mutex> lock(m);
+                if (camera == Camera::kStreaming) {
+                    Line("the camera streams again");
+                    goneSaid = false;
+                }
+            }
+            return;
+        }
+        const APIRET closeRc = StopStream();
+        std::string line = "the camera is gone (" + failure + "); stopped and closed it";
+        if (closeRc != NO_ERROR) line += ", " + ReturnCodeText(closeRc, "camera device close error!");
+        Line(line + "; opening it again every 2 s");
+        {
+            std::lock_guard<std::mutex> lock(m);
+            lastFailure = failure;
+        }
+        goneSaid = true;
+        nextOpenMs = now + kServeReopenMs;
+        Wake();
+        return;
+    }
+    if (now >= nextOpenMs) {
+        TryOpen();
+        Wake();
+    }
+}
+
+APIRET CameraSession::End() {
+    if (!capturing) return NO_ERROR;
+    const APIRET rc = StopStream();
+    Wake();
+    return rc;
+}
+
+std::string CameraSession::StateJson(unsigned clients, unsigned streams) {
+    std::lock_guard<std::mutex> lock(m);
+    std::string json = "{\"profile\": \"" + std::string(kProfileTag) + "\", \"camera\": \"" + CameraText(camera) +
+                       "\", \"device\": " + serve::JsonString(platform::BoxTextUtf8(device)) +
+                       ", \"frames\": {\"received\": " + std::to_string(framesReceived.load()) +
+                       ", \"shown\": " + std::to_string(framesShown.load()) +
+                       ", \"damaged\": " + std::to_string(framesDamaged.load()) +
+                       "}, \"clients\": " + std::to_string(clients) + ", \"streams\": " + std::to_string(streams) +
+                       ", \"snapshots\": " + std::to_string(snapshotsDone);
+    if (!lastFailure.empty()) json += ", \"last_failure\": " + serve::JsonString(platform::BoxTextUtf8(lastFailure));
+    return json + "}\n";
+}
+
+bool CameraSession::RequestSnapshot(uint64_t* ticket, unsigned* status, std::string* json) {
+    std::lock_guard<std::mutex> lock(m);
+    if (camera == Camera::kGone) {
+        *status = 503;
+        *json = "{\"error\": " +
+                serve::JsonString("the camera is gone (" + platform::BoxTextUtf8(lastFailure) +
+                                  "); serve opens it again every 2 s") +
+                "}\n";
+        return false;
+    }
+    *ticket = ++nextTicket;
+    pending[*ticket] = Pending{snapshotsStarted + 1, NowMs() + kSnapshotWaitMs};
+    snapshotAsked = true;
+    return true;
+}
+
+bool CameraSession::SnapshotOver(uint64_t ticket, unsigned* status, std::string* json) {
+    std::lock_guard<std::mutex> lock(m);
+    auto it = pending.find(ticket);
+    if (it == pending.end()) {
+        *status = 500;
+        *json = "{\"error\": \"no such snapshot request\"}\n";
+        return true;
+    }
+    const Pending& p = it->second;
+    if (snapshotsDone >= p.target) {
+        *status = lastSnapshotStatus;
+        *json = lastSnapshotJson;
+        return true;
+    }
+    if (snapshotsStarted >= p.target) return false;  // its files and script are under way
+    if (camera == Camera::kGone) {
+        *status = 503;
+        *json = "{\"error\": " + serve::JsonString("the camera is gone (" + platform::BoxTextUtf8(lastFailure) + ")") +
+                "}\n";
+        return true;
+    }
+    if (NowMs() > p.deadlineMs) {
+        *status = 504;
+        *json = "{\"error\": \"no cleanly decoded frame within " + std::to_string(kSnapshotWaitMs / 1000) + " s\"}\n";
+        return true;
+    }
+    return false;
+}
+
+void CameraSession::Forget(uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(m);
+    pending.erase(ticket);
+    // Nobody waits for a snapshot not yet started any more: the request
+    // lapses, as if it had not been made.
+    for (const auto& [t, p] : pending)
+        if (p.target > snapshotsStarted) return;
+    snapshotAsked = false;
+}
+
+GLIMPY_END

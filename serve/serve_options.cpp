@@ -1,0 +1,199 @@
+#include "serve/serve_options.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace glimpy::serve {
+
+namespace {
+
+// "--opt value" and "--opt=value" alike; *value is set when the option
+// takes one and has it.
+bool TakeValue(const std::vector<std::string>& args, size_t* i, const char* name, std::string* value,
+               bool* matched) {
+    const std::string& a = args[*i];
+    const size_t n = std::strlen(name);
+    *matched = false;
+    if (a.compare(0, n, name) != 0) return true;
+    if (a.size() == n) {
+        *matched = true;
+        if (*i + 1 >= args.size()) return false;
+        *value = args[++*i];
+        return true;
+    }
+    if (a[n] != '=') return true;
+    *matched = true;
+    *value = a.substr(n + 1);
+    return true;
+}
+
+bool ParseClients(const std::string& v, unsigned* count) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || v[0] == '-' || v[0] == '+' || *end || errno || n < 1 || n > 64) return false;
+    *count = static_cast<unsigned>(n);
+    return true;
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length, bool* loopback) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long p = std::strtoul(port.c_str(), &end, 10);
+    if (port[0] < '0' || port[0] > '9' || *end || errno || p > 65535) return false;
+    *address = sockaddr_storage{};
+    if (host == "localhost") host = "127.0.0.1";
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(address);
+        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1) return false;
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(static_cast<uint16_t>(p));
+        *length = sizeof(sockaddr_in6);
+        *loopback = IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr) ||
+                    (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr) && a6->sin6_addr.s6_addr[12] == 127);
+        return true;
+    }
+    auto* a4 = reinterpret_cast<sockaddr_in*>(address);
+    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return false;
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<uint16_t>(p));
+    *length = sizeof(sockaddr_in);
+    *loopback = (ntohl(a4->sin_addr.s_addr) >> 24) == 127;
+    return true;
+}
+
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string value;
+        bool matched = false;
+        if (a == "--no-auth") {
+            o->noAuth = true;
+            continue;
+        }
+        struct Valued {
+            const char* name;
+            const char* needs;
+        };
+        static const Valued kValued[] = {{"--listen", "an address ADDR:PORT"},
+                                         {"--dir", "a directory"},
+                                         {"--auth", "a password file"},
+                                         {"--max-clients", "a number of clients from 1 to 64"}};
+        bool known = false;
+        for (const Valued& v : kValued) {
+            if (!TakeValue(args, &i, v.name, &value, &matched)) {
+                *error = std::string(v.name) + " needs " + v.needs;
+                return false;
+            }
+            if (!matched) continue;
+            known = true;
+            const std::string name = v.name;
+            bool ok = !value.empty();
+            if (name == "--listen") {
+                o->listen = value;
+                ok = ParseListenAddress(value, &o->address, &o->addressLength, &o->loopback);
+            } else if (name == "--dir") {
+                o->dir = value;
+            } else if (name == "--auth") {
+                o->authFile = value;
+            } else {
+                ok = ParseClients(value, &o->maxClients);
+            }
+            if (!ok) {
+                *error = name + " needs " + v.needs + ", not '" + value + "'";
+                return false;
+            }
+            break;
+        }
+        if (!known) {
+            *error = "unexpected argument '" + a + "'";
+            return false;
+        }
+    }
+    if (o->addressLength == 0) ParseListenAddress(o->listen, &o->address, &o->addressLength, &o->loopback);
+    if (o->noAuth && !o->authFile.empty()) {
+        *error = "--auth and --no-auth exclude each other";
+        return false;
+    }
+    if (!o->loopback && o->authFile.empty() && !o->noAuth) {
+        *error = o->listen +
+                 " is reachable from other machines: give --auth FILE (a user:password line) or, to let "
+                 "anyone on the network watch and take snapshots, --no-auth";
+        return false;
+    }
+    return true;
+}
+
+bool ReadCredentials(const std::string& path, Credentials* credentials, std::string* error) {
+    // Never blocks on a FIFO or a device, never follows a link.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    std::string text;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) {
+        *error = path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
+        ok = false;
+    } else if (st.st_uid != geteuid()) {
+        *error = path + ": not owned by the user serve runs as";
+        ok = false;
+    } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        *error = path + ": others may read or change it (chmod 600 " + path + ")";
+        ok = false;
+    } else if (st.st_size > 4096) {
+        *error = path + ": longer than one user:password line";
+        ok = false;
+    } else {
+        char buffer[4097];
+        ssize_t n = read(fd, buffer, sizeof buffer - 1);
+        if (n < 0) {
+            *error = path + ": " + std::strerror(errno);
+            ok = false;
+        } else {
+            text.assign(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    if (!ok) return false;
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        *error = path + ": the first line is not user:password";
+        return false;
+    }
+    credentials->user = text.substr(0, colon);
+    credentials->password = text.substr(colon + 1);
+    return true;
+}
+
+bool ConstantTimeEqual(const std::string& a, const std::string& b) {
+    // Every byte of the longer one is looked at whatever the others hold.
+    const size_t n = a.size() > b.size() ? a.size() : b.size();
+    unsigned char differ = a.size() != b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        differ |= x ^ y;
+    }
+    return differ == 0;
+}
+
+}  // namespace glimpy::serve

@@ -1,0 +1,48 @@
+// glimpy-tool serve's command line: where to listen, the snapshot
+// directory, who may connect and how many at once. Safe by default: the
+// loopback address, and any other only with a password file or an explicit
+// --no-auth.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glimpy::serve {
+
+inline constexpr char kServeUsage[] =
+    "usage: glimpy-tool serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth] "
+    "[--max-clients N]";
+
+struct ServeOptions {
+    std::string listen = "127.0.0.1:8080";
+    sockaddr_storage address{};  // parsed from listen
+    socklen_t addressLength = 0;
+    bool loopback = true;
+    std::string dir = ".";
+    std::string authFile;
+    bool noAuth = false;
+    unsigned maxClients = 8;
+};
+
+// Parses the arguments after the profile; false with a sentence in *error
+// for wrong usage (exit 2). A non-loopback address without --auth or
+// --no-auth is wrong usage.
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options, std::string* error);
+// ADDR:PORT with ADDR an IPv4 address, [IPv6] or localhost, PORT 0 (any
+// free port) to 65535.
+bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length, bool* loopback);
+
+struct Credentials {
+    std::string user, password;
+};
+// The password file: one line "user:password", a regular file that only
+// its owner may read or write, owned by the user serve runs as. Refused
+// with a sentence otherwise.
+bool ReadCredentials(const std::string& path, Credentials* credentials, std::string* error);
+// Equal without an early end: the time depends on the lengths only.
+bool ConstantTimeEqual(const std::string& a, const std::string& b);
+
+}  // namespace glimpy::serve

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""serve's page in a real browser, headless Chromium through chromedriver:
+the live picture changes between screenshots, the Snapshot button writes
+glimpy.bmp and glimpy.jpg and the page shows the script's answer as the
+viewer's box reads it.
+
+usage: browser_test.py PROFILE SERVE_COMMAND... (the command without
+--listen and --dir, which the test adds)"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def fail(message, serve_err=None):
+    print("FAIL: " + message)
+    if serve_err and os.path.exists(serve_err):
+        sys.stdout.write("".join("  serve: " + line for line in open(serve_err)))
+    sys.exit(1)
+
+
+def main():
+    profile, command = sys.argv[1], sys.argv[2:]
+    width, height = (int(v) for v in profile.split("x"))
+    tmp = tempfile.mkdtemp(prefix="glimpy-browser-")
+    shots = os.path.join(tmp, "shots")
+    os.mkdir(shots)
+    # The answer ends with a Latin-1 byte: the page shows it as the box does.
+    with open(os.path.join(shots, "glimpy.cmd"), "w") as f:
+        f.write("/* */\nreturn 'seen' stream('glimpy.jpg', 'c', 'query size') 'caf'||'E9'x\n")
+    out, err = os.path.join(tmp, "serve.out"), os.path.join(tmp, "serve.err")
+    serve = subprocess.Popen(command + ["--listen", "127.0.0.1:0", "--dir", shots],
+                             stdout=open(out, "w"), stderr=open(err, "w"))
+    driver = None
+    try:
+        port = None
+        for _ in range(300):
+            m = re.search(r"^serving http://127\.0\.0\.1:(\d+)/", open(out).read(), re.M)
+            if m:
+                port = m.group(1)
+                break
+            if serve.poll() is not None:
+                fail("serve ended at once", err)
+            time.sleep(0.1)
+        if not port:
+            fail("serve did not start", err)
+        options = webdriver.ChromeOptions()
+        for flag in ["--headless=new", "--disable-gpu", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic",
+                     "--user-data-dir=" + os.path.join(tmp, "chromium"), "--window-size=1400,1000"]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                                  options=options)
+        driver.set_page_load_timeout(30)
+        driver.get("http://127.0.0.1:%s/" % port)
+        live = driver.find_element(By.ID, "live")
+        # The picture arrives and then changes: several screenshots, since a
+        # browser may show a multipart stream's first parts late.
+        WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+            "const i = document.getElementById('live'); return i.complete && i.naturalWidth > 0;"))
+        size = driver.execute_script("const i = document.getElementById('live'); return [i.naturalWidth, i.naturalHeight];")
+        if size != [width, height]:
+            fail("the picture is %s, not %dx%d" % (size, width, height), err)
+        pictures = []
+        for _ in range(5):
+            pictures.append(live.screenshot_as_png)
+            time.sleep(0.6)
+        if len(set(pictures)) < 2:
+            fail("the picture did not change in five screenshots", err)
+        with open(os.path.join(tmp, "page.png"), "wb") as f:
+            f.write(driver.get_screenshot_as_png())
+
+        driver.find_element(By.ID, "snapshot").click()
+        answer = WebDriverWait(driver, 60).until(
+            lambda d: d.find_element(By.ID, "answer").text or None)
+        bmp, jpg = os.path.join(shots, "glimpy.bmp"), os.path.join(shots, "glimpy.jpg")
+        if not os.path.exists(bmp) or os.path.getsize(bmp) != 26 + 3 * width * height:
+            fail("glimpy.bmp was not written whole", err)
+        if not os.path.exists(jpg):
+            fail("glimpy.jpg was not written", err)
+        expected = "seen %d caf\u00e9" % os.path.getsize(jpg)
+        if answer != expected:
+            fail("the page shows %r, not the script's answer %r" % (answer, expected), err)
+        status = driver.find_element(By.ID, "status").text
+        if "glimpy.bmp %d bytes" % os.path.getsize(bmp) not in status:
+            fail("the status line says %r" % status, err)
+        artefacts = os.environ.get("GLIMPY_ARTEFACTS")
+        if artefacts:
+            os.makedirs(artefacts, exist_ok=True)
+            driver.save_screenshot(os.path.join(artefacts, "serve-page-%s.png" % profile))
+        print("browser: the picture changed in %d of 5 screenshots; the page shows %r" %
+              (len(set(pictures)), answer))
+    finally:
+        if driver:
+            driver.quit()
+        serve.terminate()
+        try:
+            serve.wait(20)
+        except subprocess.TimeoutExpired:
+            serve.kill()
+            fail("serve did not end on SIGTERM", err)
+        if serve.returncode != 0:
+            fail("serve ended with %d" % serve.returncode, err)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
