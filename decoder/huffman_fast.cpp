@@ -1,16 +1,19 @@
 // The fast form of the Huffman decoder. It decodes the same codes from the
 // same bits as the plain form, but keeps up to 63 scan bits in a 64-bit
 // word from one MCU to the next, loads eight bytes at a time where no 0xFF
-// is among them, and reads each code with one lookup of the next 11 bits
+// is among them, and reads each code with one lookup of the next 12 bits
 // (9 for DC), which gives the code's length, the run and the size at once;
 // the value's extra bits are then cut from the same word without a branch.
+// Codes longer than the lookup go through the plain lookup on the 16-bit
+// window.
 //
 // It never loads an 0xFF that is not followed by a stuffed zero: such a
-// byte begins a marker, which only the restart check may take. A code that
-// would need bits beyond it, like anything else unusual (long codes go
-// through the plain lookup on the 16-bit window; bits that begin no code
-// and runs past the end of a block give up), leaves the MCU to the plain
-// form, which decides it from the state the MCU began with.
+// byte begins a marker, which only the restart check may take, and past it
+// the reader goes on over zeros of its own. An MCU that took any of them,
+// or met bits that begin no code or a run past the end of a block, is left
+// to the plain form, which decides it from the state the MCU began with.
+// As every scan ends with the marker FF D9, the fast form cannot read past
+// the scan.
 #include "decoder/huffman_fast.h"
 
 #include <emmintrin.h>

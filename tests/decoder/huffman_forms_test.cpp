@@ -14,8 +14,10 @@
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/huffman_fast.h"
+#include "decoder/simd_avx2.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/jpeg_peer.h"
+#include "tests/support/vector_forms.h"
 
 using namespace glimpy;
 using namespace glimpy_test;
@@ -107,6 +109,7 @@ void LoadScan(const std::vector<uint8_t>& scan) {
 class HuffmanForms : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
         for (int i = 0; i < 64; ++i) {
             LuminanceTableSet.dequantMultipliers[i] = kAanScale[i] * (1 + (i * 37) % 255);
             ChrominanceTableSet.dequantMultipliers[i] = kAanScale[i] * (255 - (i * 11) % 200);
