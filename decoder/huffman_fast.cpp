@@ -215,7 +215,8 @@ GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t
 
 // One block; false where the plain form must decide. A refill leaves 56
 // bits: enough for the DC code and one AC code, then for two AC codes of
-// at most 26 bits each.
+// at most 26 bits each, and a third where 26 bits are still held (codes
+// and values are mostly short: that saves a refill for most three).
 GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
                                  int32_t& predictor, int32_t* block) {
     Refill(f);
@@ -237,6 +238,8 @@ GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const Ta
         step = AcStep(f, tables, t, len, k, block);
         if (step != Step::kNext) break;
         step = AcStep(f, tables, t, len, k, block);
+        if (step != Step::kNext) break;
+        if (f.avail >= 26) step = AcStep(f, tables, t, len, k, block);
     }
     return step == Step::kEnd;
 }

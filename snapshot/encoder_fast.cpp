@@ -64,9 +64,9 @@ void MakeCodes(const TableSet& t, Codes* c) {
     }
 }
 
-// Pending code bits, right-aligned, oldest highest. Between flushes at
-// most 7 bits are held, and two appends of at most 27 bits each may come
-// before the next flush.
+// Pending code bits, right-aligned, oldest highest. After a flush at most
+// 7 bits are held; an append adds at most 27 (26 for an AC code and its
+// extra bits), and the coder appends only while 64 bits hold the result.
 struct BitSink {
     uint64_t acc = 0;
     uint32_t count = 0;
@@ -134,12 +134,18 @@ GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_
     sink.PutCode(c.dc[size], ExtraBits(diff, size));
     uint64_t nonzero = b.nonzero & ~uint64_t{1};
     uint32_t last = 0;  // zigzag index of the last value coded
-    // The DC code and one value, then two values at a time, between flushes.
+    // Between flushes: the DC code and one value, then two values, and one
+    // more where at most 37 bits are pending (values are mostly short: that
+    // saves a flush for most three).
     if (nonzero) CodeNext<roomy>(b, c, nonzero, last, sink);
+    if (nonzero && sink.count <= 37) CodeNext<roomy>(b, c, nonzero, last, sink);
     sink.Flush<roomy>();
     while (nonzero) {
         CodeNext<roomy>(b, c, nonzero, last, sink);
-        if (nonzero) CodeNext<roomy>(b, c, nonzero, last, sink);
+        if (nonzero) {
+            CodeNext<roomy>(b, c, nonzero, last, sink);
+            if (nonzero && sink.count <= 37) CodeNext<roomy>(b, c, nonzero, last, sink);
+        }
         sink.Flush<roomy>();
     }
     if (last != 63) sink.PutCode(c.ac[0], 0);
