@@ -132,6 +132,9 @@ GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_
     predictor = b.value[0];
     uint32_t size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff)));
     sink.PutCode(c.dc[size], ExtraBits(diff, size));
+    // The last block's end of block and this DC code are mostly short, and
+    // go out with the next flush.
+    if (sink.count > 38) [[unlikely]] sink.Flush<roomy>();
     uint64_t nonzero = b.nonzero & ~uint64_t{1};
     uint32_t last = 0;  // zigzag index of the last value coded
     // Between flushes: the DC code and one value, then two values, and one
@@ -149,7 +152,6 @@ GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_
         sink.Flush<roomy>();
     }
     if (last != 63) sink.PutCode(c.ac[0], 0);
-    sink.Flush<roomy>();
 }
 
 // Entry 8v + u: the multiplier of natural position 8u + v.
