@@ -16,7 +16,7 @@
 // the scan.
 #include "decoder/huffman_fast.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cstring>
@@ -87,7 +87,7 @@ namespace {
 
 using namespace huffman;
 
-#define GLIMPY_FAST __attribute__((target("bmi2"), always_inline)) inline
+#define GLIMPY_FAST __attribute__((target("avx2,bmi2"), always_inline)) inline
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -244,13 +244,13 @@ GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const Ta
     return step == Step::kEnd;
 }
 
-// The four blocks cleared with 16-byte stores: a string store takes too
+// The four blocks cleared with 32-byte stores: a string store takes too
 // long to start for one kilobyte.
-inline void ClearWorkBlocks() {
-    __m128i* p = reinterpret_cast<__m128i*>(WorkBlocks);
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; ++i) _mm_store_si128(p + i, zero);
+__attribute__((target("avx2"), always_inline)) inline void ClearWorkBlocks() {
+    __m256i* p = reinterpret_cast<__m256i*>(WorkBlocks);
+    const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; ++i) _mm256_store_si256(p + i, zero);
 }
 
 }  // namespace
@@ -291,7 +291,7 @@ void SaveFastReader() {
     FastReaderHeld = false;
 }
 
-__attribute__((target("bmi2"))) bool DecodeMcuFast() {
+__attribute__((target("avx2,bmi2"))) bool DecodeMcuFast() {
     FastBits f = fast;
     int32_t predictors[3] = {Reader.dcPredictors[0], Reader.dcPredictors[1], Reader.dcPredictors[2]};
     ClearWorkBlocks();
