@@ -33,6 +33,21 @@ GLIMPY_AVX2 Constants MakeConstants() {
     return {_mm256_set1_epi64x(K1), _mm256_set1_epi64x(K2), _mm256_set1_epi64x(K3), _mm256_set1_epi64x(K4)};
 }
 
+// The last steps of the one-dimensional transform: the odd part's sums
+// and the outputs, from the even part's e0 to e3 and u10, u11, u12, o7.
+GLIMPY_AVX2 void Outputs(__m256i v[8], __m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i u10, __m256i u11,
+                         __m256i u12, __m256i o7) {
+    __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
+    v[0] = _mm256_add_epi32(e0, o7);
+    v[7] = _mm256_sub_epi32(e0, o7);
+    v[1] = _mm256_add_epi32(e1, o6);
+    v[6] = _mm256_sub_epi32(e1, o6);
+    v[2] = _mm256_add_epi32(e2, o5);
+    v[5] = _mm256_sub_epi32(e2, o5);
+    v[3] = _mm256_sub_epi32(e3, o4);
+    v[4] = _mm256_add_epi32(e3, o4);
+}
+
 // The one-dimensional transform across the eight registers, lane by lane.
 GLIMPY_AVX2 void Pass(__m256i v[8], const Constants& k) {
     __m256i t10 = _mm256_add_epi32(v[0], v[4]), t11 = _mm256_sub_epi32(v[0], v[4]);
@@ -47,34 +62,18 @@ GLIMPY_AVX2 void Pass(__m256i v[8], const Constants& k) {
     __m256i u10 = _mm256_sub_epi32(P(z12, k.k3), z5);
     __m256i u12 = _mm256_sub_epi32(z5, P(z10, k.k4));
     __m256i u11 = P(_mm256_sub_epi32(z11, z13), k.k1);
-    __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
-    v[0] = _mm256_add_epi32(e0, o7);
-    v[7] = _mm256_sub_epi32(e0, o7);
-    v[1] = _mm256_add_epi32(e1, o6);
-    v[6] = _mm256_sub_epi32(e1, o6);
-    v[2] = _mm256_add_epi32(e2, o5);
-    v[5] = _mm256_sub_epi32(e2, o5);
-    v[3] = _mm256_sub_epi32(e3, o4);
-    v[4] = _mm256_add_epi32(e3, o4);
+    Outputs(v, e0, e1, e2, e3, u10, u11, u12, o7);
 }
 
 // Pass for inputs 2 to 7 all zero: x2 - x6, x5 + x3 and x5 - x3 are 0, the
-// sums with them are their other terms, and z10 + z12 = z11 - z13 = z12 = x1.
+// sums with them are their other terms (e0 to e3 are x0, o7 is x1), and
+// z10 + z12 = z11 - z13 = z12 = x1.
 GLIMPY_AVX2 void PassLow2(__m256i v[8], const Constants& k) {
     const __m256i x0 = v[0], x1 = v[1];
     __m256i z5 = P(x1, k.k2);
     __m256i u10 = _mm256_sub_epi32(P(x1, k.k3), z5);
-    __m256i u12 = z5;  // z5 - P(0, K4)
     __m256i u11 = P(x1, k.k1);
-    __m256i o6 = _mm256_sub_epi32(u12, x1), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
-    v[0] = _mm256_add_epi32(x0, x1);
-    v[7] = _mm256_sub_epi32(x0, x1);
-    v[1] = _mm256_add_epi32(x0, o6);
-    v[6] = _mm256_sub_epi32(x0, o6);
-    v[2] = _mm256_add_epi32(x0, o5);
-    v[5] = _mm256_sub_epi32(x0, o5);
-    v[3] = _mm256_sub_epi32(x0, o4);
-    v[4] = _mm256_add_epi32(x0, o4);
+    Outputs(v, x0, x0, x0, x0, u10, u11, z5, x1);  // u12 = z5 - P(0, K4)
 }
 
 GLIMPY_AVX2 void StoreRows(int32_t* block, const __m256i v[8]) {
