@@ -47,6 +47,10 @@ void SetSuspendGraceMs(unsigned ms);
 // The system's reason for a failed file call of the calling thread, in
 // words ("Permission denied", "in use by another program").
 std::string FailureReason(APIRET rc);
+// Why no new file can be made in the folder dir, in words, for the calling
+// thread: empty when one can. A folder whose mode grants nobody write access
+// takes none, for root either, as DosOpen has it.
+std::string WhyNoNewFiles(const std::string& dir);
 // The priority class a thread last asked for with DosSetPriority, whether
 // or not the system granted it; 0 when it never asked. Tid 0 names the
 // calling thread.

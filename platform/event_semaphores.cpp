@@ -1,33 +1,138 @@
-// Event semaphores on POSIX: a post count, the posted state and waiters
-// woken through a condition variable.
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
+// Event semaphores on Linux, without a lock. Each semaphore is one slot of a
+// fixed table: a 64-bit state word changed by compare-and-swap (its handle,
+// the number of waiting threads, the posted state and the post count) and a
+// 32-bit futex word that waiters sleep on. Post, reset and a wait on a
+// posted semaphore are a few atomic operations and no system call; a post
+// makes one (FUTEX_WAKE) only when a thread waits.
+//
+// Why no post is lost and no waiter sleeps through one:
+// - Every change of a semaphore's state is a read-modify-write of its state
+//   word, so all of them fall in one order (the word's modification order),
+//   and each reads the value the one before it left.
+// - A waiter first reads the futex word (the value `before`), then adds
+//   itself to the waiter count with a read-modify-write. If that finds the
+//   semaphore posted, the wait is over. Otherwise every later post reads the
+//   state the registration wrote, or a later one: it sees a waiter, and it
+//   increments the futex word and wakes its sleepers. Its compare-and-swap
+//   acquires what the registration released, so the waiter's read of
+//   `before` happens before that increment and (by coherence) read an older
+//   value. The waiter sleeps only while the futex word still holds `before`
+//   (the kernel compares and sleeps as one step against FUTEX_WAKE), so it
+//   either sees the word changed or is asleep when the wake comes.
+// - A waiter thus returns NO_ERROR for every post made while it waits, even
+//   if a reset follows at once: a post releases every thread waiting then.
+// Memory order: every read-modify-write of the state word is acquire-release
+// and the futex word's increment, which follows the post, is a release. A
+// thread returning from a wait has read either the posted state (an acquire
+// of the post, through the chain of read-modify-writes) or the increment (an
+// acquire load); a reset reads the count with an acquire. Either way, what
+// the poster wrote before posting is visible to that thread.
+//
+// Handles are never reused: a slot is found from its handle, and the handle
+// stands in the state word, so a call with the handle of a closed semaphore
+// fails even when its slot serves a new one. A semaphore with waiters is not
+// closed (ERROR_SEM_BUSY), so no thread sleeps on a slot that changes hands.
+//
+// DC_SEM_SHARED is accepted: the process's threads share every semaphore,
+// and no other process opens them.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
 
 #include "platform/control_program.h"
 
 namespace {
 
-struct EventSem {
-    std::mutex m;
-    std::condition_variable cv;
-    bool posted = false;
-    ULONG count = 0;
-    bool closed = false;
-    int waiters = 0;
-};
-
-std::mutex& semMutex = *new std::mutex;
-auto& semaphores = *new std::map<HEV, std::shared_ptr<EventSem>>;
-HEV nextHev = 0x1000;
+// The state word: handle (bits 32-63), waiters (17-31), posted (16) and the
+// post count (0-15). A free slot holds 0.
+constexpr uint64_t kCountMask = 0xFFFF;
+constexpr uint64_t kPosted = uint64_t{1} << 16;
+constexpr int kWaiterShift = 17;
+constexpr uint64_t kOneWaiter = uint64_t{1} << kWaiterShift;
+constexpr uint64_t kWaiterMask = ((uint64_t{1} << 15) - 1) << kWaiterShift;
 constexpr ULONG kMaxPosts = 0xFFFF;
 
-std::shared_ptr<EventSem> FindSem(HEV hev) {
-    std::lock_guard<std::mutex> lock(semMutex);
-    auto it = semaphores.find(hev);
-    return it == semaphores.end() ? nullptr : it->second;
+constexpr HEV HandleOf(uint64_t s) {
+    return static_cast<HEV>(s >> 32);
+}
+constexpr ULONG CountOf(uint64_t s) {
+    return static_cast<ULONG>(s & kCountMask);
+}
+constexpr bool HasWaiters(uint64_t s) {
+    return (s & kWaiterMask) != 0;
+}
+
+struct alignas(64) Slot {
+    std::atomic<uint64_t> state{0};
+    std::atomic<uint32_t> wakes{0};  // the futex word: one more for each post that found waiters
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+constexpr uint32_t kSlots = 1024;  // semaphores open at one time
+Slot table[kSlots];
+std::atomic<HEV> nextHev{0x1000};
+
+// How often a waiter looks whether its thread has been suspended.
+constexpr long kSuspendPollNs = 50'000'000;
+
+Slot* SlotOf(HEV hev) {
+    return hev == 0 ? nullptr : &table[hev % kSlots];
+}
+
+uint32_t* FutexWord(Slot* slot) {
+    return reinterpret_cast<uint32_t*>(&slot->wakes);
+}
+
+void WakeAll(Slot* slot) {
+    syscall(SYS_futex, FutexWord(slot), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps while the futex word holds `expected`, at most until `until`
+// (CLOCK_MONOTONIC). Returns early on a wake, a signal or a changed word.
+void SleepUntil(Slot* slot, uint32_t expected, const timespec& until) {
+    syscall(SYS_futex, FutexWord(slot), FUTEX_WAIT_BITSET_PRIVATE, expected, &until, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+timespec Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+timespec After(timespec t, long long ns) {
+    ns += t.tv_nsec;
+    t.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The wait of a registered waiter: NO_ERROR once the futex word moves on
+// from `before` (a post came), ERROR_TIMEOUT at the deadline. A suspension
+// ends it too; the caller then parks.
+APIRET Sleep(Slot* slot, uint32_t before, ULONG timeoutMs) {
+    const bool timed = timeoutMs != SEM_INDEFINITE_WAIT;
+    const timespec deadline = timed ? After(Now(), 1'000'000LL * timeoutMs) : timespec{};
+    for (;;) {
+        if (platform::SuspendRequested()) return NO_ERROR;
+        if (slot->wakes.load(std::memory_order_acquire) != before) return NO_ERROR;
+        const timespec now = Now();
+        if (timed && !Before(now, deadline)) return ERROR_TIMEOUT;
+        // Wake now and then so that a suspension is noticed while waiting.
+        timespec until = After(now, kSuspendPollNs);
+        if (timed && Before(deadline, until)) until = deadline;
+        SleepUntil(slot, before, until);
+    }
 }
 
 }  // namespace
@@ -35,88 +140,84 @@ std::shared_ptr<EventSem> FindSem(HEV hev) {
 APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state) {
     platform::ParkIfSuspended();
     if (!phev || name != nullptr || (attr & ~DC_SEM_SHARED) != 0) return ERROR_INVALID_PARAMETER;
-    auto sem = std::make_shared<EventSem>();
-    sem->posted = state != 0;
-    std::lock_guard<std::mutex> lock(semMutex);
-    *phev = nextHev++;
-    semaphores[*phev] = std::move(sem);
-    return NO_ERROR;
+    for (uint32_t tries = 0; tries < kSlots; ++tries) {
+        HEV hev = nextHev.fetch_add(1, std::memory_order_relaxed);
+        if (hev == 0) continue;  // 0 is no handle
+        uint64_t free = 0;
+        uint64_t fresh = (uint64_t{hev} << 32) | (state ? kPosted : 0);
+        if (SlotOf(hev)->state.compare_exchange_strong(free, fresh, std::memory_order_acq_rel)) {
+            *phev = hev;
+            return NO_ERROR;
+        }
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;  // every slot holds an open semaphore
 }
 
 APIRET DosPostEventSem(HEV hev) {
     platform::ParkIfSuspended();
-    auto sem = FindSem(hev);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(sem->m);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    if (sem->count >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
-    ++sem->count;
-    bool was = sem->posted;
-    sem->posted = true;
-    sem->cv.notify_all();
-    return was ? ERROR_ALREADY_POSTED : NO_ERROR;
+    Slot* slot = SlotOf(hev);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    uint64_t s = slot->state.load(std::memory_order_acquire);
+    do {
+        if (HandleOf(s) != hev) return ERROR_INVALID_HANDLE;
+        if (CountOf(s) >= kMaxPosts) return ERROR_TOO_MANY_POSTS;
+    } while (!slot->state.compare_exchange_weak(s, (s + 1) | kPosted, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    if (HasWaiters(s)) {
+        slot->wakes.fetch_add(1, std::memory_order_release);
+        WakeAll(slot);
+    }
+    return (s & kPosted) ? ERROR_ALREADY_POSTED : NO_ERROR;
 }
 
 APIRET DosResetEventSem(HEV hev, ULONG* pulPostCt) {
     platform::ParkIfSuspended();
-    auto sem = FindSem(hev);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(sem->m);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    if (pulPostCt) *pulPostCt = sem->count;
-    if (!sem->posted) return ERROR_ALREADY_RESET;
-    sem->posted = false;
-    sem->count = 0;
+    Slot* slot = SlotOf(hev);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    uint64_t s = slot->state.load(std::memory_order_acquire);
+    for (;;) {
+        if (HandleOf(s) != hev) return ERROR_INVALID_HANDLE;
+        if (!(s & kPosted)) {
+            if (pulPostCt) *pulPostCt = CountOf(s);
+            return ERROR_ALREADY_RESET;
+        }
+        if (slot->state.compare_exchange_weak(s, s & ~(kCountMask | kPosted),
+                                              std::memory_order_acq_rel, std::memory_order_acquire))
+            break;
+    }
+    if (pulPostCt) *pulPostCt = CountOf(s);
     return NO_ERROR;
 }
 
 APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs) {
+    // Parks on the way in and, if suspended meanwhile, on the way out, once
+    // the thread no longer counts among the waiters.
     platform::BlockingScope blocking;
-    auto sem = FindSem(hev);
-    if (!sem) return ERROR_INVALID_HANDLE;
-    std::unique_lock<std::mutex> lock(sem->m);
-    if (sem->closed) return ERROR_INVALID_HANDLE;
-    ++sem->waiters;
-    auto ready = [&] {
-        return sem->posted || sem->closed || platform::SuspendRequested();
-    };
-    bool ok = true;
-    if (timeoutMs == SEM_INDEFINITE_WAIT) {
-        while (!ready()) {
-            // Wake now and then so that a suspension is noticed while waiting.
-            sem->cv.wait_for(lock, std::chrono::milliseconds(50));
-        }
-    } else {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!ready()) {
-            if (sem->cv.wait_until(lock, deadline) == std::cv_status::timeout && !ready()) {
-                ok = false;
-                break;
-            }
-        }
-    }
-    --sem->waiters;
-    bool closed = sem->closed;
-    lock.unlock();
-    platform::ParkIfSuspended();
-    if (closed) return ERROR_INVALID_HANDLE;
-    return ok ? NO_ERROR : ERROR_TIMEOUT;
+    Slot* slot = SlotOf(hev);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    const uint32_t before = slot->wakes.load(std::memory_order_acquire);
+    uint64_t s = slot->state.load(std::memory_order_acquire);
+    do {
+        if (HandleOf(s) != hev) return ERROR_INVALID_HANDLE;
+        if (s & kPosted) return NO_ERROR;
+        if (timeoutMs == 0) return ERROR_TIMEOUT;
+        if ((s & kWaiterMask) == kWaiterMask) return ERROR_NOT_ENOUGH_MEMORY;  // the count is full
+    } while (!slot->state.compare_exchange_weak(s, s + kOneWaiter, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
+    APIRET rc = Sleep(slot, before, timeoutMs);
+    slot->state.fetch_sub(kOneWaiter, std::memory_order_acq_rel);
+    return rc;
 }
 
 APIRET DosCloseEventSem(HEV hev) {
     platform::ParkIfSuspended();
-    std::shared_ptr<EventSem> sem;
-    {
-        std::lock_guard<std::mutex> lock(semMutex);
-        auto it = semaphores.find(hev);
-        if (it == semaphores.end()) return ERROR_INVALID_HANDLE;
-        sem = it->second;
-        std::lock_guard<std::mutex> semLock(sem->m);
-        if (sem->waiters > 0) return ERROR_SEM_BUSY;
-        sem->closed = true;
-        semaphores.erase(it);
-    }
-    sem->cv.notify_all();
+    Slot* slot = SlotOf(hev);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    uint64_t s = slot->state.load(std::memory_order_acquire);
+    do {
+        if (HandleOf(s) != hev) return ERROR_INVALID_HANDLE;
+        if (HasWaiters(s)) return ERROR_SEM_BUSY;
+    } while (!slot->state.compare_exchange_weak(s, 0, std::memory_order_acq_rel,
+                                                std::memory_order_acquire));
     return NO_ERROR;
 }
-

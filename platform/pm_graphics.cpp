@@ -6,11 +6,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/pm_paint.h"
+#include "platform/pm_pels.h"
 #include "platform/pm_state.h"
 #include "platform/pm_widgets.h"
 #include "platform/pm_window.h"
 
 using namespace platform::pm;
+namespace pels = platform::pels;
 
 HPS WinBeginPaint(HWND hwnd, HPS, RECTL*) {
     std::lock_guard<std::mutex> lock(S().m);
@@ -64,7 +67,9 @@ HBITMAP GpiCreateBitmap(HPS hps, const BITMAPINFOHEADER* header, ULONG, const vo
     std::lock_guard<std::mutex> lock(S().m);
     if (!S().presentationSpaces.count(hps)) return NULLHANDLE;
     HBITMAP bmp = S().next++;
-    QImage image(header->cx, header->cy, QImage::Format_BGR888);
+    // Kept in the window surface's own pel form, so that a blit draws it, or
+    // its rows and columns, with no conversion.
+    QImage image(header->cx, header->cy, QImage::Format_RGB32);
     image.fill(Qt::black);
     S().bitmaps[bmp] = image;
     return bmp;
@@ -86,6 +91,46 @@ BOOL GpiDeleteBitmap(HBITMAP bitmap) {
     return S().bitmaps.erase(bitmap) ? TRUE : FALSE;
 }
 
+namespace platform::pm {
+
+LONG TransferScanLines(QImage* bitmap, LONG firstScan, LONG scans, const uint8_t* bits, int cx) {
+    const int w = bitmap->width(), h = bitmap->height();
+    const size_t row = size_t(cx) * 3;
+    const int count = std::min(cx, w);
+    LONG done = 0;
+    // Scan lines count from the bottom; the image's rows from the top. The
+    // copy into the bitmap is the conversion to 32-bit pels.
+    for (LONG s = firstScan; s < firstScan + scans && s < h; ++s, ++done)
+        pels::BgrToPels(bits + size_t(s - firstScan) * row,
+                        reinterpret_cast<uint32_t*>(bitmap->scanLine(h - 1 - s)), count);
+    return done;
+}
+
+void BlitBitmap(QPainter* painter, int targetHeight, const QImage& bitmap, const POINTL* pts,
+                BlitScratch* scratch) {
+    const int tw = pts[1].x - pts[0].x, th = pts[1].y - pts[0].y;
+    const pels::SourceRect rect{pts[2].x, pts[2].y, pts[3].x - pts[2].x, pts[3].y - pts[2].y};
+    const QPoint at(pts[0].x, targetHeight - pts[0].y - th);
+    // Unscaled and inside the bitmap: the bitmap's own rows, drawn as they are.
+    if (pels::FastForms() && tw == rect.width && th == rect.height && rect.x >= 0 && rect.y >= 0 &&
+        rect.x + rect.width <= bitmap.width() && rect.y + rect.height <= bitmap.height()) {
+        painter->drawImage(at, bitmap,
+                           QRect(rect.x, bitmap.height() - rect.y - th, rect.width, rect.height));
+        return;
+    }
+    // Rows and columns that a compression eliminates are dropped, not
+    // blended (pels::Stretch), into an image kept while the size stays.
+    QImage& out = scratch->stretched;
+    if (out.width() != tw || out.height() != th) out = QImage(tw, th, QImage::Format_RGB32);
+    const pels::Picture picture{reinterpret_cast<const uint32_t*>(bitmap.constBits()),
+                                bitmap.width(), bitmap.height(), bitmap.bytesPerLine() / 4};
+    const pels::Target dest{reinterpret_cast<uint32_t*>(out.bits()), tw, th, out.bytesPerLine() / 4};
+    pels::Stretch(picture, rect, &scratch->columns, dest);
+    painter->drawImage(at, out);
+}
+
+}  // namespace platform::pm
+
 LONG GpiSetBitmapBits(HPS hps, LONG firstScan, LONG scans, const uint8_t* bits,
                       const BITMAPINFOHEADER* header) {
     std::lock_guard<std::mutex> lock(S().m);
@@ -93,15 +138,7 @@ LONG GpiSetBitmapBits(HPS hps, LONG firstScan, LONG scans, const uint8_t* bits,
     if (it == S().presentationSpaces.end() || !bits || !header) return GPI_ERROR;
     auto bit = S().bitmaps.find(it->second.bitmap);
     if (bit == S().bitmaps.end()) return GPI_ERROR;
-    QImage& image = bit->second;
-    const int w = image.width(), h = image.height();
-    const size_t row = size_t(header->cx) * 3;
-    LONG done = 0;
-    // Scan lines count from the bottom; the image's rows from the top.
-    for (LONG s = firstScan; s < firstScan + scans && s < h; ++s, ++done)
-        std::memcpy(image.scanLine(h - 1 - s), bits + size_t(s - firstScan) * row,
-                    std::min<size_t>(row, size_t(w) * 3));
-    return done;
+    return TransferScanLines(&bit->second, firstScan, scans, bits, header->cx);
 }
 
 LONG GpiBitBlt(HPS target, HPS source, LONG count, const POINTL* pts, LONG rop, ULONG) {
@@ -113,28 +150,8 @@ LONG GpiBitBlt(HPS target, HPS source, LONG count, const POINTL* pts, LONG rop, 
         return GPI_ERROR;
     auto bit = S().bitmaps.find(s->second.bitmap);
     if (bit == S().bitmaps.end()) return GPI_ERROR;
-    const QImage& src = bit->second;
-    const int tw = pts[1].x - pts[0].x, th = pts[1].y - pts[0].y;
-    const int sw = pts[3].x - pts[2].x, sh = pts[3].y - pts[2].y;
-    if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0) return GPI_ERROR;
-    // Rows and columns that a compression eliminates are dropped, not
-    // blended: target pel (x, y) shows source pel (x sw / tw, y sh / th),
-    // both counted from the lower left.
-    // Built in the window surface's own format, so that drawing it is a
-    // plain copy with no conversion.
-    QImage out(tw, th, QImage::Format_RGB32);
-    const int srcH = src.height();
-    for (int y = 0; y < th; ++y) {
-        int sy = pts[2].y + int(int64_t(y) * sh / th);
-        const uint8_t* sline = src.constScanLine(std::clamp(srcH - 1 - sy, 0, srcH - 1));
-        auto* dline = reinterpret_cast<uint32_t*>(out.scanLine(th - 1 - y));
-        for (int x = 0; x < tw; ++x) {
-            int sx = std::clamp(pts[2].x + int(int64_t(x) * sw / tw), 0, src.width() - 1);
-            const uint8_t* p = sline + 3 * sx;  // blue, green, red
-            dline[x] = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-        }
-    }
-    const int top = t->second.height - pts[0].y - th;
-    t->second.painter->drawImage(QPoint(pts[0].x, top), out);
+    if (pts[1].x <= pts[0].x || pts[1].y <= pts[0].y || pts[3].x <= pts[2].x || pts[3].y <= pts[2].y)
+        return GPI_ERROR;
+    BlitBitmap(t->second.painter, t->second.height, bit->second, pts, &S().blit);
     return 1;
 }

@@ -1,8 +1,4 @@
 // Anchor blocks, message queues and the message loop.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <cstddef>
 #include <cstdio>
@@ -19,34 +15,6 @@
 
 using namespace platform::pm;
 
-// Whether an X server answers at DISPLAY, so that a wrong setting ends the
-// program cleanly instead of in the toolkit's abort.
-bool platform::pm::XDisplayReachable(const char* display) {
-    std::string d = display ? display : "";
-    auto colon = d.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = d.substr(0, colon);
-    int number = std::atoi(d.c_str() + colon + 1);
-    if (host.empty() || host == "unix") {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%d", number);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (!ok) {
-            // The abstract name Linux servers also listen on.
-            std::memset(addr.sun_path, 0, sizeof addr.sun_path);
-            int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "/tmp/.X11-unix/X%d", number);
-            ok = connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) == 0;
-        }
-        close(fd);
-        return ok;
-    }
-    return true;  // a remote display: left to the toolkit
-}
-
 // ------------------------------------------------------- anchor and queue
 
 HAB WinInitialize(ULONG options) {
@@ -59,8 +27,8 @@ HAB WinInitialize(ULONG options) {
             std::fprintf(stderr, "glimpy: DISPLAY is not set: there is no display to show the window on\n");
             return NULLHANDLE;
         }
-        if (!qpa && !std::getenv("WAYLAND_DISPLAY") && !XDisplayReachable(std::getenv("DISPLAY"))) {
-            std::fprintf(stderr, "glimpy: cannot open the display %s\n", std::getenv("DISPLAY"));
+        if (std::string name; !qpa && !(name = UnreachableDisplay()).empty()) {
+            std::fprintf(stderr, "glimpy: cannot open the display %s\n", name.c_str());
             return NULLHANDLE;
         }
         static int argc = 1;

@@ -11,11 +11,9 @@
 namespace platform {
 
 bool QueryScreenArea(ScreenArea* area) {
-    // The checks WinInitialize makes, so that a wrong DISPLAY is an answer
-    // and not the toolkit's abort.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("WAYLAND_DISPLAY") &&
-        !pm::XDisplayReachable(std::getenv("DISPLAY")))
-        return false;
+    // The checks WinInitialize makes, so that a display that cannot be
+    // reached is an answer and not the toolkit's abort.
+    if (!std::getenv("QT_QPA_PLATFORM") && !pm::UnreachableDisplay().empty()) return false;
     std::unique_ptr<QApplication> own;
     if (!QApplication::instance()) {
         static int argc = 1;

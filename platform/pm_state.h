@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/pm_paint.h"
 #include "platform/pm_window.h"
 
 namespace platform::pm {
@@ -55,6 +56,7 @@ struct State {
     std::map<HPS, PsRec> presentationSpaces;
     std::map<HBITMAP, QImage> bitmaps;
     std::map<HDC, int> deviceContexts;
+    BlitScratch blit;
     ULONG next = 0x100;
     platform::MessageBoxHook boxHook;
     const uint8_t* strings = nullptr;
@@ -70,9 +72,6 @@ State& S();
 
 extern thread_local HMQ threadQueue;
 
-// Whether an X server answers at DISPLAY (pm_queue.cpp).
-bool XDisplayReachable(const char* display);
-
 pid_t Tid();
 bool OnMainThread();
 bool GuiRunning();
@@ -81,6 +80,10 @@ HWND FrameOf(HWND hwnd);
 PFNWP ProcOf(HWND hwnd);
 void Wake();
 bool Push(HMQ hmq, const QMSG& msg);
+
+// The display named by DISPLAY (else WAYLAND_DISPLAY) when neither can be
+// reached, for the line that says so; empty when one can (pm_display.cpp).
+std::string UnreachableDisplay();
 
 // Endings from outside (pm_endings.cpp). Called on the main thread before
 // the toolkit starts threads of its own: blocks SIGINT, SIGTERM and SIGHUP

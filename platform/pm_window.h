@@ -53,12 +53,6 @@ namespace platform {
 using MessageBoxHook = std::function<ULONG(const std::string& text, const std::string& caption,
                                            ULONG style)>;
 void SetMessageBoxHook(MessageBoxHook hook);
-// The signals that end the program in its orderly way: SIGINT, SIGTERM,
-// SIGHUP (Ctrl+C, a kill, a closed terminal).
-sigset_t EndingSignalSet();
-// An ending signal that came while the process already ends: it ends now,
-// as that signal ends it (a driver's handler first), never returning.
-[[noreturn]] void EndAtOnce(int sig);
 // The program's resources: string bundle 1 and menu 1 in their stored forms.
 void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu, size_t menuSize);
 // For tests: the client area of a frame, its title and a grab of a window.

@@ -2,12 +2,16 @@
 
 #define INCL_REXXSAA
 #include <rexxsaa.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 extern char** environ;
@@ -16,9 +20,68 @@ namespace platform::regina {
 
 namespace {
 
+// The scripts that run now, one per thread, so that a halt can reach each
+// on its own thread: the interpreter keeps its halt mark in the state of the
+// thread that runs the script, and only that thread can set it.
+struct ScriptSlot {
+    bool used = false;
+    pthread_t thread{};
+    pid_t child = 0;  // the command it waits for, 0 when none
+    int halts = 0;    // how often a halt was asked since the script began
+};
+constexpr int kMaxScripts = 8;
+ScriptSlot slots[kMaxScripts];
+std::mutex& slotMutex = *new std::mutex;
+bool halting = false;  // under slotMutex
+thread_local ScriptSlot* mySlot = nullptr;
+// While set, the interpreter's own lines on standard error (its trace and
+// error messages) are dropped: they would only say that a script was
+// halted, which the caller says in its own words.
+thread_local bool quiet = false;
+
+// A real-time signal nothing else here uses, sent to one thread at a time.
+int HaltSignal() { return SIGRTMIN + 4; }
+
+// On the script's own thread: the interpreter's halt request, which it
+// takes at the next clause. Setting a mark is all it does, as the
+// interpreter's own handler of SIGINT does.
+void OnHaltSignal(int) {
+    int saved = errno;
+    RexxSetHalt(getpid(), 0);
+    errno = saved;
+}
+
+void InstallHaltSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = OnHaltSignal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(HaltSignal(), &sa, nullptr);
+    });
+}
+
+void MaskHaltSignal(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, HaltSignal());
+    pthread_sigmask(how, &set, nullptr);
+}
+
+// The interpreter's lines on standard error pass through here; those of a
+// halted script are dropped.
+LONG APIENTRY ScriptOutput(LONG function, LONG subfunction, PEXIT) {
+    if (function != RXSIO || subfunction != RXSIOTRC) return RXEXIT_NOT_HANDLED;
+    std::lock_guard<std::mutex> lock(slotMutex);
+    return quiet || (mySlot && mySlot->halts > 0) ? RXEXIT_HANDLED : RXEXIT_NOT_HANDLED;
+}
+constexpr const char* kOutputExit = "GLIMPY_OUTPUT";
+
 // Runs one command of the script through the shell. The command starts with
 // no signal blocked and the ending signals at their defaults, whatever this
-// process does with them, so that Ctrl+C and kill reach it as usual.
+// process does with them, so that Ctrl+C and kill reach it as usual. A halt
+// of the script ends the command too.
 APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returned) {
     std::string text(command && command->strptr ? command->strptr : "", command ? command->strlength : 0);
     posix_spawnattr_t attr;
@@ -35,6 +98,22 @@ APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returne
     pid_t pid = 0;
     int rc = -1;
     if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) == 0) {
+        bool halted = false;
+        if (mySlot) {
+            std::lock_guard<std::mutex> lock(slotMutex);
+            mySlot->child = pid;
+            halted = mySlot->halts > 0;
+        }
+        if (halted) kill(pid, SIGTERM);
+        // Known ended before it is reaped, so that a halt never signals a
+        // process id the system has given to another process.
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        if (mySlot) {
+            std::lock_guard<std::mutex> lock(slotMutex);
+            mySlot->child = 0;
+        }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -50,14 +129,35 @@ APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returne
     return 0;
 }
 
-// Regina keeps command environments per thread: each thread that runs a
-// script registers the shell's once. (Regina's own SYSTEM environment only
-// serves the first script of a process.)
-void RegisterCommandEnvironment() {
+// Regina keeps command environments and exits per thread: each thread that
+// runs a script registers the shell's and the output exit once, which also
+// makes the thread's interpreter state before any halt can reach it.
+// (Regina's own SYSTEM environment only serves the first script of a
+// process.)
+void RegisterHandlers() {
     thread_local bool registered = false;
     if (registered) return;
     APIRET r = RexxRegisterSubcomExe(const_cast<char*>(kCommandEnvironment), ShellCommand, nullptr);
-    registered = r == RXSUBCOM_OK || r == RXSUBCOM_DUP;
+    APIRET x = RexxRegisterExitExe(const_cast<char*>(kOutputExit),
+                                   reinterpret_cast<RexxExitHandler*>(ScriptOutput), nullptr);
+    registered = (r == RXSUBCOM_OK || r == RXSUBCOM_DUP) && (x == RXEXIT_OK || x == RXEXIT_DUP);
+}
+
+// A halt that came after the script's last clause is still marked in this
+// thread's interpreter state and would stop the next script at its first:
+// a program of one clause takes it.
+void TakeLeftoverHalt() {
+    char source[] = "nop";
+    RXSTRING instore[2] = {{3, source}, {0, nullptr}};
+    RXSTRING result{0, nullptr};
+    RXSYSEXIT exits[2] = {{const_cast<char*>(kOutputExit), RXSIO}, {nullptr, RXENDLST}};
+    SHORT rc = 0;
+    quiet = true;
+    RexxStart(0, nullptr, "halt", instore, const_cast<char*>(kCommandEnvironment), RXCOMMAND, exits,
+              &rc, &result);
+    quiet = false;
+    if (result.strptr) RexxFreeMemory(result.strptr);
+    if (instore[1].strptr) RexxFreeMemory(instore[1].strptr);
 }
 
 }  // namespace
@@ -75,8 +175,38 @@ long RunScript(long argc, const unsigned long* argLengths, char** argPointers,
     result.strlength = *resultLength;
     result.strptr = *resultPointer;
     SHORT rc = 0;
-    RegisterCommandEnvironment();
-    long r = RexxStart(argc, args, programName, nullptr, envName, callType, nullptr, &rc, &result);
+    RegisterHandlers();
+    InstallHaltSignal();
+    {
+        std::lock_guard<std::mutex> lock(slotMutex);
+        if (halting) return kHalted;
+        for (ScriptSlot& slot : slots) {
+            if (!slot.used) {
+                slot = ScriptSlot{true, pthread_self(), 0, 0};
+                mySlot = &slot;
+                break;
+            }
+        }
+    }
+    RXSYSEXIT exits[2] = {{const_cast<char*>(kOutputExit), RXSIO}, {nullptr, RXENDLST}};
+    MaskHaltSignal(SIG_UNBLOCK);
+    long r = RexxStart(argc, args, programName, nullptr, envName, callType, exits, &rc, &result);
+    MaskHaltSignal(SIG_BLOCK);
+    // A halt sent but not yet taken is dropped with the script.
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, HaltSignal());
+    const timespec now{0, 0};
+    while (sigtimedwait(&pending, nullptr, &now) > 0) {
+    }
+    bool halted = false;
+    if (mySlot) {
+        std::lock_guard<std::mutex> lock(slotMutex);
+        halted = mySlot->halts > 0;
+        *mySlot = ScriptSlot{};
+        mySlot = nullptr;
+    }
+    if (halted && r != kHalted) TakeLeftoverHalt();
     *returnCode = rc;
     *resultLength = result.strlength;
     *resultPointer = result.strptr;
@@ -84,5 +214,20 @@ long RunScript(long argc, const unsigned long* argLengths, char** argPointers,
 }
 
 unsigned long FreeResult(void* p) { return RexxFreeMemory(p); }
+
+void HaltScripts() {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    halting = true;
+    for (ScriptSlot& slot : slots) {
+        if (!slot.used) continue;
+        if (slot.halts++ == 0) pthread_kill(slot.thread, HaltSignal());
+        if (slot.child > 0) kill(slot.child, slot.halts == 1 ? SIGTERM : SIGKILL);
+    }
+}
+
+void ResumeScripts() {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    halting = false;
+}
 
 }  // namespace platform::regina

@@ -19,4 +19,16 @@ long RunScript(long argc, const unsigned long* argLengths, char** argPointers,
 // Gives back storage Regina allocated for a result; 0 on success.
 unsigned long FreeResult(void* p);
 
+// What RunScript returns for a script halted, or not started because
+// scripts are halted: Regina's code for error 4, "Program interrupted".
+inline constexpr long kHalted = -4;
+// From HaltScripts() until ResumeScripts(), no script runs on: one that runs
+// stops at its next clause as on the interpreter's HALT condition (a script
+// may trap it), the command it waits for is sent SIGTERM (SIGKILL when
+// HaltScripts is called again), and one that would start does not. The
+// interpreter's own lines about the halt are not shown. Any thread may call
+// both; the halt reaches a script on its own thread.
+void HaltScripts();
+void ResumeScripts();
+
 }  // namespace platform::regina

@@ -1,6 +1,7 @@
 #include "platform/rexx.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,8 @@ namespace {
 // as the script has run. (In the window program the signals are blocked in
 // every thread and taken by a thread of their own, so no handler runs.)
 constexpr int kInterpreterSignals[3] = {SIGHUP, SIGINT, SIGTERM};
+// Regina's code for a program it cannot find or read (error 3).
+constexpr LONG kNotReadable = -3;
 
 std::atomic<int> scriptsRunning{0};
 
@@ -50,6 +53,8 @@ struct SavedSignals {
 namespace platform {
 void FailNextFreeMem(APIRET rc) { failNextFreeMem = rc; }
 bool ScriptRunning() { return scriptsRunning.load() > 0; }
+void HaltScripts() { regina::HaltScripts(); }
+void ResumeScripts() { regina::ResumeScripts(); }
 
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer) {
     std::lock_guard<std::mutex> lock(ObserverMutex());
@@ -87,17 +92,23 @@ LONG RexxStart(LONG argc, PRXSTRING argv, PSZ programName, PRXSTRING instore, PS
         // A bare name is looked for in the current directory first, as the
         // system's interpreter does; Regina itself only searches its macro path.
         std::string program = programName;
-        if (std::strchr(programName, '/') == nullptr && access(programName, F_OK) == 0)
-            program = "./" + program;
+        struct stat st;
+        const bool there = stat(programName, &st) == 0;
+        if (std::strchr(programName, '/') == nullptr && there) program = "./" + program;
+        // Only a regular file is a script: Regina would run a directory as an
+        // empty program and wait for a FIFO's writer. Such a name fails as a
+        // program the interpreter cannot read.
+        if (there && !S_ISREG(st.st_mode)) program.clear();
         // Without a name the script starts in the shell's command
         // environment. (Regina would name it after the file's extension,
         // "cmd", which nothing serves, and every command would fail.)
         const char* environment = envName ? envName : platform::regina::kCommandEnvironment;
         short code = 0;
         SavedSignals saved;
-        rc = static_cast<LONG>(platform::regina::RunScript(argc, lengths, pointers, program.c_str(),
-                                                           environment, callType, &code, &resultLength,
-                                                           &resultPointer));
+        rc = program.empty() ? kNotReadable
+                             : static_cast<LONG>(platform::regina::RunScript(
+                                   argc, lengths, pointers, program.c_str(), environment, callType,
+                                   &code, &resultLength, &resultPointer));
         *returnCode = code;
         result->strlength = static_cast<ULONG>(resultLength);
         result->strptr = resultPointer;

@@ -44,4 +44,12 @@ void FailNextFreeMem(APIRET rc);
 // Whether a script runs now, on any thread: meanwhile the interpreter's own
 // signal handlers are installed.
 bool ScriptRunning();
+// From HaltScripts() until ResumeScripts(), no script runs on: one that runs
+// is halted at its next clause (the interpreter's HALT condition, which the
+// script may trap), the command it waits for gets SIGTERM (SIGKILL at a
+// second call), and RexxStart runs no new one; a halted script's RexxStart
+// returns -4, the interpreter's code for "Program interrupted", and its
+// lines about the halt are not shown. For endings and time limits.
+void HaltScripts();
+void ResumeScripts();
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "serve/camera_session.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,28 +55,6 @@ std::string ReturnCodeText(APIRET rc, const char* what) {
     char code[16];
     std::snprintf(code, sizeof code, "[%08X] ", unsigned(rc));
     return code + std::string(what);
-}
-
-struct FileMark {
-    bool exists = false;
-    struct stat st {};
-};
-
-FileMark Mark(const char* name) {
-    FileMark m;
-    m.exists = stat(name, &m.st) == 0;
-    return m;
-}
-
-// A snapshot file counts as written when it is there with the length the
-// writer produced and it is not the file that was there before.
-bool Written(const FileMark& before, const FileMark& after, uint32_t expectedSize) {
-    if (!after.exists || expectedSize == 0 || after.st.st_size != static_cast<off_t>(expectedSize)) return false;
-    if (!before.exists) return true;
-    return before.st.st_ino != after.st.st_ino || before.st.st_mtim.tv_sec != after.st.st_mtim.tv_sec ||
-           before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec ||
-           before.st.st_ctim.tv_sec != after.st.st_ctim.tv_sec ||
-           before.st.st_ctim.tv_nsec != after.st.st_ctim.tv_nsec;
 }
 
 // A snapshot asked for: the snapshot it waits for is the first one that
@@ -167,12 +144,12 @@ void TakeServeSnapshot() {
         snapshotRunning = true;
         scriptAnswer.clear();
     }
-    const FileMark bitmapBefore = Mark("glimpy.bmp");
-    const FileMark jpegBefore = Mark("glimpy.jpg");
-    WriteSnapshotFiles();
+    // Judged by what this process wrote, not by the files found afterwards,
+    // which another process may have put there.
+    const SnapshotFiles written = WriteSnapshotFiles();
     const uint32_t jpegSize = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
-    const bool bitmapOk = Written(bitmapBefore, Mark("glimpy.bmp"), kBitmapFileSize);
-    const bool jpegOk = Written(jpegBefore, Mark("glimpy.jpg"), jpegSize);
+    const bool bitmapOk = written.bitmap == NO_ERROR;
+    const bool jpegOk = written.jpeg == NO_ERROR;
     RunSnapshotScript();
     {
         std::lock_guard<std::mutex> lock(m);

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "platform/pm_window.h"
+#include "platform/ending_signals.h"
 
 namespace glimpy::serve {
 

@@ -28,18 +28,22 @@ void SetBitmapFileSize() {
     for (int i = 0; i < 4; ++i) BitmapHeaderTemplate[2 + i] = static_cast<uint8_t>(size >> (8 * i));
 }
 
-void WriteSnapshotBitmap() {
+APIRET WriteSnapshotBitmap() {
     SetBitmapFileSize();
     APIRET rc = DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kSnapshotOpenFlags,
                         kSnapshotOpenMode, nullptr);
     if (rc != NO_ERROR) {
         NoteFileFailure("glimpy.bmp", "cannot be opened", rc);
-        return;
+        return rc;
     }
     rc = DosWrite(SnapshotFileHandle, BitmapHeaderTemplate, 26, &bytesWritten);
     if (rc == NO_ERROR) rc = DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);
     if (rc != NO_ERROR) NoteFileFailure("glimpy.bmp", "cannot be written", rc);
-    DosClose(SnapshotFileHandle);
+    // The close puts the whole file in place, or drops it after a failed
+    // write; a failure of its own (the flush, the rename) is said here.
+    APIRET closed = DosClose(SnapshotFileHandle);
+    if (closed != NO_ERROR && rc == NO_ERROR) NoteFileFailure("glimpy.bmp", "cannot be written", closed);
+    return closed;
 }
 
 GLIMPY_END

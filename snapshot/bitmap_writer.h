@@ -17,6 +17,9 @@ inline constexpr ULONG kSnapshotOpenFlags = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACT
 inline constexpr ULONG kSnapshotOpenMode = 0x0191;
 
 void SetBitmapFileSize();
-void WriteSnapshotBitmap();
+// The file takes its name only when every write went through, replacing
+// the old one whole. Returns the code of its last control-program call
+// (NO_ERROR: glimpy.bmp is the new file), which the program never reads.
+APIRET WriteSnapshotBitmap();
 
 GLIMPY_END

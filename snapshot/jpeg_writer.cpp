@@ -41,14 +41,14 @@ APIRET WriteSnapshotJpeg() {
                   &bytesWritten);
     if (rc == NO_ERROR) {
         uint32_t length = CompleteScan();
-        // Only the open and the header's write decide the step's outcome; a
-        // short scan write shows in the file and on standard error.
-        APIRET scan = DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
-        if (scan != NO_ERROR) NoteFileFailure("glimpy.jpg", "cannot be written", scan);
-    } else {
-        NoteFileFailure("glimpy.jpg", "cannot be written", rc);
+        rc = DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
     }
-    return DosClose(SnapshotFileHandle);
+    if (rc != NO_ERROR) NoteFileFailure("glimpy.jpg", "cannot be written", rc);
+    // The close puts the whole file in place, or drops it after a failed
+    // write; a failure of its own (the flush, the rename) is said here.
+    APIRET closed = DosClose(SnapshotFileHandle);
+    if (closed != NO_ERROR && rc == NO_ERROR) NoteFileFailure("glimpy.jpg", "cannot be written", closed);
+    return closed;
 }
 
 GLIMPY_END

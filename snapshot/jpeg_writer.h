@@ -56,7 +56,9 @@ inline constexpr JpegHeader JpegHeaderTemplate = MakeJpegHeaderTemplate();
 // Pads the pending bits with ones, stuffs, appends FF D9; yields the scan's
 // length including the marker.
 uint32_t CompleteScan();
-// Returns the code of its last control-program call, which nobody reads.
+// The file takes its name only when every write went through, replacing
+// the old one whole. Returns the code of its last control-program call
+// (NO_ERROR: glimpy.jpg is the new file), which the program never reads.
 APIRET WriteSnapshotJpeg();
 
 GLIMPY_END

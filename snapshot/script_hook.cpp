@@ -1,5 +1,7 @@
 #include "snapshot/script_hook.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -21,14 +23,26 @@ namespace {
 // length, cut at the buffer's size.
 char answerText[4096];
 constexpr ULONG kInformationBox = MB_OK | MB_INFORMATION | MB_MOVEABLE;  // 0x4030
+// RexxStart's code for a script halted, or not started while scripts are
+// halted (platform::HaltScripts).
+constexpr LONG kHalted = -4;
 // Set once a missing script has been noted, until one is there again.
 bool missingNoted = false;
 
+// The folder the script is looked for in, the process's current one, by
+// its name: the tool that runs snapshots elsewhere is there too.
+std::string ScriptFolder() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : "the current directory";
+}
+
 // Why the script did not run, on standard error: a missing script once
-// (until one is there again), any other failure each time. The interpreter
-// reports the errors of a script it ran (REXX errors 1 to 99, as negative
-// return codes) itself.
+// (until one is there again), any other failure each time, a name that is
+// no regular file included. The interpreter reports the errors of a script
+// it ran (REXX errors 1 to 99, as negative return codes) itself; a halted
+// script (-4) is said by whoever halted it.
 void NoteScriptFailure(LONG rc) {
+    if (rc == kHalted) return;
     HFILE script = 0;
     ULONG action = 0;
     APIRET open = DosOpen("glimpy.cmd", &script, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
@@ -36,9 +50,12 @@ void NoteScriptFailure(LONG rc) {
     if (open == NO_ERROR) {
         DosClose(script);
         missingNoted = false;
-        if (rc < -99 || rc > 0 || rc == -3) NoteFailure("glimpy.cmd", "failed: RexxStart returned " + std::to_string(rc));
+        if (rc < -99 || rc > 0 || rc == -3)
+            NoteFailure("glimpy.cmd", "failed: RexxStart returned " + std::to_string(rc));
     } else if (open == ERROR_OPEN_FAILED || open == ERROR_FILE_NOT_FOUND) {  // not there to be opened
-        if (!missingNoted) NoteFailure("glimpy.cmd", "not found in the current directory; a snapshot runs no script");
+        if (!missingNoted)
+            NoteFailure("glimpy.cmd",
+                        "not found in " + ScriptFolder() + "; a snapshot runs no script");
         missingNoted = true;
     } else {
         NoteFileFailure("glimpy.cmd", "cannot be read", open);
@@ -62,7 +79,9 @@ void RunSnapshotScript() {
             // Cut, but not inside a UTF-8 sequence: the box shows valid UTF-8
             // as such.
             length = sizeof answerText - 1;
-            for (int back = 0; back < 3 && (uint8_t(ScriptResult.strptr[length]) & 0xC0) == 0x80; ++back) --length;
+            for (int back = 0; back < 3 && (uint8_t(ScriptResult.strptr[length]) & 0xC0) == 0x80;
+                 ++back)
+                --length;
         }
         std::memcpy(answerText, ScriptResult.strptr, length);
         answerText[length] = '\0';
@@ -71,10 +90,12 @@ void RunSnapshotScript() {
     if (DosFreeMem(ScriptResult.strptr) == NO_ERROR) ScriptResult.strptr = nullptr;
 }
 
-void WriteSnapshotFiles() {
-    WriteSnapshotBitmap();
+SnapshotFiles WriteSnapshotFiles() {
+    SnapshotFiles written{};
+    written.bitmap = WriteSnapshotBitmap();
     EncodeSnapshotJpeg();
-    WriteSnapshotJpeg();
+    written.jpeg = WriteSnapshotJpeg();
+    return written;
 }
 
 void TakeSnapshot() {

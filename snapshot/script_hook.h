@@ -18,7 +18,13 @@ void RunSnapshotScript();
 // The whole snapshot, in its fixed order; each step runs whatever the one
 // before it did.
 void TakeSnapshot();
-// Its first three steps: glimpy.bmp, the encoder, glimpy.jpg.
-void WriteSnapshotFiles();
+// Its first three steps: glimpy.bmp, the encoder, glimpy.jpg. What each
+// writer returned, for glimpy-tool, which reports what this process wrote
+// (the program reads none of it).
+struct SnapshotFiles {
+    APIRET bitmap;
+    APIRET jpeg;
+};
+SnapshotFiles WriteSnapshotFiles();
 
 GLIMPY_END

@@ -43,17 +43,19 @@ int ToolRecord(const ToolArgs& args) {
     if (rc != NO_ERROR) return ToolFail(2, "no camera (open returned " + std::to_string(rc) + ")");
     CreateStreamSemaphores();
     const HEV iso = IsoDoneSem();
-    std::string temp = out + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
+    // OUT is replaced whole when it is a regular file or a new name, and
+    // written as the halves come when it is a pipe or a device.
+    OutputFile file;
+    std::string why;
+    if (!file.Open(out, &why)) {
         (void)CloseCamera();
         CloseStreamSemaphores();
-        return ToolFail(2, "cannot write " + out);
+        return ToolFail(2, why);
     }
     rc = NegotiateStream();
     uint64_t written = 0;
     bool ok = rc == NO_ERROR;
-    std::string why = ok ? "" : "negotiation failed with code " + std::to_string(rc);
+    if (!ok) why = "negotiation failed with code " + std::to_string(rc);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint8_t* half = TransferBuffer;
     ULONG ready = 2;  // both halves are the program's when the start returns
@@ -64,8 +66,7 @@ int ToolRecord(const ToolArgs& args) {
             for (uint32_t i = 0; i < N; ++i)
                 any |= uvc::ReadLe16(table + 2 * i) >= uvc::kPayloadHeaderLength;
             if (any) {
-                ok = std::fwrite(half, 1, kHalfSize, f) == kHalfSize;
-                if (!ok) why = "cannot write " + out;
+                ok = file.Write(half, kHalfSize, &why);
                 ++written;
             }
             for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
@@ -86,14 +87,14 @@ int ToolRecord(const ToolArgs& args) {
     }
     (void)CloseCamera();  // the recording stands whatever the close answers
     CloseStreamSemaphores();
-    ok = std::fclose(f) == 0 && ok;
     if (!ok || written == 0) {
-        std::remove(temp.c_str());
+        file.Abandon();
         return ToolFail(2, why.empty() ? "nothing recorded" : why);
     }
-    if (std::rename(temp.c_str(), out.c_str()) != 0) return ToolFail(2, "cannot write " + out);
-    std::printf("%llu halves recorded to %s\n", static_cast<unsigned long long>(written),
-                out.c_str());
+    if (!file.Finish(&why)) return ToolFail(2, why);
+    // Beside the recording, not inside it when it goes to standard output.
+    std::fprintf(NamesStandardOutput(out) ? stderr : stdout, "%llu halves recorded to %s\n",
+                 static_cast<unsigned long long>(written), out.c_str());
     return 0;
 }
 

@@ -1,29 +1,31 @@
-// glimpy-tool snap: one snapshot through the program's own capture path,
+// glimpy-tool snap: snapshots through the program's own capture path,
 // without the window. The camera is opened, the Obtain Thread negotiates and
 // streams, a consumer takes frames from the ring through the Supply Thread's
 // frame check and decoder, and the first frame that decodes cleanly after
 // the skipped ones goes through the snapshot steps exactly as in the
-// program; then the capture is stopped in the program's order. Message boxes
-// are not shown: a worker's failure and the script's answer are printed.
+// program; with --every, one more every S seconds while the stream runs on.
+// Then the capture is stopped in the program's order, also on SIGINT,
+// SIGTERM and SIGHUP (shell/headless.h). Message boxes are not shown: a
+// worker's failure and the script's answer are printed.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "capture/frame_ring.h"
 #include "decoder/decoder_buffers.h"
-#include "platform/camera/camera_profile.h"
+#include "platform/ending_signals.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "report/error_reporting.h"
-#include "shell/startup.h"
+#include "shell/headless.h"
 #include "shell/supply_thread.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
@@ -36,7 +38,8 @@ GLIMPY_BEGIN
 namespace {
 
 constexpr char kUsage[] =
-    "usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script]";
+    "usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] "
+    "[--every S [--count N]]";
 constexpr uint32_t kDefaultSkip = 5;
 constexpr double kDefaultTimeout = 10;
 
@@ -45,38 +48,28 @@ struct SnapOptions {
     double timeoutSeconds = kDefaultTimeout;
     std::string dir = ".";
     bool script = true;
+    double everySeconds = 0;  // 0: one snapshot
+    uint32_t count = 0;       // with --every: 0 for no end but a signal
 };
 
-// Who owns the snapshot: the consumer claims it when its frame is ready,
-// the main thread when it gives up; whoever comes first decides.
-enum SnapState : int { kWaiting, kSnapshotting, kSnapshotDone, kGivenUp };
+// Who owns a snapshot: the main thread asks for one (waiting), the consumer
+// claims it when its frame is ready (writing, then the script) and says
+// when it is done; the main thread gives up on it only while nobody has
+// claimed it.
+enum SnapState : int { kIdle, kWaiting, kWriting, kScript, kDone, kGivenUp };
 
-std::atomic<int> snapState{kWaiting};
-HEV snapDoneSem = 0;
+std::atomic<int> snapState{kIdle};
 uint32_t framesToSkip = 0;
 bool runScript = true;
 std::atomic<uint32_t> framesTaken{0};
 std::atomic<uint32_t> framesUnclean{0};
-std::atomic<uint32_t> jpegFileSize{0};
+// What the consumer's snapshot wrote, published by the state's change.
+SnapshotFiles filesWritten{};
+uint32_t jpegFileSize = 0;
 
-// What the boxes would have shown.
-std::mutex boxMutex;
-std::string failureText;
-std::string answerText;
-
-ULONG AnswerBox(const std::string& text, const std::string&, ULONG style) {
-    std::lock_guard<std::mutex> lock(boxMutex);
-    if (style & MB_ERROR) {
-        if (failureText.empty()) failureText = text;
-        DosPostEventSem(snapDoneSem);
-        return MBID_CANCEL;
-    }
-    answerText = text;
-    return MBID_OK;
-}
-
-// The consumer of the ring: the Supply Thread's course, with the snapshot
-// taken once, on the first clean frame after the skipped ones.
+// The consumer of the ring: the Supply Thread's course, with a snapshot
+// taken on the first clean frame after the skipped ones whenever one is
+// asked for. Frames nobody waits for are passed on undecoded.
 void SnapConsumer(ULONG) {
     HAB hab = StartWorker();
     for (;;) {
@@ -84,46 +77,73 @@ void SnapConsumer(ULONG) {
         APIRET rc = TakeFrame(&slot);
         if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
         uint32_t taken = ++framesTaken;
-        bool clean = CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1;
-        if (!clean) ++framesUnclean;
         int expected = kWaiting;
-        if (clean && taken > framesToSkip && snapState.compare_exchange_strong(expected, kSnapshotting)) {
-            WriteSnapshotFiles();
-            jpegFileSize = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
-            if (runScript) RunSnapshotScript();
-            snapState = kSnapshotDone;
-            DosPostEventSem(snapDoneSem);
+        if (snapState.load() == kWaiting) {
+            bool clean = CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1;
+            if (!clean) ++framesUnclean;
+            if (clean && taken > framesToSkip && snapState.compare_exchange_strong(expected, kWriting)) {
+                filesWritten = WriteSnapshotFiles();
+                jpegFileSize = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
+                if (runScript) {
+                    snapState = kScript;
+                    WakeHeadless();
+                    RunSnapshotScript();
+                }
+                snapState = kDone;
+                WakeHeadless();
+            }
         }
         rc = ReleaseFrame();
         if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
     }
 }
 
+bool ParseSeconds(const std::string& v, double* seconds) {
+    char* end = nullptr;
+    double s = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end || !std::isfinite(s) || s <= 0 || s > 86400) return false;
+    *seconds = s;
+    return true;
+}
+
+bool ParseWhole(const std::string& v, unsigned long limit, unsigned long* n) {
+    char* end = nullptr;
+    errno = 0;
+    *n = std::strtoul(v.c_str(), &end, 10);
+    return !v.empty() && v[0] != '-' && !*end && !errno && *n <= limit;
+}
+
 bool ParseOptions(const ToolArgs& args, SnapOptions* o, std::string* error) {
+    bool counted = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool hasValue = i + 1 < args.size();
+        unsigned long n = 0;
         if (a == "--no-script") {
             o->script = false;
         } else if (a == "--skip" && hasValue) {
-            const std::string& v = args[++i];
-            char* end = nullptr;
-            errno = 0;
-            unsigned long n = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || v[0] == '-' || *end || errno || n > 100000) {
+            if (!ParseWhole(args[++i], 100000, &n)) {
                 *error = "--skip needs a frame count from 0 to 100000";
                 return false;
             }
             o->skip = static_cast<uint32_t>(n);
         } else if (a == "--timeout" && hasValue) {
-            const std::string& v = args[++i];
-            char* end = nullptr;
-            double s = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !std::isfinite(s) || s <= 0 || s > 86400) {
+            if (!ParseSeconds(args[++i], &o->timeoutSeconds)) {
                 *error = "--timeout needs a number of seconds above 0 and at most 86400";
                 return false;
             }
-            o->timeoutSeconds = s;
+        } else if (a == "--every" && hasValue) {
+            if (!ParseSeconds(args[++i], &o->everySeconds)) {
+                *error = "--every needs a number of seconds above 0 and at most 86400";
+                return false;
+            }
+        } else if (a == "--count" && hasValue) {
+            if (!ParseWhole(args[++i], 1000000, &n) || n == 0) {
+                *error = "--count needs a number of snapshots from 1 to 1000000";
+                return false;
+            }
+            o->count = static_cast<uint32_t>(n);
+            counted = true;
         } else if (a == "--dir" && hasValue) {
             o->dir = args[++i];
             if (o->dir.empty()) {
@@ -135,31 +155,11 @@ bool ParseOptions(const ToolArgs& args, SnapOptions* o, std::string* error) {
             return false;
         }
     }
-    return true;
-}
-
-struct FileMark {
-    bool exists = false;
-    struct stat st{};
-};
-
-FileMark Mark(const char* name) {
-    FileMark m;
-    m.exists = stat(name, &m.st) == 0;
-    return m;
-}
-
-// A snapshot file counts as written when it is there with the length the
-// writer produced and it is not the file that was there before.
-bool Written(const FileMark& before, const FileMark& after, uint32_t expectedSize) {
-    if (!after.exists || expectedSize == 0 || after.st.st_size != static_cast<off_t>(expectedSize))
+    if (counted && o->everySeconds == 0) {
+        *error = "--count goes with --every";
         return false;
-    if (!before.exists) return true;
-    return before.st.st_ino != after.st.st_ino ||
-           before.st.st_mtim.tv_sec != after.st.st_mtim.tv_sec ||
-           before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec ||
-           before.st.st_ctim.tv_sec != after.st.st_ctim.tv_sec ||
-           before.st.st_ctim.tv_nsec != after.st.st_ctim.tv_nsec;
+    }
+    return true;
 }
 
 int SnapFail(const std::string& message) {
@@ -168,10 +168,143 @@ int SnapFail(const std::string& message) {
 }
 
 std::string ReturnCodeText(APIRET rc, const char* what) {
-    char text[96];
-    std::snprintf(text, sizeof text, "[%08X] %s", unsigned(rc), what);
+    char code[16];
+    std::snprintf(code, sizeof code, "[%08X] ", unsigned(rc));
+    return code + std::string(what);
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
     return text;
 }
+
+ULONG MillisecondsUntil(std::chrono::steady_clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<ULONG>(left.count());
+}
+
+bool SnapshotDone() { return snapState.load() == kDone; }
+
+// How one snapshot ended.
+enum class Outcome { kTaken, kFailed, kEnded };
+
+struct SnapRun {
+    const SnapOptions& options;
+    std::string prefix;   // DIR/ as the files are named on standard output
+    int exitCode = 0;
+    uint32_t taken = 0;   // snapshots taken
+    bool scriptHalted = false;
+
+    // The files this process wrote, one line each; the writers have said
+    // why one was not.
+    void ReportFiles() {
+        const APIRET outcomes[2] = {filesWritten.bitmap, filesWritten.jpeg};
+        const uint32_t sizes[2] = {kBitmapFileSize, jpegFileSize};
+        const char* names[2] = {"glimpy.bmp", "glimpy.jpg"};
+        for (int i = 0; i < 2; ++i) {
+            if (outcomes[i] == NO_ERROR)
+                std::printf("wrote %s%s (%u bytes)\n", prefix.c_str(), names[i], sizes[i]);
+            else
+                exitCode = 1;
+        }
+    }
+
+    // One snapshot asked for (the state is kWaiting) and waited for: the
+    // clean frame within the
+    // timeout, the files, the script within the timeout. A signal or a
+    // worker's failure ends the wait.
+    Outcome TakeOne() {
+        using Clock = std::chrono::steady_clock;
+        const auto limit = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.timeoutSeconds));
+        const auto frameDeadline = Clock::now() + limit;
+        auto scriptDeadline = Clock::time_point::max();
+        for (;;) {
+            int state = snapState.load();
+            if (state == kDone) {
+                ReportFiles();
+                if (std::string answer = TakeHeadlessAnswer(); !answer.empty())
+                    std::printf("%s\n", answer.c_str());
+                std::fflush(stdout);
+                return Outcome::kTaken;
+            }
+            if (HeadlessEndingSignal() != 0) {
+                int waiting = kWaiting;
+                if (snapState.compare_exchange_strong(waiting, kGivenUp)) return Outcome::kEnded;
+                // Under way: the files complete, the script halted.
+                scriptHalted = snapState.load() == kScript;
+                HaltHeadlessScript(SnapshotDone);
+                if (SnapshotDone()) ReportFiles();
+                TakeHeadlessAnswer();  // dropped
+                return Outcome::kEnded;
+            }
+            if (state == kWaiting && (!HeadlessFailure().empty() || Clock::now() >= frameDeadline)) {
+                int waiting = kWaiting;
+                if (snapState.compare_exchange_strong(waiting, kGivenUp)) {
+                    if (HeadlessFailure().empty()) {
+                        char text[160];
+                        std::snprintf(text, sizeof text,
+                                      "no cleanly decoded frame within %g s (%u frames taken, %u rejected or "
+                                      "damaged, %u to skip)",
+                                      options.timeoutSeconds, framesTaken.load(), framesUnclean.load(),
+                                      framesToSkip);
+                        SnapFail(text);
+                    }
+                    return Outcome::kFailed;
+                }
+                continue;
+            }
+            if (state == kScript && scriptDeadline == Clock::time_point::max())
+                scriptDeadline = Clock::now() + limit;
+            if (state == kScript && Clock::now() >= scriptDeadline) {
+                bool stopped = HaltHeadlessScript(SnapshotDone);
+                ReportFiles();
+                TakeHeadlessAnswer();  // dropped
+                SnapFail("glimpy.cmd did not end within " + Seconds(options.timeoutSeconds) +
+                         (stopped ? ": halted, its answer dropped" : ", nor when it was halted"));
+                return Outcome::kFailed;
+            }
+            const auto until = state == kWaiting  ? frameDeadline
+                               : state == kScript ? scriptDeadline
+                                                  : Clock::time_point::max();
+            WaitHeadless(until == Clock::time_point::max() ? SEM_INDEFINITE_WAIT
+                                                           : MillisecondsUntil(until) + 1);
+        }
+    }
+
+    // The snapshots, one or one every S seconds; the time of the next
+    // counts from the start of the one before.
+    void Run() {
+        using Clock = std::chrono::steady_clock;
+        const auto every = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.everySeconds));
+        for (;;) {
+            const auto start = Clock::now();
+            Outcome outcome = TakeOne();
+            if (outcome != Outcome::kTaken) {
+                if (outcome == Outcome::kFailed) exitCode = 1;
+                return;
+            }
+            ++taken;
+            if (options.everySeconds == 0 || (options.count != 0 && taken >= options.count)) return;
+            // A worker that fails once the snapshots are all taken (the
+            // stream ending as the capture stops) is said but fails nothing;
+            // one that fails before the last is due ends the run with 1.
+            if (!HeadlessFailure().empty()) {
+                exitCode = 1;
+                return;
+            }
+            snapState = kIdle;
+            const auto next = start + every;
+            while (Clock::now() < next && HeadlessEndingSignal() == 0 && HeadlessFailure().empty())
+                WaitHeadless(MillisecondsUntil(next) + 1);
+            if (!HeadlessFailure().empty()) exitCode = 1;
+            if (HeadlessEndingSignal() != 0 || !HeadlessFailure().empty()) return;
+            snapState = kWaiting;
+        }
+    }
+};
 
 }  // namespace
 
@@ -188,83 +321,44 @@ int ToolSnap(const ToolArgs& args) {
     // as in the program.
     if (chdir(options.dir.c_str()) != 0)
         return ToolFail(2, "snap: cannot enter " + options.dir + ": " + std::strerror(errno));
-    const std::string prefix = options.dir == "." ? "" : options.dir + (options.dir.back() == '/' ? "" : "/");
+    // A folder that takes no file fails before the camera is opened, in one
+    // line.
+    if (std::string why = platform::WhyNoNewFiles("."); !why.empty())
+        return SnapFail("cannot write into " + options.dir + ": " + why);
+    SnapRun run{options, options.dir == "." ? "" : options.dir + (options.dir.back() == '/' ? "" : "/")};
 
     AttachResources();
     WinLoadString(NULLHANDLE, NULLHANDLE, kStrCameraName, 255, CaptionBuffer);
     framesToSkip = options.skip;
     runScript = options.script;
-    snapState = kWaiting;
+    snapState = kIdle;
     framesTaken = 0;
     framesUnclean = 0;
-    jpegFileSize = 0;
-    failureText.clear();
-    answerText.clear();
-    const FileMark bitmapBefore = Mark("glimpy.bmp");
-    const FileMark jpegBefore = Mark("glimpy.jpg");
 
-    // The driver picks a camera that serves this size.
-    platform::SetCameraProfile(W, H, wMaxPacketSize);
-    APIRET rc = OpenCameraDevice();
+    BeginHeadless();
+    APIRET rc = OpenHeadlessCamera();
     if (rc != NO_ERROR) {
+        EndHeadless();
         WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
         return SnapFail(ReturnCodeText(rc, MessageTextBuffer));
     }
-    platform::SetMessageBoxHook(AnswerBox);
-    DosCreateEventSem(nullptr, &snapDoneSem, 0, 0);
-    TID obtainId = 0;
-    TID consumerId = 0;
-    StartCapture(SnapConsumer, &obtainId, &consumerId);
+    // The first snapshot is asked for before the first frame can come, so
+    // that the frames it skips are counted from the stream's start.
+    snapState = kWaiting;
+    StartHeadlessCapture(SnapConsumer);
+    run.Run();
+    APIRET closeRc = EndHeadless();
 
-    DosWaitEventSem(snapDoneSem, static_cast<ULONG>(std::ceil(options.timeoutSeconds * 1000)));
-    int expected = kWaiting;
-    if (!snapState.compare_exchange_strong(expected, kGivenUp)) {
-        // The snapshot is under way: its files and script run to the end.
-        for (;;) {
-            ULONG posts = 0;
-            DosResetEventSem(snapDoneSem, &posts);
-            if (snapState == kSnapshotDone) break;
-            DosWaitEventSem(snapDoneSem, SEM_INDEFINITE_WAIT);
-        }
+    if (std::string failure = HeadlessFailure(); !failure.empty()) SnapFail(failure);
+    if (closeRc != NO_ERROR) run.exitCode = SnapFail(ReturnCodeText(closeRc, "camera device close error!"));
+    if (int sig = HeadlessEndingSignal()) {
+        std::string line = std::string("ended by ") + platform::SignalName(sig);
+        if (run.scriptHalted) line += " while glimpy.cmd ran, which was halted";
+        SnapFail(line);
+        run.exitCode = 128 + sig;
     }
-    APIRET closeRc = StopCapture(consumerId, obtainId);
-    platform::SetMessageBoxHook(nullptr);
-    DosCloseEventSem(snapDoneSem);
-
-    std::string failure, answer;
-    {
-        std::lock_guard<std::mutex> lock(boxMutex);
-        failure = failureText;
-        answer = answerText;
-    }
-    int exitCode = 0;
-    if (snapState == kSnapshotDone) {
-        const uint32_t sizes[2] = {kBitmapFileSize, jpegFileSize.load()};
-        const FileMark before[2] = {bitmapBefore, jpegBefore};
-        const char* names[2] = {"glimpy.bmp", "glimpy.jpg"};
-        for (int i = 0; i < 2; ++i) {
-            if (Written(before[i], Mark(names[i]), sizes[i])) {
-                std::printf("wrote %s%s (%u bytes)\n", prefix.c_str(), names[i], sizes[i]);
-            } else {
-                SnapFail("could not write " + prefix + names[i]);
-                exitCode = 1;
-            }
-        }
-        if (!answer.empty()) std::printf("%s\n", answer.c_str());
-        if (!failure.empty()) SnapFail(failure);
-    } else if (!failure.empty()) {
-        exitCode = SnapFail(failure);
-    } else {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "no cleanly decoded frame within %g s (%u frames taken, %u rejected or damaged, "
-                      "%u to skip)",
-                      options.timeoutSeconds, framesTaken.load(), framesUnclean.load(), framesToSkip);
-        exitCode = SnapFail(text);
-    }
-    if (closeRc != NO_ERROR) SnapFail(ReturnCodeText(closeRc, "camera device close error!"));
     std::fflush(stdout);
-    return exitCode;
+    return run.exitCode;
 }
 
 GLIMPY_END

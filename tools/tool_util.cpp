@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "platform/file_replace.h"
 
 #include "resources/build_level.h"
 
@@ -95,23 +96,82 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
-    std::string tmp = path + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out || !out.flush()) {
-            *error = "cannot write " + path + ": " + std::strerror(errno);
-            std::remove(tmp.c_str());
-            return false;
+OutputFile::OutputFile() = default;
+OutputFile::~OutputFile() { Abandon(); }
+
+bool OutputFile::Fail(int e, std::string* error) {
+    *error = "cannot write " + path_ + ": " + std::strerror(e);
+    struct stat st;
+    if (e == ENXIO && stat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        *error += " (a FIFO nobody reads)";
+    Abandon();
+    return false;
+}
+
+bool OutputFile::Open(const std::string& path, std::string* error) {
+    Abandon();
+    path_ = path;
+    platform::NameKind kind = platform::KindOfName(path.c_str());
+    if (kind == platform::NameKind::kMissing || kind == platform::NameKind::kRegular) {
+        replacement_ = std::make_unique<platform::Replacement>();
+        const char* refused = nullptr;
+        int e = platform::BeginReplacement(path.c_str(), replacement_.get(), &refused);
+        if (e != 0) {
+            replacement_.reset();
+            return Fail(e, error);
         }
+        return true;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
+    // In place, through the link if it is one; without waiting for a FIFO's
+    // reader. A regular file reached so is written from its start.
+    fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return Fail(errno, error);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) return Fail(errno, error);
+    return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size, std::string* error) {
+    int fd = replacement_ ? replacement_->fd : fd_;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(errno, error);
+        p += n;
+        size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool OutputFile::Finish(std::string* error) {
+    if (replacement_) {
+        int e = platform::CommitReplacement(replacement_.get());
+        replacement_.reset();
+        return e == 0 || Fail(e, error);
+    }
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0 || Fail(errno, error);
+}
+
+void OutputFile::Abandon() {
+    if (replacement_) platform::AbandonReplacement(replacement_.get());
+    replacement_.reset();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool NamesStandardOutput(const std::string& path) {
+    struct stat named, out;
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}
+
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
+    OutputFile out;
+    return out.Open(path, error) && out.Write(data, size, error) && out.Finish(error);
 }
 
 int ToolFail(int code, const std::string& message) {

@@ -1,10 +1,15 @@
 // Small helpers the tool commands share: bounded reads of input files that
-// refuse anything but a regular file, and whole-file writes that never leave
-// a half-written file behind.
+// refuse anything but a regular file, and output files that replace a
+// regular file whole and write anything else (a pipe, a device) in place.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace platform {
+struct Replacement;
+}
 
 namespace glimpy {
 // Opens a regular file for reading and yields its size at the open. A
@@ -23,7 +28,33 @@ bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t
                     std::string* error);
 // Reads exactly `size` bytes from fd; false with a reason otherwise.
 bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std::string* error);
-// Writes to a temporary name beside the target, then renames it.
+// A tool's output. A regular file or a new name is replaced whole: written
+// beside it and renamed over it at Finish, so that it holds the old or the
+// new file, never a part. Anything else the name holds (a pipe, a device, a
+// link such as /dev/stdout) is written in place and never replaced. No open
+// waits (a FIFO nobody reads is refused). Each call that fails says why in
+// *error ("cannot write OUT: No space left on device") and the output is
+// abandoned.
+class OutputFile {
+  public:
+    OutputFile();
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    bool Open(const std::string& path, std::string* error);
+    bool Write(const void* data, size_t size, std::string* error);
+    bool Finish(std::string* error);
+    void Abandon();
+
+  private:
+    bool Fail(int e, std::string* error);
+    std::string path_;
+    int fd_ = -1;  // written in place
+    std::unique_ptr<platform::Replacement> replacement_;
+};
+// Whether path names the file standard output goes to (/dev/stdout, say).
+bool NamesStandardOutput(const std::string& path);
+// Open, one write and Finish.
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: message"
 // --version: the program's name with the build level's version, vendor and

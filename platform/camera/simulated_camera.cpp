@@ -45,7 +45,8 @@ namespace uvc = glimpy::uvc;
 class SimulatedCamera : public CameraDevice {
   public:
     explicit SimulatedCamera(const SimulatedCameraSettings& s) : settings_(s) {
-        if (!s.tracePath.empty()) trace_ = std::fopen(s.tracePath.c_str(), "a");
+        std::string why;
+        if (!s.tracePath.empty()) trace_ = OpenSettingFile(s.tracePath.c_str(), &why);
         Trace("open -> 0");
     }
     ~SimulatedCamera() override {
@@ -420,13 +421,13 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
     }
     if (const char* v = std::getenv("GLIMPY_SIM_TRACE"); v && *v) {
         // The trace file must be writable now; otherwise there is no trace.
-        if (FILE* f = std::fopen(v, "a")) {
+        std::string why;
+        if (FILE* f = OpenSettingFile(v, &why)) {
             std::fclose(f);
             s.tracePath = v;
         } else {
-            SettingProblem(
-                "GLIMPY_SIM_TRACE", v,
-                std::string("cannot be written (") + std::strerror(errno) + "); no trace is kept");
+            SettingProblem("GLIMPY_SIM_TRACE", v,
+                           "cannot be written (" + why + "); no trace is kept");
         }
     }
     if (const char* v = std::getenv("GLIMPY_SIM_FAULTS")) ReadFaults(v, s);

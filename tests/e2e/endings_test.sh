@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # However the viewer is ended, the camera is left clean: SIGINT, SIGTERM and
 # SIGHUP while it streams, after a snapshot (with the script's box answered,
-# and with the box still open), while the script still runs; and the X
-# server going away. Each ends with exit code 0, the camera's trace closing
+# and with the box still open), while the script still runs (computing, or
+# waiting for a command that would take a minute); after a snapshot beside a
+# FIFO named glimpy.bmp (which neither holds the snapshot nor the picture);
+# and the X server going away, also when the camera's close then fails (its
+# box, with no display left, goes to standard error). Each ends with exit code 0, the camera's trace closing
 # with the stop request, SET_INTERFACE to alternate setting 0 and the close,
 # and no sanitizer report. A second signal while the first one's shutdown
 # cannot go on (a start-up box on the screen) ends the process at once.
@@ -44,7 +47,8 @@ snapshot() {
   fail "no snapshot"
 }
 
-# ended NAME [EXIT]: the viewer ends with EXIT (0) and leaves the camera clean.
+# ended NAME [EXIT [close-fails]]: the viewer ends with EXIT (0) and leaves
+# the camera clean (its close failing with code 5 where said).
 ended() {
   local name="$1" want="${2:-0}"
   for i in $(seq 150); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
@@ -57,9 +61,10 @@ ended() {
     fail "$name: sanitizer report"
   fi
   [ "$want" -ne 0 ] && { echo "ok: $name"; return 0; }
-  local tail
+  local tail close='close -> 0'
+  [ "${3:-}" = close-fails ] && close='close -> 5'
   tail=$(grep -v '^release' "$tmp/trace" | tail -3 | tr '\n' ';')
-  [ "$tail" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
+  [ "$tail" = "stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;$close;" ] ||
     fail "$name: the camera was not left clean: $tail"
   echo "ok: $name"
 }
@@ -97,7 +102,24 @@ xdotool key --window "$win" alt+s 2>/dev/null
 sleep 1
 kill -TERM "$app"
 ended "SIGTERM while the script runs"
+printf "/* */\n'sleep 60'\nreturn 'late'\n" > "$tmp/run/glimpy.cmd"
+start_viewer
+snapshot
+sleep 0.5
+kill -TERM "$app"
+ended "SIGTERM while the script waits for a command"
 printf "/* */\nreturn ''\n" > "$tmp/run/glimpy.cmd"
+
+# A FIFO named glimpy.bmp: the snapshot goes on to glimpy.jpg at once, and
+# the live picture with it.
+rm -f "$tmp/run/glimpy.bmp"; mkfifo "$tmp/run/glimpy.bmp"
+start_viewer
+snapshot
+[ -p "$tmp/run/glimpy.bmp" ] || fail "the FIFO was replaced"
+grep -q 'glimpy.bmp: cannot be opened: a FIFO, not a regular file' "$tmp/out" || fail "no line about the FIFO"
+kill -TERM "$app"
+ended "SIGTERM after a snapshot beside a FIFO"
+rm -f "$tmp/run/glimpy.bmp"
 
 # The X server goes away.
 start_viewer
@@ -106,6 +128,15 @@ wait "$xvfb" 2>/dev/null
 xvfb=""
 ended "the display lost"
 grep -q 'display connection is lost' "$tmp/out" || fail "no line about the lost display"
+# Once the display is lost, no box is shown on it: the failing close's box
+# is a line on standard error, and the program ends.
+start_x
+start_viewer GLIMPY_SIM_FAULTS=fail=close:5
+kill "$xvfb"
+wait "$xvfb" 2>/dev/null
+xvfb=""
+ended "the display lost, then the close failing" 0 close-fails
+grep -qx 'Chicony Integrated Camera: Chicony Integrated Camera' "$tmp/out" || fail "no line for the close's box"
 
 # A second signal ends at once: the start-up error box (no camera) holds the
 # main thread, so the first signal's WM_QUIT waits behind it.

@@ -31,6 +31,25 @@ for exe in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | sort -u); do
   [ -x "$bindir/$exe" ] || fail "desktop entry names $exe, which is not built"
 done
 
+# A display that cannot be reached, local, remote or Wayland: one line, as
+# without a display, exit 0 (not the toolkit's abort).
+while IFS='|' read -r x wayland; do
+  [ "$x" = 127.0.0.1:0 ] && (: </dev/tcp/127.0.0.1/6000) 2>/dev/null && continue  # a server answers there
+  envs=(-u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$tmp")
+  [ -n "$x" ] && envs+=(DISPLAY="$x")
+  [ -n "$wayland" ] && envs+=(WAYLAND_DISPLAY="$wayland")
+  env "${envs[@]}" timeout 20 "$bindir/glimpy-320x240" >/dev/null 2>err
+  rc=$?
+  [ $rc -eq 0 ] && [ "$(cat err)" = "glimpy: cannot open the display ${x:-$wayland}" ] ||
+    fail "display '$x' '$wayland': exit $rc: $(cat err)"
+done <<EOF
+:987|
+127.0.0.1:0|
+nohost.invalid:0|
+|wayland-bogus
+:987|wayland-bogus
+EOF
+
 for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
   exe="$bindir/glimpy-$tag"
   [ -x "$exe" ] || fail "missing $exe"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The viewer with settings it cannot use: an unknown camera, a bad speed, a
-# picture folder that is not there, an unwritable statistics file and
-# unwritable box records. Each gives one line on standard error naming the
-# variable, and the program runs on with the documented default (or fails
-# cleanly, as without a camera) and ends with exit code 0.
+# picture folder that is not there, an unwritable statistics file, trace and
+# statistics files that are FIFOs (which would hold the program at their
+# open) and unwritable box records. Each gives one line on standard error
+# naming the variable, and the program runs on with the documented default
+# (or fails cleanly, as without a camera) and ends with exit code 0.
 set -u
 bindir="$1"
 exe="$bindir/glimpy-320x240"
@@ -46,6 +47,11 @@ run "source" "GLIMPY_SIM_SOURCE=dir:$tmp/missing: no such directory" TERM GLIMPY
 run "faults" "unknown fault 'often'" TERM GLIMPY_SIM_FAULTS=often
 run "trace" "GLIMPY_SIM_TRACE=$tmp/no/trace: cannot be written" TERM GLIMPY_SIM_TRACE="$tmp/no/trace"
 run "statistics" "GLIMPY_STATS=$tmp/no/stats: cannot be written" TERM GLIMPY_STATS="$tmp/no/stats"
+mkfifo "$tmp/fifo"
+run "trace FIFO" "GLIMPY_SIM_TRACE=$tmp/fifo: cannot be written (a FIFO, not a regular file)" TERM \
+  GLIMPY_SIM_TRACE="$tmp/fifo"
+run "statistics FIFO" "GLIMPY_STATS=$tmp/fifo: cannot be written (a FIFO, not a regular file)" TERM \
+  GLIMPY_STATS="$tmp/fifo"
 run "box log" "GLIMPY_BOX_LOG=$tmp/no/log: cannot be written" "" GLIMPY_CAMERA=none GLIMPY_BOX_LOG="$tmp/no/log"
 run "box trace" "GLIMPY_BOX_TRACE=$tmp/no/trace: cannot be written" "" GLIMPY_CAMERA=none \
   GLIMPY_BOX_TRACE="$tmp/no/trace" GLIMPY_BOX_LOG="$tmp/log"

@@ -49,6 +49,7 @@ expected="$tmp/expected"
   echo ./usr/share/doc/glimpy/changelog.gz
   echo ./usr/share/doc/glimpy/copyright
   echo ./usr/share/doc/glimpy/examples/glimpy.cmd
+  echo ./usr/share/doc/glimpy/examples/keep-snapshots.cmd
   echo ./usr/share/doc/glimpy/examples/glimpy-serve.service
   [ -f "$src/packaging/70-glimpy-camera.rules" ] && echo ./usr/lib/udev/rules.d/70-glimpy-camera.rules
 } | sort >"$expected"

@@ -1,8 +1,12 @@
+// The event semaphores: post counts and return codes, waits and their
+// timeouts, closing, handles, and posts, resets and waits from many threads
+// at once (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/control_program.h"
 
@@ -74,6 +78,165 @@ TEST(EventSemaphore, TooManyPosts) {
     EXPECT_EQ(DosResetEventSem(hev, &count), NO_ERROR);
     EXPECT_EQ(count, 0xFFFFu);
     DosCloseEventSem(hev);
+}
+
+TEST(EventSemaphore, ClosingWithWaitersIsRefused) {
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
+    std::atomic<APIRET> waited{999};
+    std::thread waiter([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    APIRET rc = NO_ERROR;
+    while ((rc = DosCloseEventSem(hev)) == NO_ERROR && std::chrono::steady_clock::now() < until) {
+        // Closed before the waiter came: it fails on the handle; start anew.
+        waiter.join();
+        EXPECT_EQ(waited, ERROR_INVALID_HANDLE);
+        ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
+        waiter = std::thread([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(rc, ERROR_SEM_BUSY);
+    EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);  // the semaphore still works
+    waiter.join();
+    EXPECT_EQ(waited, NO_ERROR);
+    EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
+}
+
+// Handles are not reused: the handle of a closed semaphore keeps failing
+// while the table's slots serve new ones, and never reaches them.
+TEST(EventSemaphore, ClosedHandleNeverReachesANewSemaphore) {
+    HEV old = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &old, 0, 0), NO_ERROR);
+    ASSERT_EQ(DosCloseEventSem(old), NO_ERROR);
+    std::vector<HEV> fresh;
+    for (int i = 0; i < 1500; ++i) {  // more than the table holds: every slot turns over
+        HEV hev = 0;
+        ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR) << i;
+        EXPECT_NE(hev, old);
+        EXPECT_EQ(DosPostEventSem(old), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(DosWaitEventSem(old, 0), ERROR_INVALID_HANDLE);
+        ULONG count = 0;
+        EXPECT_EQ(DosResetEventSem(hev, &count), ERROR_ALREADY_RESET);  // the stale post missed it
+        fresh.push_back(hev);
+        if (fresh.size() == 500) {
+            for (HEV h : fresh) ASSERT_EQ(DosCloseEventSem(h), NO_ERROR);
+            fresh.clear();
+        }
+    }
+    for (HEV h : fresh) ASSERT_EQ(DosCloseEventSem(h), NO_ERROR);
+}
+
+TEST(EventSemaphore, TimeoutIsNotCutShort) {
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
+    for (ULONG ms : {1u, 30u, 120u}) {  // 120: past the wait's own wake-ups for a suspension
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(DosWaitEventSem(hev, ms), ERROR_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(ms));
+    }
+    DosCloseEventSem(hev);
+}
+
+// A post releases every thread waiting at that moment, even when the
+// semaphore is reset right after.
+TEST(EventSemaphore, PostReleasesEveryWaiterDespiteAnImmediateReset) {
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
+    constexpr int kWaiters = 4;
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&] { released += DosWaitEventSem(hev, 5000) == NO_ERROR; });
+    // All four wait once closing is refused and stays refused a while.
+    for (int calm = 0; calm < 5;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        calm = DosCloseEventSem(hev) == ERROR_SEM_BUSY ? calm + 1 : 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ULONG count = 0;
+    EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);
+    EXPECT_EQ(DosResetEventSem(hev, &count), NO_ERROR);
+    EXPECT_EQ(count, 1u);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(released, kWaiters);
+    EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
+}
+
+// Several threads post while one waits and resets, as the driver and the
+// Obtain Thread do: every post is counted exactly once, and what a poster
+// wrote before posting is seen by the thread that counted the post.
+TEST(EventSemaphore, PostsFromManyThreadsAreCountedExactly) {
+    HEV hev = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
+    constexpr int kPosters = 4, kPosts = 20000;
+    std::vector<char> written(kPosters * kPosts, 0);  // a cell per post, set before it
+    std::atomic<int> refused{0};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPosts; ++i) {
+                written[p * kPosts + i] = 1;
+                APIRET rc;
+                while ((rc = DosPostEventSem(hev)) == ERROR_TOO_MANY_POSTS) ++refused;
+                ASSERT_TRUE(rc == NO_ERROR || rc == ERROR_ALREADY_POSTED) << rc;
+                if (i % 64 == 0) std::this_thread::yield();
+            }
+        });
+    long total = 0;
+    int resets = 0;
+    while (total < long{kPosters} * kPosts) {
+        ASSERT_EQ(DosWaitEventSem(hev, 10000), NO_ERROR) << "a post was lost at " << total;
+        ULONG count = 0;
+        APIRET rc = DosResetEventSem(hev, &count);
+        ASSERT_TRUE(rc == NO_ERROR || rc == ERROR_ALREADY_RESET) << rc;
+        ASSERT_EQ(rc == NO_ERROR, count > 0u);
+        total += count;
+        resets += rc == NO_ERROR;
+    }
+    // Read before the posters are joined: only the resets order these reads
+    // after the posters' writes (ThreadSanitizer checks that they do).
+    int seen = 0;
+    for (char c : written) seen += c;
+    EXPECT_EQ(seen, kPosters * kPosts);
+    for (auto& t : posters) t.join();
+    ULONG rest = 0;
+    EXPECT_EQ(DosResetEventSem(hev, &rest), ERROR_ALREADY_RESET);
+    EXPECT_EQ(total, long{kPosters} * kPosts);
+    EXPECT_GT(resets, 1);
+    EXPECT_EQ(refused, 0);  // the count never came near 0xFFFF
+    EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
+}
+
+// Two threads hand a turn back and forth through two semaphores, each
+// waiting for its turn, posting the other's and resetting its own; a lost
+// wake-up would stall one side until the timeout.
+TEST(EventSemaphore, PingPongLosesNoWakeUp) {
+    HEV ping = 0, pong = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &ping, 0, 0), NO_ERROR);
+    ASSERT_EQ(DosCreateEventSem(nullptr, &pong, 0, 0), NO_ERROR);
+    constexpr int kRounds = 5000;
+    int turn = 0;  // handed over by the semaphores alone
+    auto side = [&](HEV mine, HEV other, int parity) {
+        for (int i = 0; i < kRounds; ++i) {
+            ASSERT_EQ(DosWaitEventSem(mine, 2000), NO_ERROR) << "stalled in round " << i;
+            ULONG count = 0;
+            ASSERT_EQ(DosResetEventSem(mine, &count), NO_ERROR);
+            ASSERT_EQ(count, 1u);
+            ASSERT_EQ(turn % 2, parity);
+            ++turn;
+            ASSERT_EQ(DosPostEventSem(other), NO_ERROR);
+        }
+    };
+    std::thread b(side, pong, ping, 1);
+    ASSERT_EQ(DosPostEventSem(ping), NO_ERROR);
+    side(ping, pong, 0);
+    b.join();
+    EXPECT_EQ(turn, 2 * kRounds);
+    ULONG count = 0;
+    EXPECT_EQ(DosResetEventSem(ping, &count), NO_ERROR);  // b's last post
+    EXPECT_EQ(count, 1u);
+    DosCloseEventSem(ping);
+    DosCloseEventSem(pong);
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // real (offscreen) window of the window layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "decoder/picture_buffer.h"
 #include "platform/control_program.h"
+#include "platform/pm_pels.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "shell/client_window.h"
@@ -177,6 +180,56 @@ TEST_F(ClientWindowTest, PaintsNearestAtHalfAndFullSize) {
     platform::QueryWindowFacts(frame_, &f);
     EXPECT_EQ(f.clientWidth, W / 2);
     EXPECT_EQ(BlitPoints[1].x, W / 2);
+}
+
+// The paint's fast forms (the column map, the halving, the unscaled bitmap
+// drawn as it is, AVX2) against its plain forms, pel for pel, on a noisy
+// picture: at half size, at full size, and maximised (full size where the
+// screen fits it, else half size in the centred frame).
+TEST_F(ClientWindowTest, FastPaintGivesThePlainPaintsPels) {
+    std::mt19937 rng(W * 7 + H);
+    for (size_t i = 0; i < kPictureSize; ++i) PictureBuffer[i] = uint8_t(rng());
+    HandOverPicture();
+    auto compare = [&](const char* what, LONG width) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(BlitPoints[1].x, width);
+        std::vector<uint8_t> plain, fast;
+        int w = 0, h = 0, fw = 0, fh = 0;
+        platform::pels::SetFastForms(false);
+        ASSERT_TRUE(platform::GrabClient(frame_, &plain, &w, &h));
+        ASSERT_EQ(w, width);
+        for (bool vectors : {true, false}) {
+            platform::pels::SetFastForms(true);
+            platform::pels::SetVectorForms(vectors);
+            ASSERT_TRUE(platform::GrabClient(frame_, &fast, &fw, &fh));
+            ASSERT_EQ(fw, w);
+            ASSERT_EQ(fh, h);
+            // The client's top row lies outside the blit: not painted, not compared.
+            ASSERT_TRUE(std::equal(fast.begin() + 3 * w, fast.end(), plain.begin() + 3 * w))
+                << "vectors " << vectors;
+        }
+        platform::pels::SetVectorForms(true);
+        // Below the client's top row, row r shows picture row H/2 - r (half
+        // size, every second pel) or H - r (full size) from the bottom.
+        for (int r = 1; r < h; ++r)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* want = width == W
+                                          ? PictureBuffer + size_t(H - r) * kPictureRow + 3 * x
+                                          : PictureBuffer + size_t(2 * (H / 2 - r)) * kPictureRow + 6 * x;
+                ASSERT_EQ(0, std::memcmp(want, &fast[(size_t(r) * w + x) * 3], 3)) << r << "," << x;
+            }
+    };
+    compare("half size", W / 2);
+    // Full size in a frame of the full size, whatever the screen.
+    BlitPoints[1] = {W, H};
+    ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth + W / 2, InitialFrameHeight + H / 2,
+                                SWP_SIZE));
+    compare("full size", W);
+    BlitPoints[1] = {W / 2, H / 2};
+    ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth, InitialFrameHeight, SWP_SIZE));
+    ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, 0, 0, SWP_MAXIMIZE));
+    compare(BlitPoints[1].x == W ? "maximised: full size" : "maximised: half size", BlitPoints[1].x);
+    ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, 0, 0, SWP_RESTORE));
 }
 
 TEST_F(ClientWindowTest, SnapshotCommand) {

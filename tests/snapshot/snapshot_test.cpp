@@ -2,11 +2,19 @@
 // with the real REXX interpreter.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "decoder/picture_buffer.h"
@@ -150,8 +158,17 @@ TEST_F(SnapshotDir, AnswerInTheRealBox) {
     };
     const Case cases[] = {
         {"markup stays text", "return '<b>x</b> 5<6 & a'", "<b>x</b> 5<6 & a"},
-        {"valid UTF-8", "return 'Gr\xC3\xBC\xC3\x9F" "e 25\xC2\xB0" "C'", "Gr\xC3\xBC\xC3\x9F" "e 25\xC2\xB0" "C"},
-        {"other bytes as Latin-1", "return 'Gr' || 'FC'x || 'e 25' || 'B0'x || 'C'", "Gr\xC3\xBC" "e 25\xC2\xB0" "C"},
+        {"valid UTF-8",
+         "return 'Gr\xC3\xBC\xC3\x9F"
+         "e 25\xC2\xB0"
+         "C'",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e 25\xC2\xB0"
+         "C"},
+        {"other bytes as Latin-1", "return 'Gr' || 'FC'x || 'e 25' || 'B0'x || 'C'",
+         "Gr\xC3\xBC"
+         "e 25\xC2\xB0"
+         "C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +196,7 @@ TEST_F(SnapshotDir, AnswerInTheRealBox) {
 // of a script it ran.
 TEST_F(SnapshotDir, ScriptFailuresSayWhy) {
     const std::string missing =
-        "glimpy: glimpy.cmd: not found in the current directory; a snapshot runs no script\n";
+        "glimpy: glimpy.cmd: not found in " + dir_.string() + "; a snapshot runs no script\n";
     struct Step {
         const char* what;
         const char* script;  // "": no script
@@ -242,7 +259,8 @@ TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
     Gradient();
     ::testing::internal::CaptureStderr();
     TakeSnapshot();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "glimpy: glimpy.bmp: cannot be opened: Permission denied\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "glimpy: glimpy.bmp: cannot be opened: Permission denied\n");
     EXPECT_EQ(Slurp("glimpy.bmp"), Bytes({'o', 'l', 'd', ' ', 'b', 'i', 't', 'm', 'a', 'p'}));
     EXPECT_GT(Slurp("glimpy.jpg").size(), kJpegHeaderSize);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -280,6 +298,161 @@ TEST_F(SnapshotDir, FileFailuresAreSilentAndLaterStepsRun) {
     EXPECT_FALSE(std::filesystem::exists("glimpy.bmp"));
     EXPECT_FALSE(std::filesystem::exists("glimpy.jpg"));
     EXPECT_EQ(boxes_.size(), 3u);
+}
+
+// A step that waits on a file would hang the whole run: it fails at once.
+void WithinSeconds(int seconds, const std::function<void()>& step) {
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "the snapshot waited on a file for " << seconds << " s";
+        std::_Exit(1);
+    }
+}
+
+bool IsNewBitmap(const Bytes& f) {
+    return f.size() == kBitmapFileSize && std::memcmp(f.data() + 26, PictureBuffer, kPictureSize) == 0;
+}
+// The peer reads the whole picture without a warning.
+bool IsWholeJpeg(const Bytes& f) {
+    int w = 0, h = 0, warnings = 0;
+    Bytes bgr = glimpy_test::DecodeBgr(f, &w, &h, false, &warnings);
+    return w == int(W) && h == int(H) && warnings == 0;
+}
+
+// The viewer's snapshot under each condition a name or its folder can be
+// in, beside the complete files of an earlier snapshot and a script that
+// answers: afterwards each name holds the old file or the new complete one,
+// nothing behind a link or in a special file is touched, nothing is left
+// beside the names, the script still runs, and what failed is one line.
+TEST_F(SnapshotDir, EachNameHoldsTheOldOrTheNewFileWhole) {
+    AttachResources();
+    std::strcpy(CaptionBuffer, "Chicony Integrated Camera");
+    std::memset(PictureBuffer, 40, kPictureSize);
+    WriteSnapshotFiles();
+    const Bytes oldBmp = Slurp("glimpy.bmp"), oldJpg = Slurp("glimpy.jpg");
+    const std::string outside = (dir_ / "outside").string();
+    struct Condition {
+        const char* what;
+        const char* name;             // the name setup puts something at; "" for the folder
+        std::function<void()> setup;  // in the snapshot's folder
+        std::string says;             // the whole of standard error
+        bool newBmp, newJpg;          // else the old file stays (or what setup put there)
+        bool answers;                 // the script's box
+    };
+    const bool root = geteuid() == 0;
+    const Condition conditions[] = {
+        {"a link", "glimpy.bmp", [&] { symlink(outside.c_str(), "glimpy.bmp"); }, "", true, true,
+         true},
+        {"a dangling link", "glimpy.jpg",
+         [&] { symlink((outside + "-none").c_str(), "glimpy.jpg"); }, "", true, true, true},
+        {"a FIFO", "glimpy.bmp", [] { mkfifo("glimpy.bmp", 0644); },
+         "glimpy: glimpy.bmp: cannot be opened: a FIFO, not a regular file\n", false, true, true},
+        {"a FIFO as the script", "glimpy.cmd", [] { mkfifo("glimpy.cmd", 0644); },
+         "glimpy: glimpy.cmd: cannot be read: a FIFO, not a regular file\n", true, true, false},
+        {"a directory", "glimpy.jpg", [] { mkdir("glimpy.jpg", 0755); },
+         "glimpy: glimpy.jpg: cannot be opened: Is a directory\n", true, false, true},
+        {"a directory as the script", "glimpy.cmd", [] { mkdir("glimpy.cmd", 0755); },
+         "glimpy: glimpy.cmd: cannot be read: Is a directory\n", true, true, false},
+        // Only root may make a device node; for others the name stays free.
+        {"a device", "glimpy.jpg", [] { mknod("glimpy.jpg", S_IFCHR | 0666, makedev(1, 3)); },
+         root ? "glimpy: glimpy.jpg: cannot be opened: a character device, not a regular file\n"
+              : "",
+         true, !root, true},
+        {"a read-only folder", "", [&] { chmod(dir_.c_str(), 0555); },
+         "glimpy: glimpy.bmp: cannot be opened: Permission denied\n"
+         "glimpy: glimpy.jpg: cannot be opened: Permission denied\n",
+         false, false, true},
+    };
+    auto put = [](const char* name, const Bytes& b) {
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    };
+    for (const Condition& c : conditions) {
+        SCOPED_TRACE(c.what);
+        chmod(dir_.c_str(), 0755);
+        for (const char* name : {"glimpy.bmp", "glimpy.jpg", "glimpy.cmd"}) std::filesystem::remove_all(name);
+        std::ofstream(outside) << "precious";
+        put("glimpy.bmp", oldBmp);
+        put("glimpy.jpg", oldJpg);
+        Write("glimpy.cmd", "/* */\nreturn 'ran'\n");
+        const std::string occupied = c.name;
+        if (!occupied.empty()) std::filesystem::remove(occupied);
+        c.setup();
+        Gradient();
+        boxes_.clear();
+        ::testing::internal::CaptureStderr();
+        WithinSeconds(30, [] { TakeSnapshot(); });
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.says);
+        // (What setup put at a name is left unread: a FIFO would hold the read.)
+        const Bytes bmp = occupied == "glimpy.bmp" && !c.newBmp ? Bytes() : Slurp("glimpy.bmp");
+        const Bytes jpg = occupied == "glimpy.jpg" && !c.newJpg ? Bytes() : Slurp("glimpy.jpg");
+        // A new file replaced what was at its name, a link too.
+        struct stat st;
+        if (c.newBmp) {
+            EXPECT_TRUE(IsNewBitmap(bmp));
+            EXPECT_TRUE(lstat("glimpy.bmp", &st) == 0 && S_ISREG(st.st_mode));
+        } else if (occupied != "glimpy.bmp") {
+            EXPECT_EQ(bmp, oldBmp);
+        }
+        if (c.newJpg) {
+            EXPECT_TRUE(IsWholeJpeg(jpg) && jpg != oldJpg);
+            EXPECT_TRUE(lstat("glimpy.jpg", &st) == 0 && S_ISREG(st.st_mode));
+        } else if (occupied != "glimpy.jpg") {
+            EXPECT_EQ(jpg, oldJpg);
+        }
+        EXPECT_EQ(Slurp(outside), Bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+        EXPECT_FALSE(std::filesystem::exists(outside + "-none"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left beside the names: " << entry.path();
+        EXPECT_EQ(boxes_.size(), c.answers ? 1u : 0u);
+    }
+    chmod(dir_.c_str(), 0755);
+}
+
+// A full file system, on a small tmpfs in a mount namespace of its own
+// (where this process may make one): neither new file fits beside the old
+// ones, and both old files stay whole where the old way of truncating and
+// rewriting tore the JPEG.
+TEST_F(SnapshotDir, AFullFileSystemLeavesTheOldFilesWhole) {
+    Gradient();
+    const Bytes smallJpg = {'o', 'l', 'd', ' ', 'j', 'p', 'e', 'g'};
+    std::memset(PictureBuffer, 40, kPictureSize);
+    WriteSnapshotBitmap();
+    const Bytes oldBmp = Slurp("glimpy.bmp");
+    Gradient();
+    ::testing::internal::CaptureStderr();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        mkdir("full", 0755);
+        // The old bitmap and JPEG, and one page to spare.
+        std::string size = "size=" + std::to_string((kBitmapFileSize + 4095) / 4096 * 4 + 8) + "k";
+        if (mount("tmpfs", "full", "tmpfs", 0, size.c_str()) != 0 || chdir("full") != 0) _exit(77);
+        std::ofstream("glimpy.bmp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(oldBmp.data()), oldBmp.size());
+        std::ofstream("glimpy.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(smallJpg.data()), smallJpg.size());
+        SnapshotFiles written = WriteSnapshotFiles();
+        bool kept = Slurp("glimpy.bmp") == oldBmp && Slurp("glimpy.jpg") == smallJpg;
+        int left = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            left +=
+                entry.path().filename() != "glimpy.bmp" && entry.path().filename() != "glimpy.jpg";
+        _exit(kept && left == 0 && written.bitmap == ERROR_DISK_FULL &&
+                      written.jpeg == ERROR_DISK_FULL
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(err,
+              "glimpy: glimpy.bmp: cannot be written: No space left on device\n"
+              "glimpy: glimpy.jpg: cannot be written: No space left on device\n");
 }
 
 }  // namespace

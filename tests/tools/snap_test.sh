@@ -3,13 +3,16 @@
 # the script's answer (the real Regina interpreter and the example script),
 # the driver requests from negotiation to teardown, the camera's faults, and
 # the exit codes. No display is needed. The waits for a clean frame are
-# generous, for the sanitizer builds on a loaded machine.
+# generous, for the sanitizer builds on a loaded machine. Then the files
+# under every condition a folder can hold, the endings by signal and by the
+# time limit, and snapshots at intervals.
 set -u
+. "$(dirname "$0")/../support/checks.sh"
 tool="$1"
-example="$2"
+examples="$2"
+example="$examples/glimpy.cmd"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+trap 'chmod -R u+w "$tmp"; rm -rf "$tmp"' EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export GLIMPY_CAMERA=sim GLIMPY_SIM_SPEED=4
 cd "$tmp"
@@ -102,23 +105,174 @@ grep -q '^glimpy-tool: snap: no cleanly decoded frame within 0.5 s' broken.err &
   fail "no clean frame: $(cat broken.err)"
 nofiles broken
 
-# A snapshot file that cannot be written is reported; the other one and the
-# script still follow.
-mkdir -p locked/glimpy.bmp
-cp "$example" locked/glimpy.cmd
-snap locked --profile 640x360 --dir locked --timeout 60
-[ "$(rc locked)" = 1 ] || fail "unwritable bitmap: exit $(rc locked)"
-[ "$(cat locked.err)" = 'glimpy-tool: snap: could not write locked/glimpy.bmp' ] || fail "unwritable bitmap: $(cat locked.err)"
-[ "$(sed -n 1p locked.out)" = "wrote locked/glimpy.jpg ($(stat -c %s locked/glimpy.jpg) bytes)" ] ||
-  fail "unwritable bitmap: $(cat locked.out)"
-grep -q '^Snapshot at ' locked.out || fail "unwritable bitmap: the script did not answer"
+# The snapshot files and the script under each condition a name or its
+# folder can be in. Each row starts from the complete files of an earlier
+# snapshot and a script that answers; afterwards each name holds the old
+# file or a new complete one (and a line says which was written), nothing
+# behind a link or in a special file is touched, no temporary file is left,
+# and the one line that says why is the row's.
+cp run-320x240/glimpy.bmp old.bmp; cp run-320x240/glimpy.jpg old.jpg
+cp old.bmp other.bmp; printf 'x' | dd of=other.bmp bs=1 seek=1000 conv=notrunc 2>/dev/null
+convert -size 32x32 xc:gray small.jpg
+new_bmp() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %s "$1")" = 230426 ] && ! cmp -s "$1" old.bmp &&
+            identify "$1" >/dev/null 2>&1; }
+new_jpg() { [ -f "$1" ] && [ ! -L "$1" ] && ! cmp -s "$1" old.jpg && djpeg "$1" >/dev/null 2>&1; }
+wrote() { grep -qx "wrote $1/$2 ($(stat -c %s "$1/$2") bytes)" "$1.out"; }
+# condition NAME EXIT LINE SETUP CHECK: SETUP and CHECK run in the row's
+# folder $d; LINE is the whole of what snap says on standard error beside
+# the camera's line ("" for nothing).
+condition() {
+  local name="$1" want="$2" line="$3" setup="$4" check="$5"
+  d="cond-$name"
+  mkdir -p "$d"; cp old.bmp "$d/glimpy.bmp"; cp old.jpg "$d/glimpy.jpg"
+  printf "/* */\nreturn 'ran'\n" > "$d/glimpy.cmd"
+  echo precious > precious; rm -f nowhere
+  (cd "$d" && eval "$setup") || fail "$name: setup"
+  if [ "$name" = full-disk ]; then
+    full_file_system "$d" 240 "$tool" snap --profile 320x240 --skip 0 --dir "$d" --timeout 60 \
+      >"$d.out" 2>"$d.stderr"
+    echo $? >"$d.rc"
+  else
+    snap "$d" --profile 320x240 --skip 0 --dir "$d" --timeout 60
+  fi
+  [ "$(rc "$d")" = "$want" ] || fail "$name: exit $(rc "$d"): $(cat "$d.stderr")"
+  grep -v '^glimpy: camera: ' "$d.stderr" > "$d.ours"
+  [ "$(cat "$d.ours")" = "$line" ] || fail "$name: says '$(cat "$d.ours")', not '$line'"
+  (eval "$check") || fail "$name: $(ls -la "$d"; cat "$d.out")"
+  [ -z "$(ls -A "$d" | grep '^\.glimpy')" ] || fail "$name: temporary files left: $(ls -A "$d")"
+  echo "ok: file condition $name"
+}
+condition link 0 "" 'ln -sf ../precious glimpy.bmp' \
+  'new_bmp $d/glimpy.bmp && wrote $d glimpy.bmp && [ "$(cat precious)" = precious ] && grep -qx ran $d.out'
+condition dangling-link 0 "" 'ln -sf ../nowhere glimpy.jpg' \
+  'new_jpg $d/glimpy.jpg && wrote $d glimpy.jpg && [ ! -e nowhere ] && [ ! -L nowhere ]'
+condition fifo 1 "glimpy: glimpy.bmp: cannot be opened: a FIFO, not a regular file" 'rm glimpy.bmp; mkfifo glimpy.bmp' \
+  '[ -p $d/glimpy.bmp ] && ! grep -q glimpy.bmp $d.out && new_jpg $d/glimpy.jpg && wrote $d glimpy.jpg && grep -qx ran $d.out'
+condition fifo-script 0 "glimpy: glimpy.cmd: cannot be read: a FIFO, not a regular file" 'rm glimpy.cmd; mkfifo glimpy.cmd' \
+  'new_bmp $d/glimpy.bmp && new_jpg $d/glimpy.jpg && [ "$(lines $d.out)" = 2 ]'
+condition directory 1 "glimpy: glimpy.jpg: cannot be opened: Is a directory" 'rm glimpy.jpg; mkdir glimpy.jpg' \
+  '[ -d $d/glimpy.jpg ] && new_bmp $d/glimpy.bmp && wrote $d glimpy.bmp && ! grep -q glimpy.jpg $d.out'
+condition directory-script 0 "glimpy: glimpy.cmd: cannot be read: Is a directory" 'rm glimpy.cmd; mkdir glimpy.cmd' \
+  'new_bmp $d/glimpy.bmp && new_jpg $d/glimpy.jpg && [ "$(lines $d.out)" = 2 ]'
+if [ "$(id -u)" -eq 0 ]; then
+  condition device 1 "glimpy: glimpy.jpg: cannot be opened: a character device, not a regular file" \
+    'rm glimpy.jpg; mknod glimpy.jpg c 1 3' '[ -c $d/glimpy.jpg ] && new_bmp $d/glimpy.bmp && wrote $d glimpy.bmp'
+fi
+condition read-only-folder 1 "glimpy-tool: snap: cannot write into cond-read-only-folder: Permission denied" \
+  'chmod 555 .' 'cmp -s $d/glimpy.bmp old.bmp && cmp -s $d/glimpy.jpg old.jpg && [ ! -s $d.out ]'
+chmod 755 cond-read-only-folder
+# 240 KB hold the old bitmap, a small old JPEG and the script, with 4 KB
+# left: neither new file fits, and both old ones stay whole.
+condition full-disk 1 "glimpy: glimpy.bmp: cannot be written: No space left on device
+glimpy: glimpy.jpg: cannot be written: No space left on device" 'cp ../small.jpg glimpy.jpg' \
+  'cmp -s $d/glimpy.bmp old.bmp && cmp -s $d/glimpy.jpg small.jpg && grep -qx ran $d.out && [ "$(lines $d.out)" = 1 ]'
+condition no-script 0 "glimpy: glimpy.cmd: not found in $tmp/cond-no-script; a snapshot runs no script" \
+  'rm glimpy.cmd' 'new_bmp $d/glimpy.bmp && new_jpg $d/glimpy.jpg'
+# Another process holds glimpy.bmp while the snapshot is taken and puts a
+# file of the same size there meanwhile: this run wrote no bitmap, and says
+# so by what it did, not by the file it finds.
+condition held-elsewhere 1 "glimpy: glimpy.bmp: cannot be opened: in use by another program" \
+  'printf "/* */\n'"'"'sleep 3'"'"'\nreturn '"'"'ran'"'"'\n" > glimpy.cmd
+   (flock -x glimpy.bmp sh -c "sleep 2; cp ../other.bmp other; mv other glimpy.bmp" &); sleep 0.3' \
+  '! grep -q glimpy.bmp $d.out && cmp -s $d/glimpy.bmp other.bmp && wrote $d glimpy.jpg'
+
+# Ended by SIGINT, SIGTERM or SIGHUP while it streams and while glimpy.cmd
+# runs (a command that would take a minute): the camera is left as the
+# program leaves it, the exit status is 128 + N with one line, the files
+# are complete (or not begun), no sanitizer speaks, and it is over within
+# the grace of a halted script.
+signals_ended() {
+  local sig="$1" num="$2" phase="$3" d="sig-$1-$3"
+  mkdir -p "$d"
+  printf "/* */\n'touch running; sleep 60'\nreturn 'late'\n" > "$d/glimpy.cmd"
+  local skip=0; [ "$phase" = streaming ] && skip=100000
+  GLIMPY_SIM_TRACE="$tmp/$d.trace" "$tool" snap --profile 320x240 --skip $skip --dir "$d" --timeout 60 \
+    >"$d.out" 2>"$d.stderr" &
+  local pid=$! i
+  for i in $(seq 300); do
+    if [ "$phase" = streaming ]; then grep -q '^start' "$d.trace" 2>/dev/null && break
+    else [ -e "$d/running" ] && break; fi
+    sleep 0.1
+  done
+  local began=$SECONDS
+  kill -"$sig" $pid
+  wait $pid; local rc=$?
+  [ $((SECONDS - began)) -le 5 ] || fail "$d: took $((SECONDS - began)) s to end"
+  [ $rc -eq $((128 + num)) ] || fail "$d: exit $rc: $(cat "$d.stderr")"
+  torn_down "$d.trace" || fail "$d: teardown: $(tail -3 "$d.trace")"
+  no_sanitizer_report "$d.stderr" || fail "$d: sanitizer report: $(cat "$d.stderr")"
+  local why="glimpy-tool: snap: ended by SIG$sig"
+  if [ "$phase" = script ]; then
+    why="$why while glimpy.cmd ran, which was halted"
+    new_bmp "$d/glimpy.bmp" && new_jpg "$d/glimpy.jpg" && [ "$(lines "$d.out")" = 2 ] ||
+      fail "$d: files: $(cat "$d.out")"
+  else
+    [ ! -e "$d/glimpy.bmp" ] && [ ! -s "$d.out" ] || fail "$d: a snapshot while streaming"
+  fi
+  [ "$(grep '^glimpy-tool:' "$d.stderr")" = "$why" ] || fail "$d: $(cat "$d.stderr")"
+  echo "ok: SIG$sig while $phase"
+}
+for phase in streaming script; do
+  signals_ended INT 2 $phase; signals_ended TERM 15 $phase; signals_ended HUP 1 $phase
+done
+
+# A script that does not end within --timeout is halted, its answer
+# dropped, and snap ends with exit 1 and one line: a loop without end and a
+# command that blocks. The interpreter's own lines about the halt are not
+# shown. (The loop calls a function: ThreadSanitizer holds a signal for a
+# thread that runs only uninstrumented code until it calls into the C
+# library, so an empty loop would never see the halt in that build.)
+for script in "do forever; x = time(); end" "'sleep 60'"; do
+  d=endless; rm -rf "$d" "$d.trace"; mkdir -p "$d"
+  printf "/* */\n%s\nreturn 'never'\n" "$script" > "$d/glimpy.cmd"
+  began=$SECONDS
+  GLIMPY_SIM_TRACE="$tmp/$d.trace" snap "$d" --profile 320x240 --skip 0 --dir "$d" --timeout 1.5
+  [ $((SECONDS - began)) -le 8 ] || fail "$script: took $((SECONDS - began)) s"
+  [ "$(rc "$d")" = 1 ] || fail "$script: exit $(rc "$d")"
+  [ "$(grep -v '^glimpy: camera: ' "$d.stderr")" = \
+    "glimpy-tool: snap: glimpy.cmd did not end within 1.5 s: halted, its answer dropped" ] ||
+    fail "$script: $(cat "$d.stderr")"
+  [ "$(lines "$d.out")" = 2 ] && ! grep -q never "$d.out" || fail "$script: $(cat "$d.out")"
+  torn_down "$d.trace" || fail "$script: teardown: $(tail -3 "$d.trace")"
+  echo "ok: halted after --timeout: $script"
+done
+
+# --every: a snapshot every S seconds, each followed by the script; here the
+# example that keeps every snapshot under its time in the pictures folder,
+# beside files of the same names that were there first and stay as they
+# were. --count ends the run, as a signal does one without it.
+home="$tmp/home"; mkdir -p "$home/.config" "$home/Bilder/GLIMPY" every
+echo 'XDG_PICTURES_DIR="$HOME/Bilder"' > "$home/.config/user-dirs.dirs"
+cp "$examples/keep-snapshots.cmd" every/glimpy.cmd
+for i in 0 1 2 3 4 5 6 7 8 9; do echo precious > "$home/Bilder/GLIMPY/$(date -d "+$i sec" +%Y-%m-%d_%H-%M-%S).jpg"; done
+HOME="$home" snap every --profile 320x240 --skip 0 --dir every --every 0.3 --count 3 --timeout 60
+[ "$(rc every)" = 0 ] || fail "--every: exit $(rc every): $(cat every.stderr)"
+[ "$(grep -c '^wrote every/glimpy.bmp' every.out)" = 3 ] || fail "--every: $(cat every.out)"
+kept=$(sed -n 's/^Kept //p' every.out)
+[ "$(echo "$kept" | sort -u | wc -l)" = 3 ] || fail "--every: kept $(cat every.out)"
+for f in $kept; do
+  basename "$f" | grep -Eqx '[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]+\.jpg' || fail "--every: name $f"
+  [ "$(dirname "$f")" = "$home/Bilder/GLIMPY" ] && djpeg "$f" >/dev/null 2>&1 || fail "--every: $f"
+done
+[ "$(cat "$home"/Bilder/GLIMPY/*_[0-9][0-9]-[0-9][0-9]-[0-9][0-9].jpg | sort -u)" = precious ] ||
+  fail "--every: a file was written over"
+GLIMPY_SIM_TRACE="$tmp/every.trace" "$tool" snap --profile 320x240 --skip 0 --dir every --no-script --every 0.2 \
+  >every2.out 2>every2.stderr &
+pid=$!
+for i in $(seq 300); do [ "$(grep -c '^wrote every/glimpy.jpg' every2.out 2>/dev/null)" -ge 2 ] && break; sleep 0.1; done
+kill -INT $pid; wait $pid; rc=$?
+[ $rc -eq 130 ] && torn_down every.trace || fail "--every ended by SIGINT: exit $rc, $(tail -3 every.trace)"
+[ "$(grep -c '^wrote every/glimpy.jpg' every2.out)" -ge 2 ] || fail "--every: $(cat every2.out)"
+echo "ok: --every"
 
 # Usage: exit 2, one line, nothing written.
 mkdir -p usage; touch afile
 for args in "--dir usage" "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
             "--profile 640x360 --skip x --dir usage" "--profile 640x360 --timeout 0 --dir usage" \
             "--profile 640x360 --timeout --dir usage" "--profile 640x360 --frames 3 --dir usage" \
-            "--profile 640x360 --dir missing" "--profile 640x360 --dir afile"; do
+            "--profile 640x360 --dir missing" "--profile 640x360 --dir afile" \
+            "--profile 640x360 --count 3 --dir usage" "--profile 640x360 --every 0 --dir usage" \
+            "--profile 640x360 --every 1 --count 0 --dir usage"; do
   # shellcheck disable=SC2086
   snap usage $args
   [ "$(rc usage)" = 2 ] || fail "'$args': exit $(rc usage)"

@@ -47,7 +47,7 @@ snap --profile=|snap: unknown profile ''; $profiles
 cameras --profile 640x360|cameras: unexpected argument '--profile'; usage: glimpy-tool cameras
 cameras --profile=640x360|cameras: unexpected argument '--profile'; usage: glimpy-tool cameras
 snap --profile 640x360 --no-script=yes|--no-script takes no value; see glimpy-tool --help
-snap --profile=640x360 --skip=x|--skip needs a frame count from 0 to 100000; usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script]
+snap --profile=640x360 --skip=x|--skip needs a frame count from 0 to 100000; usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count N]]
 decode --profile 640x360 --repeat=0 in.jpg x|--repeat needs a positive count; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp
 record --profile 640x360 --seconds 0 cap|record: --seconds needs a number of seconds above 0 and at most 3600; usage: glimpy-tool record --profile WxH --seconds S OUT
 record --profile=640x360 --seconds=-1 cap|record: --seconds needs a number of seconds above 0 and at most 3600; usage: glimpy-tool record --profile WxH --seconds S OUT
