@@ -41,8 +41,10 @@ std::vector<QImage> PaintSteps(int w, int h, Keep keep, const std::vector<Step>&
     for (const Step& s : steps) {
         std::vector<uint8_t> bits(size_t(s.cx) * 3 * size_t(s.scans));
         for (auto& b : bits) b = uint8_t(rng());
-        EXPECT_EQ(pm::TransferScanLines(&bitmap, s.firstScan, s.scans, bits.data(), s.cx),
-                  std::min<LONG>(s.scans, h - s.firstScan));
+        // The lines that fall inside the bitmap are transferred.
+        const LONG inside =
+            std::min<LONG>(s.firstScan + s.scans, h) - std::max<LONG>(s.firstScan, 0);
+        EXPECT_EQ(pm::TransferScanLines(&bitmap, s.firstScan, s.scans, bits.data(), s.cx), inside);
         std::fill(bits.begin(), bits.end(), 0);  // copied at the call
         window.fill(0xFF405060u);
         QPainter painter(&window);
@@ -74,6 +76,7 @@ TEST(Paint, EveryBitmapFormPaintsThePlainFormsPels) {
             {"offset halving", 0, h, w, 4, 6, 4 + 2 * 30, 6 + 2 * 16, 30, 16},
             {"three to one", 0, h, w, 0, 0, w, h, w / 3, h / 3},
             {"lines reaching past the top", h - 4, 9, w, 0, 0, w, h, hw, hh},
+            {"lines beginning below the bitmap", -3, 8, w, 0, 0, w, h, hw, hh},
             {"enlarged", 0, h, w, 0, 0, w, h, 2 * w + 3, 2 * h - 1},
             {"past the right and top edges", 0, h, w, w / 2, h / 2, w + 20, h + 10, 40, 20},
             {"left of and below the bitmap", 0, h, w, -10, -8, 30, 22, 20, 15},
