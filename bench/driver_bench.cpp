@@ -1,11 +1,12 @@
 // The camera drivers' cost: CPU time of the driver's own thread per second
-// of stream, for the libusb driver on an emulated camera (through the real
-// libusb and umockdev's usbfs emulation) beside the simulated camera's stream
-// thread, at 640x360 and 1280x720; and for the libusb driver the latency
-// from a frame's last packet, and from a half's last microframe, to the
-// IsoDoneSem wake-up. Run under umockdev-wrapper.
+// of stream, for the V4L2 driver on a node emulated at the V4L2 level and
+// the libusb driver on an emulated camera (through the real libusb and
+// umockdev's usbfs emulation) beside the simulated camera's stream thread,
+// at 640x360 and 1280x720; for the libusb driver the latency from a frame's
+// last packet, and from a half's last microframe, to the IsoDoneSem wake-up;
+// for the V4L2 driver the latency from the DQBUF that yields a frame to the
+// wake-up for its first half and for its last. Run under umockdev-wrapper.
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "platform/uvc_payload.h"
 #include "profile/profile_table.h"
 #include "tests/support/emulated_usb_camera.h"
+#include "tests/support/emulated_v4l2_camera.h"
 
 namespace {
 
@@ -58,6 +60,18 @@ struct Result {
     int frames = 0;
 };
 
+// What the source clock of the packets tells: the camera's 48 MHz clock at
+// each microframe (the emulated USB camera), or the host's monotonic clock
+// in 48 MHz ticks when the V4L2 driver dequeued the frame.
+enum class SourceClock { kMicroframes, kDequeued, kNone };
+
+uint32_t HostTicks48(Clock::time_point t) {
+    return static_cast<uint32_t>(
+        uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) *
+        48 / 1000);
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -66,12 +80,15 @@ double Percentile(std::vector<double> v, double p) {
 
 // Negotiates the profile's stream as the program does, then consumes halves
 // as the program's loop does for `seconds`.
-Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double seconds, const char* thread,
-              glimpy_test::EmulatedUsbCamera* emulated) {
+Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double seconds,
+              const char* thread, glimpy_test::EmulatedUsbCamera* emulated,
+              SourceClock source = SourceClock::kMicroframes) {
     Result r;
     const uint32_t stride = glimpy::PacketStrideOf(row.wMaxPacketSize), N = row.N;
     uint8_t config[8] = {0x00, 0x09, 0x01, 0, 0, 0, 0, 0};
-    uint8_t probe[34] = {0x21, 0x01, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00, 0x01, 0x00, 2, row.bFrameIndex, 0x2A, 0x2C, 0x0A, 0x00};
+    uint8_t probe[34] = {0x21, 0x01, 0x00, 0x01, 0x01, 0x00,
+                         0x1A, 0x00, 0x01, 0x00, 2,    row.bFrameIndex,
+                         0x2A, 0x2C, 0x0A, 0x00};
     uint8_t query[34] = {0xA1, 0x81, 0x00, 0x01, 0x01, 0x00, 0x1A, 0x00};
     uint8_t commit[34] = {0x21, 0x01, 0x00, 0x02, 0x01, 0x00, 0x1A, 0x00};
     uint8_t alt[8] = {0x01, 0x0B, row.bAlternateSetting, 0, 0x01, 0, 0, 0};
@@ -97,11 +114,13 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
     }
     const uint64_t requests0 = emulated ? emulated->Stats().requests : 0;
     const auto t0 = Clock::now();
-    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     uint8_t* half = transfer;
     ULONG ready = 2;
     Clock::time_point wake = t0;
     int64_t streamStart = 0;
+    uint32_t lastPts = 0;
     while (Clock::now() < end) {
         for (; ready > 0; --ready) {
             uint8_t* table = half + uvc::LengthTableOffset(N);
@@ -110,7 +129,18 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
                 const uint8_t* p = half + i * stride;
                 if (L < 12 || p[0] != 12) continue;
                 if (p[1] & uvc::kEOF) ++r.frames;
-                if (!streamStart) continue;
+                if (source == SourceClock::kDequeued && wake != t0) {
+                    // The frame's first half (a new presentation time) and
+                    // its last (EOF), from the DQBUF that yielded it.
+                    const uint32_t pts = uvc::ReadLe32(p + uvc::kPresentationTimeOffset);
+                    const double us = double(uint32_t(HostTicks48(wake) -
+                                                      uvc::ReadLe32(p + uvc::kSourceClockOffset))) /
+                                      48.0;
+                    if (pts != lastPts) r.halfLatencyUs.push_back(us);
+                    if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
+                    lastPts = pts;
+                }
+                if (!streamStart || source != SourceClock::kMicroframes) continue;
                 // The packet's microframe from its source clock (48 MHz).
                 const uint64_t mf = uvc::ReadLe32(p + uvc::kSourceClockOffset) / 6000;
                 const double endNs = double(streamStart) + double(mf + 1) * 125000.0;
@@ -118,7 +148,8 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
                 if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
                 if (i == N - 1) r.halfLatencyUs.push_back(us);
             }
-            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
+            for (uint32_t i = 0; i < N; ++i)
+                uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
             if (dev->Release() != NO_ERROR) break;
             half = half == transfer ? transfer + 0x7FFF : transfer;
         }
@@ -145,19 +176,20 @@ const glimpy::ProfileRow& Row(const char* tag) {
     return glimpy::kProfileRows[0];
 }
 
+double Mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / v.size();
+}
+
 void Report(benchmark::State& state, const Result& r, bool latency) {
     state.counters["driver_cpu_ms_per_s"] = r.cpuMsPerSecond;
     state.counters["frames"] = r.frames;
     if (!latency) return;
     state.counters["usbfs_requests_per_s"] = r.requestsPerSecond;
-    auto mean = [](const std::vector<double>& v) {
-        double s = 0;
-        for (double x : v) s += x;
-        return v.empty() ? 0 : s / v.size();
-    };
-    state.counters["eof_to_wake_us_mean"] = mean(r.frameLatencyUs);
+    state.counters["eof_to_wake_us_mean"] = Mean(r.frameLatencyUs);
     state.counters["eof_to_wake_us_p99"] = Percentile(r.frameLatencyUs, 99);
-    state.counters["half_end_to_wake_us_mean"] = mean(r.halfLatencyUs);
+    state.counters["half_end_to_wake_us_mean"] = Mean(r.halfLatencyUs);
     state.counters["half_end_to_wake_us_p99"] = Percentile(r.halfLatencyUs, 99);
 }
 
@@ -179,20 +211,63 @@ void BM_UsbDriverOnEmulatedCamera(benchmark::State& state, const char* tag) {
     }
 }
 
+void BM_V4l2DriverOnEmulatedNode(benchmark::State& state, const char* tag) {
+    const glimpy::ProfileRow& row = Row(tag);
+    platform::SetCameraProfile(row.W, row.H, row.wMaxPacketSize);
+    for (auto _ : state) {
+        glimpy_test::EmulatedV4l2Camera camera;
+        std::fflush(stderr);
+        auto dev = platform::SelectCamera(platform::ParseCameraRequest("v4l2"));
+        if (!dev) {
+            state.SkipWithError("no emulated node: run under umockdev-wrapper");
+            return;
+        }
+        Result r = Stream(dev.get(), row, 4.0, "v4l2-camera", nullptr, SourceClock::kDequeued);
+        dev.reset();
+        state.SetIterationTime(4.0);
+        state.counters["driver_cpu_ms_per_s"] = r.cpuMsPerSecond;
+        state.counters["frames"] = r.frames;
+        state.counters["dqbuf_to_first_half_wake_us_mean"] = Mean(r.halfLatencyUs);
+        state.counters["dqbuf_to_first_half_wake_us_p99"] = Percentile(r.halfLatencyUs, 99);
+        state.counters["dqbuf_to_last_half_wake_us_mean"] = Mean(r.frameLatencyUs);
+        state.counters["dqbuf_to_last_half_wake_us_p99"] = Percentile(r.frameLatencyUs, 99);
+    }
+}
+
 void BM_SimulatedCamera(benchmark::State& state, const char* tag) {
     const glimpy::ProfileRow& row = Row(tag);
     for (auto _ : state) {
         auto dev = platform::MakeSimulatedCamera({});
-        Result r = Stream(dev.get(), row, 4.0, "sim-camera", nullptr);
+        Result r = Stream(dev.get(), row, 4.0, "sim-camera", nullptr, SourceClock::kNone);
         state.SetIterationTime(4.0);
         Report(state, r, false);
     }
 }
 
-BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_SimulatedCamera, 640x360, "640x360")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_SimulatedCamera, 1280x720, "1280x720")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 640x360, "640x360")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_UsbDriverOnEmulatedCamera, 1280x720, "1280x720")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_V4l2DriverOnEmulatedNode, 640x360, "640x360")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_V4l2DriverOnEmulatedNode, 1280x720, "1280x720")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SimulatedCamera, 640x360, "640x360")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_SimulatedCamera, 1280x720, "1280x720")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -41,15 +41,23 @@ void ConvertRowPlain(const int32_t* y0, const int32_t* y1, const int32_t* cbRow,
     }
 }
 
-void ConvertMcu(uint32_t m, uint32_t j) {
-    uint8_t* top = PictureBuffer + (H - 1 - 8 * m) * kPictureRow + 3 * 16 * j;
-    if (avx2::Available()) {
-        avx2::ConvertMcu(WorkBlocks, top, -ptrdiff_t{kPictureRow});
-        return;
-    }
+namespace {
+
+inline uint8_t* McuTopRow(uint32_t m, uint32_t j) { return PictureBuffer + kTopRowOffset - 8 * m * kPictureRow + 48 * j; }
+
+void ConvertMcuPlain(uint8_t* top) {
     for (uint32_t r = 0; r < 8; ++r)
         ConvertRowPlain(WorkBlocks[0] + 8 * r, WorkBlocks[1] + 8 * r, WorkBlocks[2] + 8 * r, WorkBlocks[3] + 8 * r,
                         top - r * kPictureRow);
+}
+
+}  // namespace
+
+void ConvertMcu(uint32_t m, uint32_t j) {
+    if (avx2::Available())
+        avx2::ConvertMcu(WorkBlocks, McuTopRow(m, j), -ptrdiff_t{kPictureRow});
+    else
+        ConvertMcuPlain(McuTopRow(m, j));
 }
 
 void DecodeFrame(const uint8_t* frameStart, const uint8_t* frameEnd) {
@@ -58,13 +66,23 @@ void DecodeFrame(const uint8_t* frameStart, const uint8_t* frameEnd) {
         DecodeStatusFlag = 0;
         return;
     }
-    for (uint32_t m = 0; m < kDecoderMcuRows; ++m) {
+    // The forms are chosen once for the frame; the vector form transforms
+    // and converts each MCU in one step, which learns from the transform
+    // which blocks have equal rows.
+    if (avx2::Available()) {
+        for (uint32_t m = 0; m < kDecoderMcuRows; ++m)
+            for (uint32_t j = 0; j < kDecoderMcusPerRow; ++j) {
+                DecodeMcu();
+                avx2::TransformAndConvertMcu(WorkBlocks, McuTopRow(m, j), -ptrdiff_t{kPictureRow});
+            }
+        return;
+    }
+    for (uint32_t m = 0; m < kDecoderMcuRows; ++m)
         for (uint32_t j = 0; j < kDecoderMcusPerRow; ++j) {
             DecodeMcu();
-            InverseDct();
-            ConvertMcu(m, j);
+            for (auto& block : WorkBlocks) InverseDctBlockPlain(block);
+            ConvertMcuPlain(McuTopRow(m, j));
         }
-    }
 }
 
 GLIMPY_END

@@ -2,20 +2,38 @@
 
 #include <cstring>
 
-#include "jpeg/codec_buffers.h"
 #include "decoder/decoder_buffers.h"
 #include "decoder/frame_parser.h"
+#include "decoder/huffman_fast.h"
 #include "decoder/huffman_lookup.h"
+#include "decoder/simd_avx2.h"
+#include "jpeg/codec_buffers.h"
 
 GLIMPY_BEGIN
 
 ScanReader Reader;
 
+namespace {
+
+// Chosen once per frame by ResetScanReader.
+bool fastForm = false;
+
+}  // namespace
+
 void ResetScanReader() {
+    if (FastHoldsReader()) SaveFastReader();
     Reader.bitBuffer = 0;
     Reader.bitCount = 0;
     Reader.readPosition = 0;
     Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
+    fastForm = avx2::Available();
+}
+
+bool TakeRestart(uint32_t boundary) {
+    if (boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF || (ScanBuffer[boundary + 1] & 0xF8) != 0xD0)
+        return false;
+    Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
+    return true;
 }
 
 namespace {
@@ -104,15 +122,13 @@ void DecodeMcuPlain() {
               DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[1], WorkBlocks[2]) &&
               DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[2], WorkBlocks[3]);
     if (ok) {
-        // Restart check at the byte boundary after the MCU's last bit.
-        uint32_t w = bits.count / 8;
-        uint32_t first = bits.position - w;
-        if (first + 1 < bits.length && ScanBuffer[first] == 0xFF &&
-            (ScanBuffer[first + 1] & 0xF8) == 0xD0) {
-            bits.position += 2 - w;
+        // The byte boundary after the MCU's last bit: bit count mod 8 bits
+        // of padding, then count / 8 whole bytes fetched ahead.
+        uint32_t boundary = bits.position - bits.count / 8;
+        if (TakeRestart(boundary)) {
+            bits.position = boundary + 2;
             bits.count = 0;
             bits.buffer = 0;
-            Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
         }
     }
     if (!ok || bits.exhausted) DecodeStatusFlag = 0;
@@ -122,13 +138,16 @@ void DecodeMcuPlain() {
 }
 
 void DecodeMcu() {
-    // The fast form needs the whole of an MCU's longest coding ahead of it
-    // in the scan; the last MCUs of a frame, and scans cut short, take the
-    // plain form, which alone watches the end of the copied scan.
-    if (ScanLength >= kFastScanMargin && Reader.readPosition <= ScanLength - kFastScanMargin)
-        DecodeMcuFast();
-    else
-        DecodeMcuPlain();
+    if (fastForm && (FastHoldsReader() || LoadFastReader())) {
+        if (DecodeMcuFast()) return;
+        SaveFastReader();
+    }
+    DecodeMcuPlain();
+}
+
+ScanReader CurrentScanReader() {
+    if (!FastHoldsReader()) return Reader;
+    return SavedFastReader();
 }
 
 GLIMPY_END

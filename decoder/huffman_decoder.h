@@ -1,5 +1,11 @@
 // Entropy decoding of one MCU (Y0, Y1, Cb, Cr) into the work blocks, with
 // byte unstuffing, restart markers, DC prediction and dequantisation.
+//
+// Two forms decode the same bits into the same blocks, predictors and
+// decode status: the plain form works on `Reader` itself; the fast form
+// (decoder/huffman_fast.h) keeps the reader's bits in a 64-bit word of its
+// own from one MCU to the next and hands them back to `Reader` only when
+// the plain form takes over. DecodeMcu alone chooses the form.
 #pragma once
 #include <cstdint>
 
@@ -14,24 +20,32 @@ struct ScanReader {
     int32_t dcPredictors[3];
 };
 
+// The lasting state of the plain form. While the fast form holds the bits,
+// its bit fields are out of date (the predictors never are); CurrentScanReader
+// gives them as they stand.
 extern ScanReader Reader;
 
+// Resets the reader for a new frame and decides, once for the frame,
+// whether the fast form may run (the processor and the run-time switch of
+// decoder/simd_avx2.h).
 void ResetScanReader();
 // Decodes the next MCU; a damaged scan sets the decode status flag to 0.
-// Takes the fast form while the scan holds at least kFastScanMargin bytes
-// from the read position on, the plain form otherwise.
+// The fast form runs on scans that end with the end-of-image marker FF D9,
+// as every frame's does: it loads nothing past a marker, so it cannot run
+// past the scan. Where it meets anything unusual, the plain form decodes
+// the MCU from the state it began with.
 void DecodeMcu();
-
-// The two forms. They decode the same bits into the same blocks, DC
-// predictors and decode status; the fast form leaves the reader with at
-// most 7 unconsumed bits and its read position on the following byte,
-// where the plain form may have fetched up to two bytes more.
+// The plain form, on Reader (the fast form's bits must be in Reader).
 void DecodeMcuPlain();
-void DecodeMcuFast();  // needs kFastScanMargin bytes of scan ahead
+// The reader's state after the last MCU, in the plain form's layout,
+// wherever the bits are held. Changes nothing.
+ScanReader CurrentScanReader();
 
-// Raw scan bytes one MCU can take at most, stuffed zeros and the fast
-// reader's look-ahead included: four blocks of 27 + 63 x 26 bits each,
-// doubled for stuffing, plus 16.
-inline constexpr uint32_t kFastScanMargin = 2048;
+// The restart check after an MCU that decoded cleanly, shared by both
+// forms: when the scan holds a restart marker (FF D0 to FF D7) at offset
+// `boundary`, the byte boundary after the MCU's last bit, the three DC
+// predictors become 0 and the result is true; the caller then drops its
+// bits and moves its read position to boundary + 2.
+bool TakeRestart(uint32_t boundary);
 
 GLIMPY_END

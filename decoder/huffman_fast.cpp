@@ -1,70 +1,83 @@
 // The fast form of the Huffman decoder. It decodes the same codes from the
-// same bits as the plain form, but keeps up to 64 scan bits in a register,
-// refills them eight bytes at a time where no 0xFF is among them, and reads
-// the code, the run and the value of a short coefficient with one lookup of
-// the next 10 bits. Everything unusual (long codes, ZRL, runs past the end
-// of the block, bits that begin no code) goes through the plain lookup on
-// the 16-bit window, so it is decided exactly as the plain form decides it.
-#include <emmintrin.h>
+// same bits as the plain form, but keeps up to 63 scan bits in a 64-bit
+// word from one MCU to the next, loads eight bytes at a time where no 0xFF
+// is among them, and reads each code with one lookup of the next 12 bits
+// (9 for DC), which gives the code's length, the run and the size at once;
+// the value's extra bits are then cut from the same word without a branch.
+// Codes longer than the lookup go through the plain lookup on the 16-bit
+// window.
+//
+// It never loads an 0xFF that is not followed by a stuffed zero: such a
+// byte begins a marker, which only the restart check may take, and past it
+// the reader goes on over zeros of its own. An MCU that took any of them,
+// or met bits that begin no code or a run past the end of a block, is left
+// to the plain form, which decides it from the state the MCU began with.
+// As every scan ends with the marker FF D9, the fast form cannot read past
+// the scan.
+#include "decoder/huffman_fast.h"
 
+#include <immintrin.h>
+
+#include <bit>
 #include <cstring>
 
-#include "jpeg/codec_buffers.h"
 #include "decoder/decoder_buffers.h"
 #include "decoder/frame_parser.h"
-#include "decoder/huffman_decoder.h"
 #include "decoder/huffman_lookup.h"
+#include "jpeg/codec_buffers.h"
 
 namespace glimpy::huffman {
 
-// One entry of a 10-bit lookup: bits 0..4 the bits to consume, then the
-// kind; bits 8..11 the run, 12..15 the size of a value still to be read,
-// 16..31 the value itself when code and extra bits fit the 10 bits.
-inline constexpr uint32_t kFastBits = 10;
-inline constexpr uint32_t kValue = 1u << 5;    // code and extra bits: a value
-inline constexpr uint32_t kEnd = 1u << 6;      // end of block
-inline constexpr uint32_t kPartial = 1u << 7;  // code only; size bits follow
-// An entry of 0 sends the code to the plain lookup.
+inline constexpr uint32_t kAcBits = 12, kDcBits = 9;
+
+// An entry of the fast lookups, 16 bits: bits 0..5 the bits to consume
+// (code and extra bits, below 32), 6..9 the size, 10..13 the run. An entry
+// of size 0 is an end of block (run 0) or ZRL (run 15) of an AC lookup, or
+// a DC category 0; kSlow marks a code the entry cannot decide.
+inline constexpr uint32_t kSizeShift = 6, kRunShift = 10;
+inline constexpr uint32_t kSizeBits = 15u << kSizeShift;
+inline constexpr uint32_t kSlow = 1u << 14;
+
+constexpr uint16_t ValueEntry(uint32_t length, uint32_t size, uint32_t run) {
+    return static_cast<uint16_t>((length + size) | (size << kSizeShift) | (run << kRunShift));
+}
+
+// The entry of an AC code found by the plain lookup (never kNoCode): end
+// of block and ZRL keep their run/size symbol, size 0.
+constexpr uint16_t AcEntry(Lookup ac) { return ValueEntry(ac.length, ac.symbol >> 4, ac.symbol & 15); }
 
 struct FastTables {
-    uint32_t dc[1u << kFastBits];
-    uint32_t ac[1u << kFastBits];
+    uint16_t dc[1u << kDcBits];
+    uint16_t ac[1u << kAcBits];
 };
-
-constexpr uint32_t ValueEntry(uint32_t total, uint32_t run, int32_t value) {
-    return total | kValue | (run << 8) | (static_cast<uint32_t>(value) << 16);
-}
 
 constexpr FastTables MakeFastTables(const TableSet& t, const EntryLengths& len) {
     FastTables f{};
-    for (uint32_t p = 0; p < (1u << kFastBits); ++p) {
-        uint32_t window = p << (16 - kFastBits);
-        Lookup dc = LookupDc(t, len, window);
-        if (dc.symbol != kNoCode && dc.length <= kFastBits) {
-            uint32_t s = dc.symbol, total = dc.length + s;
-            if (s == 0)
-                f.dc[p] = ValueEntry(dc.length, 0, 0);
-            else if (total <= kFastBits)
-                f.dc[p] = ValueEntry(total, 0, Extend((p >> (kFastBits - total)) & ((1u << s) - 1), s));
-            else
-                f.dc[p] = dc.length | kPartial | (s << 12);
-        }
-        Lookup ac = LookupAc(t, len, window);
-        if (ac.symbol != kNoCode && ac.symbol != 0x0F && ac.length <= kFastBits) {
-            uint32_t run = ac.symbol & 15, s = ac.symbol >> 4, total = ac.length + s;
-            if (ac.symbol == 0)
-                f.ac[p] = ac.length | kEnd;
-            else if (total <= kFastBits)
-                f.ac[p] = ValueEntry(total, run, Extend((p >> (kFastBits - total)) & ((1u << s) - 1), s));
-            else
-                f.ac[p] = ac.length | kPartial | (run << 8) | (s << 12);
-        }
+    for (uint32_t p = 0; p < (1u << kDcBits); ++p) {
+        Lookup dc = LookupDc(t, len, p << (16 - kDcBits));
+        f.dc[p] = dc.symbol != kNoCode && dc.length <= kDcBits ? ValueEntry(dc.length, dc.symbol, 0) : kSlow;
+    }
+    for (uint32_t p = 0; p < (1u << kAcBits); ++p) {
+        Lookup ac = LookupAc(t, len, p << (16 - kAcBits));
+        f.ac[p] = ac.symbol != kNoCode && ac.length <= kAcBits ? AcEntry(ac) : kSlow;
     }
     return f;
 }
 
 inline constexpr FastTables kLumaFast = MakeFastTables(kLuminanceInitial, kLumaLengths);
 inline constexpr FastTables kChromaFast = MakeFastTables(kChrominanceInitial, kChromaLengths);
+
+// Zigzag order for the index k up to 79, where a damaged run may carry it;
+// the positions past 63 stand for a coefficient the plain form refuses.
+struct SafeZigzag {
+    uint8_t pos[80];
+};
+constexpr SafeZigzag MakeSafeZigzag() {
+    SafeZigzag z{};
+    for (int k = 0; k < 80; ++k) z.pos[k] = k < 64 ? kZigzag[k] : 63;
+    return z;
+}
+inline constexpr SafeZigzag kSafeZigzag = MakeSafeZigzag();
 
 }  // namespace glimpy::huffman
 
@@ -74,6 +87,8 @@ namespace {
 
 using namespace huffman;
 
+#define GLIMPY_FAST __attribute__((target("avx2,bmi2"), always_inline)) inline
+
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -82,175 +97,233 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 inline bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
 
-// The unconsumed bits, oldest at bit 63. Bits below `avail` are either 0
-// or the leading bits of the next byte to load, so loading ORs them in.
+// The unconsumed bits, oldest at bit 63. Bits below `avail` are 0 or the
+// leading bits of the next byte to load, so loading ORs them in. At a
+// marker the reader goes on over zero bytes of its own: `marker` keeps the
+// place, and what came from the zeros is counted off at the MCU's end.
 struct FastBits {
     uint64_t acc;
-    uint32_t avail;    // 0 to 64
-    const uint8_t* p;  // next byte of the scan to load
-
-    // Called with fewer than 32 bits; leaves at least 56.
-    inline void Refill() {
-        uint64_t next = LoadBigEndian64(p);
-        if (!HasZeroByte(~next)) [[likely]] {
-            // No 0xFF among the eight bytes: no stuffing, take them whole.
-            acc |= next >> avail;
-            p += (63 - avail) >> 3;
-            avail |= 56;
-            return;
-        }
-        // Byte by byte, with the stuffing rule of the plain form.
-        while (avail <= 56) {
-            uint64_t byte = *p++;
-            if (byte == 0xFF && *p == 0x00) ++p;
-            acc |= byte << (56 - avail);
-            avail += 8;
-        }
-    }
-    inline uint32_t Peek() const { return static_cast<uint32_t>(acc >> (64 - kFastBits)); }
-    inline uint32_t Window() const { return static_cast<uint32_t>(acc >> 48); }
-    inline void Consume(uint32_t n) {
-        acc <<= n;
-        avail -= n;
-    }
-    inline uint32_t Take(uint32_t s) {  // s from 1 to 16
-        uint32_t b = static_cast<uint32_t>(acc >> (64 - s));
-        Consume(s);
-        return b;
-    }
+    uint32_t avail;         // 0 to 63
+    const uint8_t* p;       // next byte to load: of the scan, or of kZeros past a marker
+    const uint8_t* marker;  // the marker the scan stopped at, or null
 };
 
-// One block; false exactly where the plain form fails, with the same bits
-// consumed.
-__attribute__((always_inline)) inline bool DecodeBlockLocal(FastBits& f, const FastTables& fast, const TableSet& t,
-                            const EntryLengths& len, int32_t& predictor, int32_t* block) {
-    if (f.avail < 32) f.Refill();
-    uint32_t e = fast.dc[f.Peek()];
-    int32_t diff;
-    if (e & kValue) {
-        f.Consume(e & 31);
-        diff = static_cast<int32_t>(e) >> 16;
-    } else if (e & kPartial) {
-        f.Consume(e & 31);
-        uint32_t s = (e >> 12) & 15;
-        diff = Extend(f.Take(s), s);
-    } else {
-        Lookup dc = LookupDc(t, len, f.Window());
-        if (dc.symbol == kNoCode) return false;
-        f.Consume(dc.length);
-        diff = dc.symbol ? Extend(f.Take(dc.symbol), dc.symbol) : 0;
+FastBits fast{};  // the lasting state while FastReaderHeld
+
+// More than an MCU can read: four blocks of 27 + 63 x 26 bits.
+alignas(64) constexpr uint8_t kZeros[1024] = {};
+
+// The high bit of every byte of v that is 0xFF, exactly (no carry crosses
+// a byte).
+inline uint64_t FfBytes(uint64_t v) {
+    constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t t = ~v;
+    return ~(((t & kLows) + kLows) | t | kLows);
+}
+
+// Leaves at least 56 bits. Eight bytes are taken at once where no 0xFF is
+// among them; else the bytes before the first 0xFF, then that byte, with
+// the stuffing rule of the plain form, or, when it begins a marker, zeros.
+GLIMPY_FAST FastBits RefillAroundStuffing(FastBits f) {
+    for (;;) {
+        uint64_t next = LoadBigEndian64(f.p);
+        uint64_t ff = FfBytes(next);
+        uint32_t room = (63 - f.avail) >> 3;  // whole bytes that fit
+        uint32_t before = ff ? static_cast<uint32_t>(std::countl_zero(ff)) >> 3 : 8;
+        if (before >= room) {
+            f.acc |= next >> f.avail;
+            f.p += room;
+            f.avail |= 56;
+            return f;
+        }
+        if (before) {
+            f.acc |= (next & ~(~0ull >> (8 * before))) >> f.avail;
+            f.avail += 8 * before;
+            f.p += before;
+        }
+        if (f.p[1] != 0x00) {
+            f.marker = f.p;  // not loaded: the restart check, or the plain form, takes it
+            f.p = kZeros;
+            continue;
+        }
+        f.acc |= uint64_t{0xFF} << (56 - f.avail);
+        f.avail += 8;
+        f.p += 2;
+        if (f.avail >= 56) return f;
     }
-    predictor += diff;
+}
+
+GLIMPY_FAST void Refill(FastBits& f) {
+    uint64_t next = LoadBigEndian64(f.p);
+    uint32_t room = (63 - f.avail) >> 3;  // whole bytes that fit
+    // No 0xFF among them: no stuffing, take them at once.
+    if (!HasZeroByte(~(next & ~(~0ull >> (8 * room))))) [[likely]] {
+        f.acc |= next >> f.avail;
+        f.p += room;
+        f.avail |= 56;
+        return;
+    }
+    f = RefillAroundStuffing(f);
+}
+
+GLIMPY_FAST void Consume(FastBits& f, uint32_t entry) {
+    f.acc <<= entry & 63;
+    f.avail -= entry & 63;
+}
+
+// The value of `size` (0 to 16) extra bits that follow a code of `length`
+// bits, extended: 0 for size 0.
+GLIMPY_FAST int32_t ExtraValue(uint64_t acc, uint32_t length, uint32_t size) {
+    uint64_t u = acc << length;
+    uint32_t raw = static_cast<uint32_t>((u >> 1) >> (63 - size));
+    uint32_t positive = static_cast<uint32_t>(static_cast<int64_t>(u) >> 63);  // first extra bit 1
+    return static_cast<int32_t>(raw - (~positive & ((1u << size) - 1)));
+}
+
+enum class Step { kNext, kEnd, kRefuse };
+
+// One AC code and its value: kEnd after the block's last coefficient,
+// kRefuse where the plain form must decide.
+GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
+                        uint32_t& k, int32_t* block) {
+    uint32_t e = tables.ac[f.acc >> (64 - kAcBits)];
+    if (!(e & kSizeBits)) [[unlikely]] {
+        if (e & kSlow) {
+            Lookup ac = LookupAc(t, len, static_cast<uint32_t>(f.acc >> 48));
+            if (ac.symbol == kNoCode) return Step::kRefuse;
+            e = AcEntry(ac);
+        }
+        if (!(e & kSizeBits)) {
+            Consume(f, e);
+            if (!(e >> kRunShift)) return Step::kEnd;  // end of block
+            k += 16;                                    // ZRL
+            return k > 63 ? Step::kEnd : Step::kNext;
+        }
+    }
+    uint32_t size = (e >> kSizeShift) & 15;
+    uint64_t u = f.acc << ((e & 63) - size);
+    int32_t raw = static_cast<int32_t>(u >> (64 - size));
+    int32_t positive = static_cast<int32_t>(static_cast<int64_t>(u) >> 63);
+    int32_t value = raw - (~positive & ((1 << size) - 1));
+    Consume(f, e);
+    k += e >> kRunShift;
+    uint32_t pos = kSafeZigzag.pos[k];
+    block[pos] = Dequantise(value, t.dequantMultipliers[pos]);
+    if (++k <= 63) return Step::kNext;
+    return k == 64 ? Step::kEnd : Step::kRefuse;  // past 64: the run went beyond the block
+}
+
+// One block; false where the plain form must decide. A refill leaves 56
+// bits: enough for the DC code and one AC code, then for two AC codes of
+// at most 26 bits each, and a third where 26 bits are still held (codes
+// and values are mostly short: that saves a refill for most three).
+GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
+                                 int32_t& predictor, int32_t* block) {
+    Refill(f);
+    uint32_t e = tables.dc[f.acc >> (64 - kDcBits)];
+    if (e & kSlow) [[unlikely]] {
+        Lookup dc = LookupDc(t, len, static_cast<uint32_t>(f.acc >> 48));
+        if (dc.symbol == kNoCode) return false;
+        e = ValueEntry(dc.length, dc.symbol, 0);
+    }
+    uint32_t size = (e >> kSizeShift) & 15;
+    predictor += ExtraValue(f.acc, (e & 63) - size, size);
+    Consume(f, e);
     block[0] = Dequantise(predictor, t.dequantMultipliers[0]);
 
-    const uint32_t* m = t.dequantMultipliers;
     uint32_t k = 1;
-    for (;;) {
-        if (f.avail < 32) f.Refill();
-        e = fast.ac[f.Peek()];
-        uint32_t run = (e >> 8) & 15;
-        if ((e & kValue) && k + run <= 63) [[likely]] {
-            f.Consume(e & 31);
-            k += run;
-            uint32_t pos = kZigzag[k];
-            block[pos] = Dequantise(static_cast<int32_t>(e) >> 16, m[pos]);
-            if (++k > 63) break;
-            continue;
-        }
-        if (e & kEnd) {
-            f.Consume(e & 31);
-            break;
-        }
-        if ((e & kPartial) && k + run <= 63) {
-            f.Consume(e & 31);
-            uint32_t s = (e >> 12) & 15;
-            k += run;
-            uint32_t pos = kZigzag[k];
-            block[pos] = Dequantise(Extend(f.Take(s), s), m[pos]);
-            if (++k > 63) break;
-            continue;
-        }
-        // The plain step on the 16-bit window.
-        Lookup ac = LookupAc(t, len, f.Window());
-        if (ac.symbol == kNoCode) return false;
-        f.Consume(ac.length);
-        if (ac.symbol == 0x00) break;
-        if (ac.symbol == 0x0F) {
-            k += 16;
-            if (k > 63) break;
-            continue;
-        }
-        k += ac.symbol & 15;
-        if (k > 63) return false;
-        uint32_t s = ac.symbol >> 4;
-        uint32_t pos = kZigzag[k];
-        block[pos] = Dequantise(Extend(f.Take(s), s), m[pos]);
-        if (++k > 63) break;
+    Step step = AcStep(f, tables, t, len, k, block);
+    while (step == Step::kNext) {
+        Refill(f);
+        step = AcStep(f, tables, t, len, k, block);
+        if (step != Step::kNext) break;
+        step = AcStep(f, tables, t, len, k, block);
+        if (step != Step::kNext) break;
+        if (f.avail >= 26) step = AcStep(f, tables, t, len, k, block);
     }
-    return true;
+    return step == Step::kEnd;
 }
 
-// The reader is worked on in a local copy: the block's stores could
-// otherwise alias it, and it would go through memory at every code.
-inline bool DecodeBlockFast(FastBits& reader, const FastTables& fast, const TableSet& t,
-                            const EntryLengths& len, int32_t& predictor, int32_t* block) {
-    FastBits f = reader;
-    bool ok = DecodeBlockLocal(f, fast, t, len, predictor, block);
-    reader = f;
-    return ok;
-}
-
-// The four blocks cleared with 16-byte stores: a string store takes too
+// The four blocks cleared with 32-byte stores: a string store takes too
 // long to start for one kilobyte.
-inline void ClearWorkBlocks() {
-    __m128i* p = reinterpret_cast<__m128i*>(WorkBlocks);
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; ++i) _mm_store_si128(p + i, zero);
+__attribute__((target("avx2"), always_inline)) inline void ClearWorkBlocks() {
+    __m256i* p = reinterpret_cast<__m256i*>(WorkBlocks);
+    const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (int i = 0; i < 32; ++i) _mm256_store_si256(p + i, zero);
 }
 
 }  // namespace
 
-void DecodeMcuFast() {
-    if (Reader.bitCount > 7) {
-        // Only the plain form leaves whole bytes fetched ahead.
-        DecodeMcuPlain();
-        return;
-    }
-    ClearWorkBlocks();
-    const uint8_t* start = ScanBuffer + Reader.readPosition;
-    uint32_t count = Reader.bitCount;
-    FastBits f{count ? uint64_t{Reader.bitBuffer & ((1u << count) - 1)} << (64 - count) : 0, count, start};
-    bool ok = DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, Reader.dcPredictors[0], WorkBlocks[0]) &&
-              DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, Reader.dcPredictors[0], WorkBlocks[1]) &&
-              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[1], WorkBlocks[2]) &&
-              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[2], WorkBlocks[3]);
+bool FastReaderHeld = false;
 
-    // Give back the whole bytes loaded ahead, so that the read position
-    // stands on the byte boundary after the last consumed bit. Every byte
-    // loaded since `start` was a data byte or the stuffed zero after an
-    // 0xFF; without a zero byte among the last eight, no stuffing is there.
-    uint32_t ahead = f.avail >> 3;
-    const uint8_t* q = f.p;
-    if (q - ScanBuffer >= 8 && !HasZeroByte(LoadBigEndian64(q - 8))) {
-        q -= ahead;
-    } else {
-        for (uint32_t i = 0; i < ahead; ++i) q -= (q - 2 >= start && q[-1] == 0x00 && q[-2] == 0xFF) ? 2 : 1;
+bool LoadFastReader() {
+    if (ScanLength < 2 || ScanBuffer[ScanLength - 2] != 0xFF || ScanBuffer[ScanLength - 1] != 0xD9 ||
+        Reader.readPosition > ScanLength - 2)
+        return false;
+    uint32_t count = Reader.bitCount;
+    uint64_t bits = count ? uint64_t{Reader.bitBuffer} << (64 - count) : 0;
+    uint64_t whole = bits << (count & 7);
+    for (uint32_t i = 0; i < count / 8; ++i)
+        if (((whole >> (56 - 8 * i)) & 0xFF) == 0xFF) return false;
+    fast = {bits, count, ScanBuffer + Reader.readPosition, nullptr};
+    FastReaderHeld = true;
+    return true;
+}
+
+ScanReader SavedFastReader() {
+    ScanReader r = Reader;
+    const FastBits& f = fast;
+    uint32_t count = f.avail & 7, ahead = f.avail >> 3;
+    // Every whole byte loaded ahead is given back; an 0xFF among them came
+    // with its stuffed zero.
+    uint64_t whole = f.acc << count;
+    uint32_t raw = ahead;
+    for (uint32_t i = 0; i < ahead; ++i) raw += ((whole >> (56 - 8 * i)) & 0xFF) == 0xFF;
+    r.readPosition = static_cast<uint32_t>(f.p - ScanBuffer) - raw;
+    r.bitCount = static_cast<uint8_t>(count);
+    r.bitBuffer = count ? static_cast<uint32_t>(f.acc >> (64 - count)) : 0;
+    return r;
+}
+
+void SaveFastReader() {
+    Reader = SavedFastReader();
+    FastReaderHeld = false;
+}
+
+__attribute__((target("avx2,bmi2"))) bool DecodeMcuFast() {
+    FastBits f = fast;
+    int32_t predictors[3] = {Reader.dcPredictors[0], Reader.dcPredictors[1], Reader.dcPredictors[2]};
+    ClearWorkBlocks();
+    bool ok = DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0], WorkBlocks[0]) &&
+              DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0], WorkBlocks[1]) &&
+              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[1], WorkBlocks[2]) &&
+              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[2], WorkBlocks[3]);
+    if (!ok) return false;
+    if (f.marker) {
+        // Back to the scan at the marker; a code that took any of the zeros
+        // went past it.
+        uint32_t zeros = 8 * static_cast<uint32_t>(f.p - kZeros);
+        if (f.avail < zeros) return false;
+        f.avail -= zeros;
+        f.p = f.marker;
+        f.marker = nullptr;
     }
-    count = f.avail & 7;
-    uint32_t bits = count ? static_cast<uint32_t>(f.acc >> (64 - count)) : 0;
-    uint32_t position = static_cast<uint32_t>(q - ScanBuffer);
-    if (ok && position + 1 < ScanLength && q[0] == 0xFF && (q[1] & 0xF8) == 0xD0) {
-        // A restart marker at the boundary: the padding bits are dropped.
-        position += 2;
-        count = 0;
-        bits = 0;
-        Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
+    std::memcpy(Reader.dcPredictors, predictors, sizeof predictors);
+    // Whole bytes held ahead are never a marker's; with none held, the
+    // boundary is the next byte to load.
+    if (f.avail < 8 && TakeRestart(static_cast<uint32_t>(f.p - ScanBuffer))) {
+        f.p += 2;
+        f.acc = 0;
+        f.avail = 0;
     }
-    if (!ok) DecodeStatusFlag = 0;
-    Reader.bitBuffer = bits;
-    Reader.bitCount = static_cast<uint8_t>(count);
-    Reader.readPosition = position;
+    // Field by field: a copy of the whole record would be assembled on the
+    // stack from narrower stores and stall on reading them back.
+    fast.acc = f.acc;
+    fast.avail = f.avail;
+    fast.p = f.p;
+    fast.marker = nullptr;
+    return true;
 }
 
 GLIMPY_END

@@ -2,7 +2,7 @@
 
 GLIMPY_BEGIN
 
-alignas(64) uint8_t ScanBuffer[kScanBufferSize];
+alignas(64) uint8_t ScanBuffer[kScanBufferSize + kScanLookAhead];
 TableSet LuminanceTableSet = kLuminanceInitial;
 TableSet ChrominanceTableSet = kChrominanceInitial;
 

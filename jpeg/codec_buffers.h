@@ -8,7 +8,11 @@
 
 GLIMPY_BEGIN
 
-extern uint8_t ScanBuffer[kScanBufferSize];
+// The decoder's fast reader loads eight bytes at a time and may look up to
+// seven bytes past a scan's last byte; it never uses what it finds there.
+inline constexpr uint32_t kScanLookAhead = 8;
+
+extern uint8_t ScanBuffer[kScanBufferSize + kScanLookAhead];
 extern TableSet LuminanceTableSet;
 extern TableSet ChrominanceTableSet;
 

@@ -10,7 +10,7 @@ PKGS=(cmake g++ ninja-build pkg-config
       clang libclang-rt-14-dev
       xvfb xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream bc
       gnome-backgrounds qt6-image-formats-plugins
-      libusb-1.0-0-dev umockdev libumockdev-dev libxcb1-dev xdg-user-dirs
+      libusb-1.0-0-dev linux-libc-dev umockdev libumockdev-dev libxcb1-dev xdg-user-dirs
       dpkg-dev lintian file man-db
       libmicrohttpd-dev curl chromium chromium-driver python3-selenium)
 missing=()

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "jpeg/avx2_block.h"
+#include "jpeg/constant_tables.h"
 
 namespace glimpy::avx2 {
 
@@ -89,15 +90,33 @@ GLIMPY_AVX2 void Columns(const int32_t* samples, __m256i v[8]) {
     Transpose(v);
 }
 
-// Every value of the row pass is at most 10.06 times its largest input
-// (the sum of the magnitudes of a row of the transform), so with inputs
-// below 2^27 the row pass, its products and the quantisation products'
-// factors stay inside 32-bit lanes. Blocks of strong contrast, and those
-// whose mean lies far from mid-grey, take the 64-bit row pass.
+// Whether the row pass and the quantisation products may run in 32-bit
+// lanes. A row (one lane) may when its eight inputs are below 2^27 in
+// magnitude: every value of the row pass is at most 10.06 times the
+// largest input. Or when they lie in [-2^28, 2^28) and within 2^27 of the
+// first: the products then take differences of inputs only (at most 7
+// times the largest difference), every output but the first is at most
+// 8.14 times that difference, and the first, the sum of the eight, stays
+// inside 32 bits; the sums on the way may wrap around, but they are exact
+// modulo 2^32, which is all the outputs need. The second holds for dark
+// and bright blocks, the first for the rest but those of strong contrast,
+// which take the 64-bit row pass.
 GLIMPY_AVX2 bool RowsFit32(const __m256i v[8]) {
     __m256i any = _mm256_setzero_si256();
     for (int c = 0; c < 8; ++c) any = _mm256_or_si256(any, _mm256_abs_epi32(v[c]));
-    return _mm256_testz_si256(any, _mm256_set1_epi32(~((1 << 27) - 1)));
+    const __m256i below27 = _mm256_set1_epi32(~((1 << 27) - 1));
+    if (_mm256_testz_si256(any, below27)) return true;
+    __m256i apart = _mm256_setzero_si256(), range = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(1 << 28);
+    for (int c = 0; c < 8; ++c) {
+        apart = _mm256_or_si256(apart, _mm256_abs_epi32(_mm256_sub_epi32(v[c], v[0])));
+        range = _mm256_or_si256(range, _mm256_add_epi32(v[c], half));  // in [0, 2^29) when in range
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i small = _mm256_cmpeq_epi32(_mm256_and_si256(any, below27), zero);
+    __m256i near = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(apart, below27), zero),
+                                    _mm256_cmpeq_epi32(_mm256_and_si256(range, _mm256_set1_epi32(~((1 << 29) - 1))), zero));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(small, near))) == 0xFF;
 }
 
 // The row pass in 64-bit lanes: lo[v] holds the outputs of column v for
@@ -113,49 +132,79 @@ GLIMPY_AVX2 void Rows64(const __m256i v[8], __m256i lo[8], __m256i hi[8]) {
 
 // floor((x m + 2^47) / 2^48) for 32-bit x and 26-bit m in all eight lanes:
 // the exact products plus the rounding term, their high halves shifted by 16.
+//
+// Both take the product's high half h = floor(x m / 2^32), which fits 32
+// bits, and floor((h + 2^15) / 2^16): the same floor, since 2^47 = 2^15 2^32.
 GLIMPY_AVX2 __m256i Quantise32(__m256i x, __m256i m) {
-    const __m256i half = _mm256_set1_epi64x(1ll << 47);
-    __m256i even = _mm256_add_epi64(_mm256_mul_epi32(x, m), half);
-    __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(m, 32)), half);
-    return _mm256_srai_epi32(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA), 16);
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, m), 32);
+    __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(m, 32));
+    __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+    return _mm256_srai_epi32(_mm256_add_epi32(high, _mm256_set1_epi32(1 << 15)), 16);
 }
 
 // floor((x m + 2^47) / 2^48) in the low half of each 64-bit lane, for
-// 26-bit multipliers m: x m = 2^32 h m + l m, added in 64 bits, where the
-// exact sum fits; its high half shifted by 16 more is the floor.
+// 26-bit multipliers m: with x = 2^32 a + b (b unsigned), the product's
+// high half is a m + floor(b m / 2^32).
 GLIMPY_AVX2 __m256i Quantise(__m256i x, __m256i m) {
-    __m256i high = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), m), 32);
-    __m256i sum = _mm256_add_epi64(_mm256_add_epi64(high, _mm256_mul_epu32(x, m)), _mm256_set1_epi64x(1ll << 47));
-    return _mm256_srai_epi32(_mm256_srli_epi64(sum, 32), 16);
+    __m256i high = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), m),
+                                    _mm256_srli_epi64(_mm256_mul_epu32(x, m), 32));
+    return _mm256_srai_epi32(_mm256_add_epi32(high, _mm256_set1_epi32(1 << 15)), 16);
 }
 
-// Stores the quantised column c (rows 0, 4, 1, 5, 2, 6, 3, 7) and returns
-// the bits of its nonzero places.
-GLIMPY_AVX2 uint64_t StoreColumn(int32_t* q, int c, __m256i column) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * c), column);
+// For column c and the byte of its zero values (bit u for row u), the
+// bits of the zigzag indices of the others.
+struct ColumnZigzag {
+    uint64_t bits[8][256];
+};
+constexpr ColumnZigzag MakeColumnZigzag() {
+    ColumnZigzag t{};
+    uint8_t indexOf[64] = {};
+    for (int k = 0; k < 64; ++k) indexOf[kZigzag[k]] = static_cast<uint8_t>(k);
+    for (int c = 0; c < 8; ++c)
+        for (int zeros = 0; zeros < 256; ++zeros)
+            for (int u = 0; u < 8; ++u)
+                if (!(zeros & (1 << u))) t.bits[c][zeros] |= uint64_t{1} << indexOf[8 * u + c];
+    return t;
+}
+constexpr ColumnZigzag kColumnZigzag = MakeColumnZigzag();
+
+// Stores the quantised column c (rows 0 to 7) with the
+// sizes of its values, and returns the zigzag bits of its nonzero values.
+// The size of v (nonzero, below 2^24 here) is the exponent of |v| as a
+// float less 126.
+GLIMPY_AVX2 uint64_t StoreColumn(QuantisedBlock* out, int c, __m256i column) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->value + 8 * c), column);
+    __m256i magnitude = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(column)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->size + 8 * c),
+                       _mm256_sub_epi32(_mm256_srli_epi32(magnitude, 23), _mm256_set1_epi32(126)));
     __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
-    return uint64_t{~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFFu} << (8 * c);
+    return kColumnZigzag.bits[c][_mm256_movemask_ps(_mm256_castsi256_ps(zero))];
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, int32_t* y,
-                                                         int32_t* cb, int32_t* cr) {
-    // Eight blue-green-red pixels, 24 bytes, into the bytes of each colour.
-    const __m128i pickB = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pickG = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pickR = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i tailB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i tailG = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i tailR = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+__attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, bool firstInRow,
+                                                         int32_t* y, int32_t* cb, int32_t* cr) {
+    // Each row's 24 bytes are read with one 32-byte load, from eight bytes
+    // before them but at the start of an image row (then from them); four
+    // pixels go to each 128-bit lane, and each colour's bytes to 32-bit
+    // lanes with one byte shuffle.
+    const int before = firstInRow ? 0 : 8;
+    const __m256i spread = firstInRow ? _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5) : _mm256_setr_epi32(2, 3, 4, 4, 5, 6, 7, 7);
+    const __m256i pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                                           0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i pickG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
+                                           1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m256i pickR = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                           2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
     const __m256i cbWord = _mm256_set1_epi64x(kCb), crWord = _mm256_set1_epi64x(kCr);
     const __m256i levelShift = _mm256_set1_epi32(0x2000000);
     for (int r = 0; r < 8; ++r, pixels += rowStep) {
-        __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-        __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + 16));
-        __m256i b = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(head, pickB), _mm_shuffle_epi8(tail, tailB)));
-        __m256i g = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(head, pickG), _mm_shuffle_epi8(tail, tailG)));
-        __m256i red = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(head, pickR), _mm_shuffle_epi8(tail, tailR)));
+        __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels - before)), spread);
+        __m256i b = _mm256_shuffle_epi8(bytes, pickB);
+        __m256i g = _mm256_shuffle_epi8(bytes, pickG);
+        __m256i red = _mm256_shuffle_epi8(bytes, pickR);
         __m256i y18 = _mm256_add_epi32(_mm256_add_epi32(LumaTerm(b, kYB), LumaTerm(g, kYG)), LumaTerm(red, kYR));
         __m256i cb18 = ChromaTerm(_mm256_sub_epi32(_mm256_slli_epi32(b, 18), y18), cbWord);
         __m256i cr18 = ChromaTerm(_mm256_sub_epi32(_mm256_slli_epi32(red, 18), y18), crWord);
@@ -187,19 +236,19 @@ __attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t*
     }
 }
 
-__attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* samples,
-                                                            const uint32_t* multipliersByColumn, int32_t* q) {
+__attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn,
+                                                        QuantisedBlock* out) {
     __m256i v[8];
     Columns(samples, v);
     uint64_t nonzero = 0;
     if (RowsFit32(v)) {
         Transform<Lanes32>(v);
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         for (int c = 0; c < 8; ++c) {
             __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliersByColumn + 8 * c));
-            nonzero |= StoreColumn(q, c, _mm256_permutevar8x32_epi32(Quantise32(v[c], m), order));
+            nonzero |= StoreColumn(out, c, Quantise32(v[c], m));
         }
-        return nonzero;
+        out->nonzero = nonzero;
+        return;
     }
     __m256i lo[8], hi[8];
     Rows64(v, lo, hi);
@@ -207,9 +256,12 @@ __attribute__((target("avx2"))) uint64_t ForwardDctQuantise(const int32_t* sampl
         const __m128i* m = reinterpret_cast<const __m128i*>(multipliersByColumn + 8 * c);
         __m256i qLo = Quantise(lo[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
         __m256i qHi = Quantise(hi[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
-        nonzero |= StoreColumn(q, c, _mm256_blend_epi32(qLo, _mm256_slli_epi64(qHi, 32), 0xAA));
+        // Rows 0 1 4 5 | 2 3 6 7, then in order.
+        __m256i rows = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(qLo), _mm256_castsi256_ps(qHi), _MM_SHUFFLE(2, 0, 2, 0)));
+        nonzero |= StoreColumn(out, c, _mm256_permute4x64_epi64(rows, 0xD8));
     }
-    return nonzero;
+    out->nonzero = nonzero;
 }
 
 }  // namespace glimpy::avx2

@@ -11,24 +11,32 @@ namespace glimpy::avx2 {
 // One 8 x 8 block of pixels: `pixels` is the first pixel of the block's top
 // row, `rowStep` the bytes from one image row to the next (negative for
 // bottom-up rows). Y, Cb and Cr samples with 18 fraction bits, Y shifted.
-void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, int32_t* y, int32_t* cb, int32_t* cr);
+// The eight bytes before each row of the block are read too, unless the
+// block begins an image row (`firstInRow`); they are not used.
+void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, bool firstInRow, int32_t* y, int32_t* cb,
+                         int32_t* cr);
 
 // The forward transform of one block of samples (each within +-2^25, as the
 // colour conversion yields them) into 64 outputs in natural order.
 void ForwardDct(const int32_t* samples, int64_t* out);
 
+// A block transformed and quantised, laid out for the Huffman coder: the
+// quantised values and the size of each (the bit width of its magnitude;
+// undefined for a value of 0, which is never coded) at the places
+// QuantisedSlot gives, and `nonzero` with bit k set when the value of
+// zigzag index k is not 0.
+struct QuantisedBlock {
+    alignas(32) int32_t value[64];
+    alignas(32) uint32_t size[64];
+    uint64_t nonzero;
+};
+
 // Transform and quantisation in one. Entry 8v + u of `multipliersByColumn`
-// is the quantisation multiplier of natural position 8u + v; `q` receives
-// the quantised values at the places QuantisedSlot gives. Returns the
-// places of the nonzero values, bit s for place s.
-uint64_t ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, int32_t* q);
+// is the quantisation multiplier of natural position 8u + v.
+void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, QuantisedBlock* out);
 
 // Where ForwardDctQuantise stores the value of natural position n = 8u + v:
-// columns v one after another, the rows of a column in the order
-// 0, 4, 1, 5, 2, 6, 3, 7.
-constexpr uint32_t QuantisedSlot(uint32_t n) {
-    uint32_t u = n / 8, v = n % 8;
-    return 8 * v + (u < 4 ? 2 * u : 2 * (u - 4) + 1);
-}
+// columns v one after another, the rows of a column in order.
+constexpr uint32_t QuantisedSlot(uint32_t n) { return 8 * (n % 8) + n / 8; }
 
 }  // namespace glimpy::avx2

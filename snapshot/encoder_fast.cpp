@@ -1,8 +1,9 @@
 // The fast form of the encoder: the AVX2 colour conversion, transform and
-// quantisation, and Huffman coding with a 64-bit bit buffer that stores
-// four bytes at once when none of them is 0xFF, and a bitmap of the
-// nonzero coefficients so that runs of zeros cost nothing. The scan it
-// writes is the plain form's, byte for byte.
+// quantisation (which also give each value's size and extra bits and the
+// bitmap of the nonzero values in zigzag order), and a Huffman coder that
+// finds the coded values by the bitmap, so that runs of zeros cost
+// nothing, and writes eight bytes at a time where none of them is 0xFF.
+// The scan it writes is the plain form's, byte for byte.
 #include <bit>
 #include <cstring>
 
@@ -16,27 +17,18 @@ GLIMPY_BEGIN
 
 namespace {
 
-// For zigzag index k, the place of its value in ForwardDctQuantise's
-// output; and the bitmap of places turned into a bitmap of zigzag
-// indices, four places at a time.
-struct Gather {
-    uint8_t slot[64];
-    uint64_t zigzagBits[16][16];
+#define GLIMPY_FAST __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
+
+// For zigzag index k, the place of its value in a QuantisedBlock.
+struct Slots {
+    uint8_t of[64];
 };
-constexpr Gather MakeGather() {
-    Gather g{};
-    uint8_t indexOf[64] = {};
-    for (int k = 0; k < 64; ++k) {
-        g.slot[k] = static_cast<uint8_t>(avx2::QuantisedSlot(kZigzag[k]));
-        indexOf[g.slot[k]] = static_cast<uint8_t>(k);
-    }
-    for (int nibble = 0; nibble < 16; ++nibble)
-        for (int bits = 0; bits < 16; ++bits)
-            for (int i = 0; i < 4; ++i)
-                if (bits & (1 << i)) g.zigzagBits[nibble][bits] |= uint64_t{1} << indexOf[4 * nibble + i];
-    return g;
+constexpr Slots MakeSlots() {
+    Slots s{};
+    for (int k = 0; k < 64; ++k) s.of[k] = static_cast<uint8_t>(avx2::QuantisedSlot(kZigzag[k]));
+    return s;
 }
-constexpr Gather kGather = MakeGather();
+constexpr Slots kSlots = MakeSlots();
 
 constexpr uint32_t kCapacity = kScanBufferSize - kScanTailReserve;
 
@@ -54,99 +46,112 @@ inline void StoreStuffed(uint8_t byte) {
     if (byte == 0xFF) StoreByte(0x00);
 }
 
-// Up to 64 code bits, right-aligned; eight bytes go out at a time.
-struct BitSink {
-    uint64_t acc = 0;
-    uint32_t bits = 0;  // 0 to 64
-
-    inline void Put(uint32_t value, uint32_t n) {  // n from 1 to 32
-        uint32_t room = 64 - bits;
-        if (n <= room) [[likely]] {
-            acc = (acc << n) | value;
-            bits += n;
-            return;
-        }
-        // Fill the buffer with the leading bits of the value, send it, and
-        // keep the rest.
-        uint32_t rest = n - room;
-        Emit(room == 0 ? acc : (acc << room) | (value >> rest));
-        acc = value;
-        bits = rest;
-    }
-    inline void Emit(uint64_t word) {
-        // No 0xFF among the eight bytes and room for them: one store.
-        uint64_t inverted = ~word;
-        bool hasFF = ((inverted - 0x0101010101010101ull) & word & 0x8080808080808080ull) != 0;
-        if (!hasFF && Writer.outputLength + 8 <= kCapacity) [[likely]] {
-            uint64_t bigEndian = __builtin_bswap64(word);
-            std::memcpy(ScanBuffer + Writer.outputLength, &bigEndian, 8);
-            Writer.outputLength += 8;
-            return;
-        }
-        for (int shift = 56; shift >= 0; shift -= 8) StoreStuffed(static_cast<uint8_t>(word >> shift));
-    }
-    // Whole bytes out; up to 7 bits stay pending in the scan writer.
-    void Finish() {
-        while (bits >= 8) {
-            bits -= 8;
-            StoreStuffed(static_cast<uint8_t>(acc >> bits));
-        }
-        Writer.pendingBits = static_cast<uint8_t>(acc & ((1u << bits) - 1));
-        Writer.pendingCount = static_cast<uint8_t>(bits);
-    }
-};
-
-inline uint32_t SizeOf(int32_t v) {
-    uint32_t a = static_cast<uint32_t>(v < 0 ? -int64_t{v} : v);
-    return static_cast<uint32_t>(std::bit_width(a));
-}
-// The code word followed by the value's extra bits (the low bits of v, or
-// of v - 1 when v is negative).
-inline uint32_t WithExtra(uint32_t word, int32_t v, uint32_t size) {
-    uint32_t extra = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
-    return (word << size) | extra;
-}
-
-// Code word and length of each DC category and AC index in one word:
-// the code in bits 8 and up, the length in bits 0 to 7.
+// The code of a DC category or an AC index together with room for the
+// value's extra bits: the code word shifted left by `size` in bits 0 to
+// 25, the code's length plus `size` in bits 26 and up. Indexed by category
+// (DC) or 16 x size + run (AC), as the table sets are.
 struct Codes {
     uint32_t dc[12];
     uint32_t ac[176];
 };
+constexpr uint32_t kCodeBits = (1u << 26) - 1;
 void MakeCodes(const TableSet& t, Codes* c) {
-    for (int i = 0; i < 12; ++i) c->dc[i] = uint32_t{t.dcCodeWords[i]} << 8 | t.dcCodeLengths[i];
-    for (int i = 0; i < 176; ++i) c->ac[i] = uint32_t{t.acCodeWords[i]} << 8 | t.acCodeLengths[i];
-}
-
-// Appends a code and the extra bits of its value.
-inline void PutCoded(BitSink& sink, uint32_t code, int32_t v, uint32_t size) {
-    sink.Put(WithExtra(code >> 8, v, size), (code & 0xFF) + size);
-}
-
-void CodeBlockFast(const int32_t* quantised, uint64_t places, const Codes& c, int32_t& predictor,
-                   BitSink& sink) {
-    uint64_t nonzero = 0;
-    for (int nibble = 0; nibble < 16; ++nibble) nonzero |= kGather.zigzagBits[nibble][(places >> (4 * nibble)) & 15];
-    int32_t dc = quantised[0];
-    int32_t diff = dc - predictor;
-    predictor = dc;
-    PutCoded(sink, c.dc[SizeOf(diff)], diff, SizeOf(diff));
-    nonzero &= ~uint64_t{1};
-    uint32_t last = 0;
-    while (nonzero) {
-        uint32_t k = static_cast<uint32_t>(std::countr_zero(nonzero));
-        uint32_t run = k - last - 1;
-        while (run >= 16) {
-            sink.Put(c.ac[15] >> 8, c.ac[15] & 0xFF);
-            run -= 16;
-        }
-        int32_t v = quantised[kGather.slot[k]];
-        uint32_t s = SizeOf(v);
-        PutCoded(sink, c.ac[16 * s + run], v, s);
-        last = k;
-        nonzero &= nonzero - 1;
+    for (uint32_t i = 0; i < 12; ++i)
+        c->dc[i] = (uint32_t{t.dcCodeWords[i]} << i) | ((t.dcCodeLengths[i] + i) << 26);
+    for (uint32_t i = 0; i < 176; ++i) {
+        uint32_t size = i / 16;
+        c->ac[i] = (uint32_t{t.acCodeWords[i]} << size) | ((t.acCodeLengths[i] + size) << 26);
     }
-    if (last != 63) sink.Put(c.ac[0] >> 8, c.ac[0] & 0xFF);
+}
+
+// Pending code bits, right-aligned, oldest highest. After a flush at most
+// 7 bits are held; an append adds at most 27 (26 for an AC code and its
+// extra bits), and the coder appends only while 64 bits hold the result.
+struct BitSink {
+    uint64_t acc = 0;
+    uint32_t count = 0;
+
+    GLIMPY_FAST void Put(uint32_t bits, uint32_t length) {
+        acc = (acc << length) | bits;
+        count += length;
+    }
+    GLIMPY_FAST void PutCode(uint32_t code, uint32_t extra) { Put((code & kCodeBits) | extra, code >> 26); }
+
+    // Whole bytes out. `roomy`: the scan buffer has room for eight more
+    // bytes, so the bytes go out in one store where none of them is 0xFF
+    // (the held bits, under a byte, cannot make one).
+    template <bool roomy>
+    GLIMPY_FAST void Flush() {
+        if (count < 8) return;
+        uint64_t word = acc << (64 - count);
+        uint32_t bytes = count >> 3;
+        count &= 7;
+        if (roomy && ((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) [[likely]] {
+            uint64_t bigEndian = __builtin_bswap64(word);
+            std::memcpy(ScanBuffer + Writer.outputLength, &bigEndian, 8);
+            Writer.outputLength += bytes;
+            return;
+        }
+        for (uint32_t i = 0; i < bytes; ++i) StoreStuffed(static_cast<uint8_t>(word >> (56 - 8 * i)));
+    }
+    // Whole bytes out; up to 7 bits stay pending in the scan writer.
+    __attribute__((target("avx2,bmi,bmi2"))) void Finish() {
+        Flush<false>();
+        Writer.pendingBits = static_cast<uint8_t>(acc & ((1u << count) - 1));
+        Writer.pendingCount = static_cast<uint8_t>(count);
+    }
+};
+
+// The extra bits of a nonzero value of the given size: its low bits, or
+// those of v - 1 when it is negative.
+GLIMPY_FAST uint32_t ExtraBits(int32_t v, uint32_t size) {
+    return static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
+}
+
+// The next nonzero value of the block: a ZRL code for each sixteen zeros
+// before it, then its code and extra bits.
+template <bool roomy>
+GLIMPY_FAST void CodeNext(const avx2::QuantisedBlock& b, const Codes& c, uint64_t& nonzero, uint32_t& last,
+                          BitSink& sink) {
+    uint32_t k = static_cast<uint32_t>(std::countr_zero(nonzero));
+    nonzero &= nonzero - 1;
+    uint32_t run = k - last - 1;
+    last = k;
+    while (run >= 16) [[unlikely]] {
+        sink.PutCode(c.ac[15], 0);
+        sink.Flush<roomy>();
+        run -= 16;
+    }
+    uint32_t slot = kSlots.of[k], size = b.size[slot];
+    sink.PutCode(c.ac[16 * size + run], ExtraBits(b.value[slot], size));
+}
+
+template <bool roomy>
+GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_t& predictor, BitSink& sink) {
+    int32_t diff = b.value[0] - predictor;
+    predictor = b.value[0];
+    uint32_t size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff)));
+    sink.PutCode(c.dc[size], ExtraBits(diff, size));
+    // The last block's end of block and this DC code are mostly short, and
+    // go out with the next flush.
+    if (sink.count > 38) [[unlikely]] sink.Flush<roomy>();
+    uint64_t nonzero = b.nonzero & ~uint64_t{1};
+    uint32_t last = 0;  // zigzag index of the last value coded
+    // Between flushes: the DC code and one value, then two values, and one
+    // more where at most 37 bits are pending (values are mostly short: that
+    // saves a flush for most three).
+    if (nonzero) CodeNext<roomy>(b, c, nonzero, last, sink);
+    if (nonzero && sink.count <= 37) CodeNext<roomy>(b, c, nonzero, last, sink);
+    sink.Flush<roomy>();
+    while (nonzero) {
+        CodeNext<roomy>(b, c, nonzero, last, sink);
+        if (nonzero) {
+            CodeNext<roomy>(b, c, nonzero, last, sink);
+            if (nonzero && sink.count <= 37) CodeNext<roomy>(b, c, nonzero, last, sink);
+        }
+        sink.Flush<roomy>();
+    }
+    if (last != 63) sink.PutCode(c.ac[0], 0);
 }
 
 // Entry 8v + u: the multiplier of natural position 8u + v.
@@ -155,9 +160,13 @@ void ByColumn(const uint32_t* natural, uint32_t* byColumn) {
         for (int v = 0; v < 8; ++v) byColumn[8 * v + u] = natural[8 * u + v];
 }
 
+// The longest an MCU can code: three blocks of a DC code and extra bits
+// and 63 AC codes with theirs, each byte stuffed, and one store's reach.
+constexpr uint32_t kMcuBytesAtMost = 2 * 3 * (27 + 63 * 27 + 16) / 8 + 16;
+
 }  // namespace
 
-void EncodeSnapshotJpegFast() {
+__attribute__((target("avx2,bmi,bmi2"))) void EncodeSnapshotJpegFast() {
     Writer = ScanWriter{};
     alignas(32) static uint32_t lumaByColumn[64], chromaByColumn[64];
     ByColumn(LuminanceTableSet.quantMultipliers, lumaByColumn);
@@ -165,19 +174,25 @@ void EncodeSnapshotJpegFast() {
     static Codes luma, chroma;
     MakeCodes(LuminanceTableSet, &luma);
     MakeCodes(ChrominanceTableSet, &chroma);
-    alignas(32) int32_t quantised[64];
+    static avx2::QuantisedBlock y, cb, cr;
     BitSink sink;
     for (uint32_t band = 0; band < kEncoderBlockRows; ++band) {
         const uint8_t* row = PictureBuffer + (H - 1 - 8 * band) * kPictureRow;
         for (uint32_t mcu = 0; mcu < kEncoderBlocksPerRow; ++mcu) {
-            avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, WorkBlocks[0], WorkBlocks[1],
-                                      WorkBlocks[2]);
-            uint64_t places = avx2::ForwardDctQuantise(WorkBlocks[0], lumaByColumn, quantised);
-            CodeBlockFast(quantised, places, luma, Writer.dcPredictors[0], sink);
-            places = avx2::ForwardDctQuantise(WorkBlocks[1], chromaByColumn, quantised);
-            CodeBlockFast(quantised, places, chroma, Writer.dcPredictors[1], sink);
-            places = avx2::ForwardDctQuantise(WorkBlocks[2], chromaByColumn, quantised);
-            CodeBlockFast(quantised, places, chroma, Writer.dcPredictors[2], sink);
+            avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, mcu == 0, WorkBlocks[0],
+                                      WorkBlocks[1], WorkBlocks[2]);
+            avx2::ForwardDctQuantise(WorkBlocks[0], lumaByColumn, &y);
+            avx2::ForwardDctQuantise(WorkBlocks[1], chromaByColumn, &cb);
+            avx2::ForwardDctQuantise(WorkBlocks[2], chromaByColumn, &cr);
+            if (Writer.outputLength + kMcuBytesAtMost <= kCapacity) [[likely]] {
+                CodeBlock<true>(y, luma, Writer.dcPredictors[0], sink);
+                CodeBlock<true>(cb, chroma, Writer.dcPredictors[1], sink);
+                CodeBlock<true>(cr, chroma, Writer.dcPredictors[2], sink);
+            } else {
+                CodeBlock<false>(y, luma, Writer.dcPredictors[0], sink);
+                CodeBlock<false>(cb, chroma, Writer.dcPredictors[1], sink);
+                CodeBlock<false>(cr, chroma, Writer.dcPredictors[2], sink);
+            }
         }
     }
     sink.Finish();

@@ -7,15 +7,20 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/camera/usb_camera.h"
 #include "platform/camera/simulated_camera.h"
+#include "platform/camera/usb_camera.h"
+#include "platform/camera/v4l2_camera.h"
+#include "platform/camera/v4l2_nodes.h"
 
 namespace platform {
 
 namespace {
 
+constexpr const char* kForms = "auto, v4l2, v4l2:NODE, usb, usb:VID:PID, usb:BUS-ADDR, sim or none";
+
 bool IsUvc(const uvc::CameraDescription& d, uvc::ParseResult r) {
-    return r != uvc::ParseResult::kNotVideo && r != uvc::ParseResult::kNotConfiguration && (d.hasStreaming || d.hasControl);
+    return r != uvc::ParseResult::kNotVideo && r != uvc::ParseResult::kNotConfiguration &&
+           (d.hasStreaming || d.hasControl);
 }
 
 std::string ProfileText() {
@@ -24,20 +29,148 @@ std::string ProfileText() {
     return " for " + std::to_string(p.width) + "x" + std::to_string(p.height);
 }
 
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const std::string& p : parts) s += (s.empty() ? "" : "; ") + p;
+    return s;
+}
+
+// The line naming the camera in use: how it was chosen, and the cameras
+// passed over before it.
+void NameChoice(const std::string& camera, const CameraRequest& request, const char* kind,
+                const std::vector<std::string>& passed) {
+    std::string line = "glimpy: camera: " + camera;
+    if (request.kind == CameraRequest::kAuto) {
+        line += std::string(passed.empty() ? ", the first " : ", the first usable ") + kind +
+                ProfileText();
+    } else {
+        line += ", as GLIMPY_CAMERA asks";
+    }
+    for (const std::string& p : passed) line += "; passed over " + p;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 std::unique_ptr<CameraDevice> Simulated(const std::string& why) {
     std::fprintf(stderr, "glimpy: camera: the simulated camera (%s)\n", why.c_str());
     return MakeSimulatedCamera(SimulatedCameraSettingsFromEnvironment());
+}
+
+// The first V4L2 node that serves the profile (or the one asked for). Each
+// node passed over is named with its reason, except the metadata nodes the
+// kernel's driver adds beside each camera; `places` gets the USB devices of
+// the nodes seen.
+std::unique_ptr<CameraDevice> FirstV4l2Camera(const CameraRequest& request,
+                                              std::vector<std::string>* passed,
+                                              std::vector<UsbPlace>* places) {
+    const std::vector<std::string> paths =
+        request.node.empty() ? V4l2NodePaths() : std::vector<std::string>{request.node};
+    for (const std::string& path : paths) {
+        UsbPlace place;
+        if (UsbPlaceOfNode(path, &place)) places->push_back(place);
+        V4l2OpenResult r = OpenV4l2Camera(path);
+        if (r.device) {
+            NameChoice(r.label, request, "V4L2 camera", *passed);
+            return std::move(r.device);
+        }
+        if (!r.metadata || !request.node.empty()) passed->push_back(r.label + ": " + r.why);
+    }
+    return nullptr;
+}
+
+// The first UVC camera through libusb that serves the profile, among those
+// the request names; mayDetach says whether a kernel driver may be detached
+// from it. Without, a camera whose node was seen is not looked at again.
+std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool mayDetach,
+                                             const std::vector<UsbPlace>& seen,
+                                             std::vector<std::string>* passed,
+                                             std::vector<std::string>* elsewhere,
+                                             bool* outOfReach) {
+    UsbContext ctx = MakeUsbContext();
+    *outOfReach = !ctx;
+    if (!ctx) return nullptr;
+    libusb_device** list = nullptr;
+    ssize_t n = libusb_get_device_list(ctx.get(), &list);
+    std::unique_ptr<CameraDevice> chosen;
+    for (ssize_t i = 0; i < n && !chosen; ++i) {
+        libusb_device* dev = list[i];
+        libusb_device_descriptor dd{};
+        if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS) continue;
+        const unsigned bus = libusb_get_bus_number(dev), address = libusb_get_device_address(dev);
+        uvc::CameraDescription d;
+        uvc::ParseResult pr = DescribeUsbDevice(dev, &d);
+        const bool wanted =
+            (!request.byId || (dd.idVendor == request.vendor && dd.idProduct == request.product)) &&
+            (!request.byAddress || (bus == request.bus && address == request.address));
+        if (!wanted) {
+            if (IsUvc(d, pr)) elsewhere->push_back(UsbDeviceLabel(dev));
+            continue;
+        }
+        if (!IsUvc(d, pr)) {
+            if (request.byId || request.byAddress)
+                passed->push_back(UsbDeviceLabel(dev) + ": not a video camera");
+            continue;
+        }
+        if (pr != uvc::ParseResult::kOk) {
+            passed->push_back(UsbDeviceLabel(dev) + ": " + uvc::ParseResultText(pr));
+            continue;
+        }
+        bool named = false;
+        for (const UsbPlace& p : seen) named |= p.bus == bus && p.address == address;
+        if (named && !mayDetach)
+            continue;  // the kernel's driver serves it: reached through its node
+        UsbOpenResult r = OpenUsbCamera(ctx, dev, d, mayDetach);
+        if (!r.device) {
+            passed->push_back(UsbDeviceLabel(dev) + ": " + r.why);
+            continue;
+        }
+        NameChoice(r.name + " (" + UsbDeviceLabel(dev) + ")", request, "UVC camera", *passed);
+        chosen = std::move(r.device);
+    }
+    if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
+    return chosen;
+}
+
+// What a request for a camera by id or address found instead of it.
+std::string NoneThere(const CameraRequest& request, const std::vector<std::string>& elsewhere) {
+    char where[48] = "";
+    if (request.byId)
+        std::snprintf(where, sizeof where, "none with id %04x:%04x", request.vendor,
+                      request.product);
+    else
+        std::snprintf(where, sizeof where, "none on bus %u address %u", request.bus,
+                      request.address);
+    std::string s = where;
+    if (!elsewhere.empty()) {
+        s += " (attached: ";
+        for (size_t i = 0; i < elsewhere.size(); ++i) s += (i ? ", " : "") + elsewhere[i];
+        s += ")";
+    }
+    return s;
 }
 
 }  // namespace
 
 CameraRequest ParseCameraRequest(const char* text) {
     CameraRequest r;
+    r.text = text ? text : "";
     if (!text || !*text || !std::strcmp(text, "auto")) return r;
-    if (!std::strcmp(text, "none")) return {CameraRequest::kNone};
-    if (!std::strcmp(text, "sim")) return {CameraRequest::kSim};
-    if (!std::strcmp(text, "usb")) return {CameraRequest::kUsb};
     r.kind = CameraRequest::kInvalid;
+    if (!std::strcmp(text, "none"))
+        r.kind = CameraRequest::kNone;
+    else if (!std::strcmp(text, "sim"))
+        r.kind = CameraRequest::kSim;
+    else if (!std::strcmp(text, "usb"))
+        r.kind = CameraRequest::kUsb;
+    else if (!std::strcmp(text, "v4l2"))
+        r.kind = CameraRequest::kV4l2;
+    if (r.kind != CameraRequest::kInvalid) return r;
+    if (!std::strncmp(text, "v4l2:", 5)) {
+        if (text[5] == '/') {
+            r.kind = CameraRequest::kV4l2;
+            r.node = text + 5;
+        }
+        return r;
+    }
     if (std::strncmp(text, "usb:", 4) != 0) return r;
     const char* s = text + 4;
     unsigned a = 0, b = 0;
@@ -47,7 +180,8 @@ CameraRequest ParseCameraRequest(const char* text) {
         r.byId = true;
         r.vendor = a;
         r.product = b;
-    } else if (std::sscanf(s, "%u-%u%n", &a, &b, &used) == 2 && s[used] == 0 && a < 256 && b < 256) {
+    } else if (std::sscanf(s, "%u-%u%n", &a, &b, &used) == 2 && s[used] == 0 && a < 256 &&
+               b < 256) {
         r.kind = CameraRequest::kUsb;
         r.byAddress = true;
         r.bus = a;
@@ -58,70 +192,47 @@ CameraRequest ParseCameraRequest(const char* text) {
 
 std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {
     switch (request.kind) {
-        case CameraRequest::kNone: return nullptr;
-        case CameraRequest::kSim: return Simulated("GLIMPY_CAMERA=sim");
+        case CameraRequest::kNone:
+            std::fprintf(stderr, "glimpy: camera: no camera is opened (GLIMPY_CAMERA=none)\n");
+            return nullptr;
+        case CameraRequest::kSim:
+            return Simulated("GLIMPY_CAMERA=sim");
         case CameraRequest::kInvalid:
-            std::fprintf(stderr, "glimpy: camera: GLIMPY_CAMERA is not auto, usb, usb:VID:PID, usb:BUS-ADDR, sim or none\n");
+            std::fprintf(stderr, "glimpy: GLIMPY_CAMERA=%s: not %s; no camera is opened\n",
+                         request.text.c_str(), kForms);
             return nullptr;
-        default: break;
+        default:
+            break;
     }
+    std::vector<std::string> passed, elsewhere;
+    std::vector<UsbPlace> seen;
+    if (request.kind != CameraRequest::kUsb) {
+        if (auto camera = FirstV4l2Camera(request, &passed, &seen)) return camera;
+        if (request.kind == CameraRequest::kV4l2) {
+            std::fprintf(stderr, "glimpy: camera: no V4L2 camera usable%s: %s\n",
+                         ProfileText().c_str(),
+                         passed.empty() ? "no video capture node" : Joined(passed).c_str());
+            return nullptr;
+        }
+    }
+    // In auto, a kernel driver is never detached: that camera is reached
+    // through its node or not at all.
     const bool wantUsb = request.kind == CameraRequest::kUsb;
-    UsbContext ctx = MakeUsbContext();
-    if (!ctx) {
-        if (wantUsb) {
-            std::fprintf(stderr, "glimpy: camera: no USB camera usable: USB is out of reach\n");
-            return nullptr;
-        }
-        return Simulated("USB is out of reach");
-    }
-    libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx.get(), &list);
-    std::vector<std::string> passed;
-    std::unique_ptr<CameraDevice> chosen;
-    for (ssize_t i = 0; i < n && !chosen; ++i) {
-        libusb_device* dev = list[i];
-        libusb_device_descriptor dd{};
-        if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS) continue;
-        if (request.byId && (dd.idVendor != request.vendor || dd.idProduct != request.product)) continue;
-        if (request.byAddress &&
-            (libusb_get_bus_number(dev) != request.bus || libusb_get_device_address(dev) != request.address))
-            continue;
-        uvc::CameraDescription d;
-        uvc::ParseResult pr = DescribeUsbDevice(dev, &d);
-        if (!IsUvc(d, pr)) {
-            if (request.byId || request.byAddress) passed.push_back(UsbDeviceLabel(dev) + ": not a video camera");
-            continue;
-        }
-        if (pr != uvc::ParseResult::kOk) {
-            passed.push_back(UsbDeviceLabel(dev) + ": " + uvc::ParseResultText(pr));
-            continue;
-        }
-        UsbOpenResult r = OpenUsbCamera(ctx, dev, d);
-        if (!r.device) {
-            passed.push_back(UsbDeviceLabel(dev) + ": " + r.why);
-            continue;
-        }
-        std::string line = "glimpy: camera: " + r.name + " (" + UsbDeviceLabel(dev) + ")";
-        if (request.kind == CameraRequest::kAuto) {
-            line += passed.empty() ? ", the first UVC camera" : ", the first usable UVC camera";
-            line += ProfileText();
-        } else {
-            line += ", as GLIMPY_CAMERA asks";
-        }
-        for (const std::string& p : passed) line += "; passed over " + p;
-        std::fprintf(stderr, "%s\n", line.c_str());
-        chosen = std::move(r.device);
-    }
-    if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
-    if (chosen) return chosen;
-    std::string why;
-    for (const std::string& p : passed) why += (why.empty() ? "" : "; ") + p;
+    bool outOfReach = false;
+    if (auto camera = FirstUsbCamera(request, wantUsb, seen, &passed, &elsewhere, &outOfReach))
+        return camera;
     if (wantUsb) {
+        std::string why = Joined(passed);
+        if (outOfReach)
+            why = "USB is out of reach";
+        else if (why.empty())
+            why = elsewhere.empty() ? "none attached" : NoneThere(request, elsewhere);
         std::fprintf(stderr, "glimpy: camera: no USB camera usable%s: %s\n", ProfileText().c_str(),
-                     why.empty() ? "none attached" : why.c_str());
+                     why.c_str());
         return nullptr;
     }
-    return Simulated(why.empty() ? "no UVC camera attached" : "passed over " + why);
+    if (!passed.empty()) return Simulated("passed over " + Joined(passed));
+    return Simulated(outOfReach ? "no V4L2 node, and USB is out of reach" : "no camera attached");
 }
 
 }  // namespace platform

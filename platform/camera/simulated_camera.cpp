@@ -1,8 +1,5 @@
 #include "platform/camera/simulated_camera.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,9 +12,12 @@
 #include <thread>
 
 #include "platform/camera/sim_packets.h"
+#include "platform/camera/stream_thread.h"
 #include "platform/control_program.h"
 #include "platform/stats.h"
+#include "platform/transfer_halves.h"
 #include "platform/uvc_payload.h"
+#include "profile/profile_table.h"
 
 namespace platform {
 
@@ -33,12 +33,6 @@ std::string TraceHex(const uint8_t* p, size_t n) {
 
 namespace {
 
-struct FrameSizeRow {
-    int w, h;
-};
-const FrameSizeRow kFrameSizes[8] = {{0, 0},     {640, 480}, {640, 360}, {352, 288},
-                                     {320, 240}, {800, 448}, {960, 544}, {1280, 720}};
-const uint16_t kAltPacketSizes[5] = {0, 0x03C0, 0x0400, 0x0B00, 0x0C00};
 constexpr uint8_t kMjpegFormat = 2;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
@@ -47,7 +41,6 @@ using glimpy::uvc::ReadLe32;
 using glimpy::uvc::WriteLe16;
 using glimpy::uvc::WriteLe32;
 namespace uvc = glimpy::uvc;
-
 
 class SimulatedCamera : public CameraDevice {
   public:
@@ -79,10 +72,12 @@ class SimulatedCamera : public CameraDevice {
         return rc;
     }
 
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         APIRET rc = DoStart(parm, parmLength, transfer, transferLength);
-        Trace("start " + (parm ? TraceHex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) +
-              " -> " + std::to_string(rc));
+        Trace("start " +
+              (parm ? TraceHex(parm, std::min<ULONG>(parmLength, 14)) : std::string("-")) + " -> " +
+              std::to_string(rc));
         return rc;
     }
 
@@ -95,15 +90,7 @@ class SimulatedCamera : public CameraDevice {
 
     APIRET Release() override {
         APIRET rc = Injected("release");
-        if (rc == NO_ERROR) {
-            std::lock_guard<std::mutex> lock(m_);
-            if (!streaming_) {
-                rc = kStall;
-            } else {
-                programOwns_[nextRelease_] = false;
-                nextRelease_ ^= 1;
-            }
-        }
+        if (rc == NO_ERROR && !halves_.Release()) rc = kStall;
         if (rc != NO_ERROR || settings_.tracePath.size()) Trace("release -> " + std::to_string(rc));
         return rc;
     }
@@ -143,30 +130,34 @@ class SimulatedCamera : public CameraDevice {
         }
         if (type == 0x01 && request == 0x0B) {  // SET_INTERFACE
             if (APIRET rc = Injected("setinterface")) return rc;
-            if (!configured_ || index != 1 || wLength != 0 || value > 4) return kStall;
+            if (!configured_ || index != 1 || wLength != 0 || value > 4)
+                return kStall;  // alternate settings 0 to 4
             alternate_ = static_cast<uint8_t>(value);
             if (alternate_ == 0) stopWanted_ = true;  // the stream loses its bandwidth
             return NO_ERROR;
         }
         if ((type == 0x21 || type == 0xA1) && index == 0x0001) {
             const uint8_t selector = static_cast<uint8_t>(value >> 8);
-            if ((value & 0xFF) != 0 || (selector != 1 && selector != 2) || wLength != 26) return kStall;
+            if ((value & 0xFF) != 0 || (selector != 1 && selector != 2) || wLength != 26)
+                return kStall;
             if (!configured_) return kStall;
             if (type == 0x21 && request == 0x01) {  // SET_CUR
                 if (selector == 1) {
                     if (APIRET rc = Injected("probe")) return rc;
-                    if (data[2] != kMjpegFormat || data[3] < 1 || data[3] > 7) return kStall;
+                    if (data[2] != kMjpegFormat || !glimpy::RowOfFrameIndex(data[3])) return kStall;
                     Negotiate(data, probe_);
                     probed_ = true;
                 } else {
                     if (APIRET rc = Injected("commit")) return rc;
-                    if (!probed_ || data[2] != kMjpegFormat || data[3] < 1 || data[3] > 7) return kStall;
+                    if (!probed_ || data[2] != kMjpegFormat || !glimpy::RowOfFrameIndex(data[3]))
+                        return kStall;
                     std::memcpy(commit_, data, 26);
                     committed_ = true;
                 }
                 return NO_ERROR;
             }
-            if (type == 0xA1 && (request == 0x81 || request == 0x82 || request == 0x83 || request == 0x87)) {
+            if (type == 0xA1 &&
+                (request == 0x81 || request == 0x82 || request == 0x83 || request == 0x87)) {
                 if (APIRET rc = Injected("probequery")) return rc;
                 if (selector == 1) {
                     if (!probed_) return kStall;
@@ -188,8 +179,8 @@ class SimulatedCamera : public CameraDevice {
         uint32_t interval = ReadLe32(asked + 4);
         if (interval < 333333 || interval > 10000000) interval = 666666;
         WriteLe32(answer + 4, interval);
-        const FrameSizeRow& f = kFrameSizes[asked[3]];
-        WriteLe32(answer + 18, uint32_t(f.w) * f.h * 2);
+        const glimpy::ProfileRow* f = glimpy::RowOfFrameIndex(asked[3]);
+        WriteLe32(answer + 18, f ? uint32_t(f->W) * f->H * 2 : 0);
         WriteLe32(answer + 22, 3072);
     }
 
@@ -200,31 +191,27 @@ class SimulatedCamera : public CameraDevice {
         }
         firstStartSeen_ = true;
         if (APIRET rc = Injected("start")) return rc;
-        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+        if (!parm || parmLength != kStartPacketSize || !transfer ||
+            transferLength != kTransferBufferSize)
             return ERROR_INVALID_PARAMETER;
         StopStream();
         std::lock_guard<std::mutex> lock(m_);
-        const uint8_t endpoint = parm[4], alternate = parm[5];
-        const uint16_t mps = ReadLe16(parm + 6), half = ReadLe16(parm + 8), halves = ReadLe16(parm + 10),
-                       packets = ReadLe16(parm + 12);
-        if (!committed_ || alternate_ == 0 || alternate != alternate_ || endpoint != 0x82 ||
-            mps != kAltPacketSizes[alternate_] || half != glimpy::kHalfBytes || halves != 2 ||
-            packets == 0)
+        const uvc::StartPacket start = uvc::ReadStartPacket(parm);
+        const uint32_t stride = glimpy::PacketStrideOf(start.wMaxPacketSize);
+        const glimpy::ProfileRow* f = glimpy::RowOfFrameIndex(commit_[3]);
+        if (!committed_ || !f || alternate_ == 0 || start.alternate != alternate_ ||
+            start.wMaxPacketSize != glimpy::AlternatePacketSize(alternate_) ||
+            !uvc::DescribesTransferHalves(start, stride))
             return kStall;
-        const uint32_t stride = glimpy::PacketStrideOf(mps);
-        if (uint32_t(packets) * stride + 2u * packets + 4 > glimpy::kHalfBytes) return kStall;
-        hev_ = ReadLe32(parm);
+        hev_ = start.isoDoneSem;
         transfer_ = transfer;
         stride_ = stride;
-        packets_ = packets;
-        const FrameSizeRow& f = kFrameSizes[commit_[3]];
-        width_ = f.w;
-        height_ = f.h;
+        packets_ = start.packets;
+        width_ = f->W;
+        height_ = f->H;
         interval_ = ReadLe32(commit_ + 4);
         std::memset(transfer_, 0, kTransferBufferSize);
-        programOwns_[0] = programOwns_[1] = true;  // both halves count as filled
-        nextFill_ = nextRelease_ = 0;
-        streaming_ = true;
+        halves_.Start();
         stopWanted_ = false;
         worker_ = std::thread([this] { Stream(); });
         return NO_ERROR;
@@ -237,30 +224,25 @@ class SimulatedCamera : public CameraDevice {
         }
         cv_.notify_all();
         if (worker_.joinable()) worker_.join();
-        std::lock_guard<std::mutex> lock(m_);
-        streaming_ = false;
+        halves_.End();
     }
 
     // One microframe's packet into its place in a half.
     void MakePacket(uint64_t mf, uint8_t* half, uint32_t i, bool keep) {
         uint32_t L = packets_source_->Make(mf, half + uvc::PacketOffset(i, stride_), keep);
-        if (keep) WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
+        if (keep)
+            WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * i, static_cast<uint16_t>(L));
     }
 
     void Stream() {
-        pthread_setname_np(pthread_self(), "sim-camera");
-        // The bus keeps time: where the system allows it, this thread runs in
-        // a real-time class above the program's own threads.
-        sched_param param{};
-        param.sched_priority = 20;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        BecomeStreamThread("sim-camera");
         SimPacketFaults faults;
         faults.losePercent = settings_.losePercent;
         faults.errorBitPercent = settings_.errorBitPercent;
         faults.corruptPercent = settings_.corruptPercent;
         faults.seed = settings_.seed;
-        packets_source_ = std::make_unique<SimPacketSource>(width_, height_, settings_.source, interval_,
-                                                            stride_, faults);
+        packets_source_ = std::make_unique<SimPacketSource>(width_, height_, settings_.source,
+                                                            interval_, stride_, faults);
         const auto t0 = std::chrono::steady_clock::now();
         const double nsPerMicroframe = 125000.0 / (settings_.speed > 0 ? settings_.speed : 1.0);
         uint64_t mf = 0;
@@ -268,7 +250,8 @@ class SimulatedCamera : public CameraDevice {
             // The bus keeps time: if this thread fell far behind (a loaded or
             // slow machine), the microframes it missed are gone, not sent late.
             auto now = std::chrono::steady_clock::now();
-            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() / nsPerMicroframe);
+            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() /
+                                      nsPerMicroframe);
             if (nowMf > mf + 4 * packets_) {
                 uint64_t skip = (nowMf - mf) / packets_ * packets_;
                 halvesLost_ += skip / packets_;
@@ -279,24 +262,18 @@ class SimulatedCamera : public CameraDevice {
                 std::unique_lock<std::mutex> lock(m_);
                 if (cv_.wait_until(lock, due, [&] { return stopWanted_; })) return;
             }
-            bool filled = false;
-            int half;
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                half = nextFill_;
-                filled = !programOwns_[half];
-            }
+            int half = 0;
+            const bool filled = halves_.NextFree(&half);
             // A half still held by the program: its microframes are lost.
             uint8_t* dst = transfer_ + half * glimpy::kHalfBytes;
             for (uint32_t i = 0; i < packets_; ++i) MakePacket(mf + i, dst, i, filled);
             mf += packets_;
-            if (filled) ++halvesFilled_; else ++halvesLost_;
+            if (filled)
+                ++halvesFilled_;
+            else
+                ++halvesLost_;
             if (filled) {
-                {
-                    std::lock_guard<std::mutex> lock(m_);
-                    programOwns_[half] = true;
-                    nextFill_ ^= 1;
-                }
+                halves_.HandOver();
                 DosPostEventSem(hev_);
             }
         }
@@ -312,14 +289,13 @@ class SimulatedCamera : public CameraDevice {
     bool probed_ = false, committed_ = false;
     uint8_t probe_[26] = {}, commit_[26] = {};
     bool firstStartSeen_ = false;
-    bool streaming_ = false, stopWanted_ = false;
+    bool stopWanted_ = false;
     std::thread worker_;
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0, interval_ = 666666;
     int width_ = 0, height_ = 0;
-    bool programOwns_[2] = {true, true};
-    int nextFill_ = 0, nextRelease_ = 0;
+    uvc::HalfOwnership halves_;
     std::unique_ptr<SimPacketSource> packets_source_;
     uint64_t halvesFilled_ = 0, halvesLost_ = 0;
 };
@@ -327,13 +303,12 @@ class SimulatedCamera : public CameraDevice {
 }  // namespace
 
 bool SimulatedFrameSize(uint8_t frameIndex, int* width, int* height) {
-    if (frameIndex < 1 || frameIndex > 7) return false;
-    *width = kFrameSizes[frameIndex].w;
-    *height = kFrameSizes[frameIndex].h;
+    const glimpy::ProfileRow* row = glimpy::RowOfFrameIndex(frameIndex);
+    if (!row) return false;
+    *width = row->W;
+    *height = row->H;
     return true;
 }
-
-uint16_t SimulatedAltPacketSize(uint8_t alternate) { return alternate <= 4 ? kAltPacketSizes[alternate] : 0; }
 
 namespace {
 
@@ -344,7 +319,8 @@ void SettingProblem(const char* variable, const std::string& value, const std::s
 }
 
 // A whole decimal or hexadecimal number in [low, high].
-bool ParseWhole(const std::string& text, unsigned long low, unsigned long high, unsigned long* out) {
+bool ParseWhole(const std::string& text, unsigned long low, unsigned long high,
+                unsigned long* out) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
     char* end = nullptr;
     errno = 0;
@@ -366,7 +342,7 @@ bool ParseNumber(const std::string& text, double low, double high, double* out) 
 }
 
 const char* const kRequests[] = {"setconfig", "probe", "probequery", "commit", "setinterface",
-                                 "start", "stop", "release", "close"};
+                                 "start",     "stop",  "release",    "close"};
 
 void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
     const char* var = "GLIMPY_SIM_FAULTS";
@@ -380,13 +356,20 @@ void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
         unsigned long n = 0;
         if (key == "lose" || key == "errbit" || key == "corrupt") {
             if (!ParseNumber(value, 0, 100, &percent)) {
-                SettingProblem(var, list, "'" + item + "' needs a percentage from 0 to 100; " + key + " left at 0");
+                SettingProblem(
+                    var, list,
+                    "'" + item + "' needs a percentage from 0 to 100; " + key + " left at 0");
                 continue;
             }
-            (key == "lose" ? s.losePercent : key == "errbit" ? s.errorBitPercent : s.corruptPercent) = percent;
+            (key == "lose"     ? s.losePercent
+             : key == "errbit" ? s.errorBitPercent
+                               : s.corruptPercent) = percent;
         } else if (key == "failfirststart") {
             if (!value.empty() && !ParseWhole(value, 1, 0xFFFF, &n)) {
-                SettingProblem(var, list, "'" + item + "' needs a return code from 1 to 65535; the first start is not failed");
+                SettingProblem(
+                    var, list,
+                    "'" + item +
+                        "' needs a return code from 1 to 65535; the first start is not failed");
                 continue;
             }
             s.failFirstStart = true;
@@ -397,13 +380,16 @@ void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
             bool known = false;
             for (const char* r : kRequests) known |= request == r;
             if (!known) {
-                SettingProblem(var, list, "'" + item + "' names no request (setconfig, probe, probequery, commit, "
-                                          "setinterface, start, stop, release, close); ignored");
+                SettingProblem(var, list,
+                               "'" + item +
+                                   "' names no request (setconfig, probe, probequery, commit, "
+                                   "setinterface, start, stop, release, close); ignored");
                 continue;
             }
             n = ERROR_GEN_FAILURE;
             if (colon != std::string::npos && !ParseWhole(value.substr(colon + 1), 1, 0xFFFF, &n)) {
-                SettingProblem(var, list, "'" + item + "' needs a return code from 1 to 65535; ignored");
+                SettingProblem(var, list,
+                               "'" + item + "' needs a return code from 1 to 65535; ignored");
                 continue;
             }
             s.failures[request] = static_cast<APIRET>(n);
@@ -414,7 +400,9 @@ void ReadFaults(const std::string& list, SimulatedCameraSettings& s) {
             }
             s.seed = static_cast<uint32_t>(n);
         } else if (!item.empty()) {
-            SettingProblem(var, list, "unknown fault '" + item + "' (lose, errbit, corrupt, fail, failfirststart, seed); ignored");
+            SettingProblem(var, list,
+                           "unknown fault '" + item +
+                               "' (lose, errbit, corrupt, fail, failfirststart, seed); ignored");
         }
     }
 }
@@ -426,7 +414,8 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
     if (const char* v = std::getenv("GLIMPY_SIM_SOURCE")) s.source = v;
     if (const char* v = std::getenv("GLIMPY_SIM_SPEED"); v && *v) {
         if (!ParseNumber(v, 0.01, 1000, &s.speed)) {
-            SettingProblem("GLIMPY_SIM_SPEED", v, "not a speed from 0.01 to 1000; real time (1) is used");
+            SettingProblem("GLIMPY_SIM_SPEED", v,
+                           "not a speed from 0.01 to 1000; real time (1) is used");
             s.speed = 1.0;
         }
     }
@@ -437,7 +426,8 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment() {
             std::fclose(f);
             s.tracePath = v;
         } else {
-            SettingProblem("GLIMPY_SIM_TRACE", v, "cannot be written (" + why + "); no trace is kept");
+            SettingProblem("GLIMPY_SIM_TRACE", v,
+                           "cannot be written (" + why + "); no trace is kept");
         }
     }
     if (const char* v = std::getenv("GLIMPY_SIM_FAULTS")) ReadFaults(v, s);

@@ -33,10 +33,9 @@ SimulatedCameraSettings SimulatedCameraSettingsFromEnvironment();
 
 std::unique_ptr<CameraDevice> MakeSimulatedCamera(const SimulatedCameraSettings& settings);
 
-// The camera's frame sizes by UVC frame index (1 to 7) and its alternate
-// settings' wMaxPacketSize (1 to 4).
+// The camera's frame sizes by UVC frame index (1 to 7), as the profile
+// table numbers them.
 bool SimulatedFrameSize(uint8_t frameIndex, int* width, int* height);
-uint16_t SimulatedAltPacketSize(uint8_t alternate);
 
 // Bytes as the trace writes them: upper-case hexadecimal pairs, one blank
 // apart.

@@ -1,8 +1,6 @@
 #include "platform/camera/usb_camera.h"
 
 #include <libusb.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -14,11 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "platform/camera/stream_thread.h"
 #include "platform/camera/usb_give_back.h"
 #include "platform/camera/uvc_match.h"
+#include "platform/camera/uvc_request.h"
 #include "platform/control_program.h"
+#include "platform/transfer_halves.h"
 #include "platform/uvc_payload.h"
-#include "platform/camera/simulated_camera.h"
 #include "profile/profile_table.h"
 
 namespace platform {
@@ -38,15 +38,24 @@ using glimpy::uvc::WriteLe32;
 
 APIRET FromLibusb(int r) {
     switch (r) {
-        case LIBUSB_SUCCESS: return NO_ERROR;
-        case LIBUSB_ERROR_PIPE: return kStall;
-        case LIBUSB_ERROR_TIMEOUT: return ERROR_TIMEOUT;
-        case LIBUSB_ERROR_NO_DEVICE: return ERROR_NOT_READY;
-        case LIBUSB_ERROR_ACCESS: return ERROR_ACCESS_DENIED;
-        case LIBUSB_ERROR_BUSY: return ERROR_SHARING_VIOLATION;
-        case LIBUSB_ERROR_NO_MEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case LIBUSB_ERROR_INVALID_PARAM: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_GEN_FAILURE;
+        case LIBUSB_SUCCESS:
+            return NO_ERROR;
+        case LIBUSB_ERROR_PIPE:
+            return kStall;
+        case LIBUSB_ERROR_TIMEOUT:
+            return ERROR_TIMEOUT;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return ERROR_NOT_READY;
+        case LIBUSB_ERROR_ACCESS:
+            return ERROR_ACCESS_DENIED;
+        case LIBUSB_ERROR_BUSY:
+            return ERROR_SHARING_VIOLATION;
+        case LIBUSB_ERROR_NO_MEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
@@ -69,8 +78,9 @@ class UsbCamera : public CameraDevice {
 
     ~UsbCamera() override { Close(); }
 
-    // Claims the video interfaces, detaching their kernel driver.
-    int Claim(std::string* why) {
+    // Claims the video interfaces, detaching their kernel driver where
+    // mayDetach allows it.
+    int Claim(bool mayDetach, std::string* why) {
         const int ifaces[2] = {d_.hasControl ? d_.controlInterface : -1, d_.streamingInterface};
         if (StreamingThroughKernel(h_, d_.streamingInterface)) {
             *why = kStreamingThroughKernel;
@@ -80,17 +90,23 @@ class UsbCamera : public CameraDevice {
             int ifno = ifaces[k];
             if (ifno < 0) continue;
             if (libusb_kernel_driver_active(h_, ifno) == 1) {
+                if (!mayDetach) {
+                    *why = kHeldByKernelDriver;
+                    return LIBUSB_ERROR_BUSY;
+                }
                 int r = libusb_detach_kernel_driver(h_, ifno);
                 if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND) {
-                    *why = std::string("cannot detach the kernel driver (") + libusb_error_name(r) + ")";
+                    *why = std::string("cannot detach the kernel driver (") + libusb_error_name(r) +
+                           ")";
                     return r;
                 }
                 if (r == LIBUSB_SUCCESS) detached_[k] = ifno;
             }
             int r = libusb_claim_interface(h_, ifno);
             if (r != LIBUSB_SUCCESS) {
-                *why = r == LIBUSB_ERROR_BUSY ? "in use by another program"
-                                              : std::string("cannot claim it (") + libusb_error_name(r) + ")";
+                *why = r == LIBUSB_ERROR_BUSY
+                           ? "in use by another program"
+                           : std::string("cannot claim it (") + libusb_error_name(r) + ")";
                 return r;
             }
             claimed_[k] = ifno;
@@ -102,90 +118,53 @@ class UsbCamera : public CameraDevice {
     void ArmGiveBack(int fd) { ArmGiveBackOnSignal(fd, claimed_, detached_); }
 
     APIRET Control(uint8_t* packet, ULONG length) override {
-        if (!packet || length < 8) return ERROR_INVALID_PARAMETER;
-        const uint8_t type = packet[0], request = packet[1];
-        const uint16_t value = ReadLe16(packet + 2), index = ReadLe16(packet + 4), wLength = ReadLe16(packet + 6);
-        if (length != 8u + wLength) return ERROR_INVALID_PARAMETER;
+        uvc::ControlRequest r;
+        if (!uvc::ReadControlRequest(packet, length, &r)) return ERROR_INVALID_PARAMETER;
         if (gone_) return ERROR_NOT_READY;
-        uint8_t* data = packet + 8;
-
-        if (type == 0x00 && request == 0x09) return SetConfiguration(value);
-        if (type == 0x01 && request == 0x0B && wLength == 0) return SetInterface(value, index);
-
-        uint16_t realIndex = index;
-        const uint8_t recipient = type & 0x1F;
-        if (recipient == 0x01) realIndex = static_cast<uint16_t>((index & 0xFF00) | RealInterface(index & 0xFF));
-        const bool probeSet = type == 0x21 && request == 0x01 && value == 0x0100 && (index & 0xFF) == 1 && wLength == 26;
-        const bool commitSet = type == 0x21 && request == 0x01 && value == 0x0200 && (index & 0xFF) == 1 && wLength == 26;
-        uint8_t translated[26];
-        uint8_t* out = data;
-        if (probeSet) {
-            std::memcpy(translated, data, 26);
-            if (APIRET rc = TranslateProbe(translated)) return rc;
-            out = translated;
+        switch (r.kind) {
+            case uvc::RequestKind::kSetConfiguration:
+                return SetConfiguration(r.value);
+            case uvc::RequestKind::kSetInterface:
+                return SetInterface(r.value, r.index);
+            case uvc::RequestKind::kProbeSet:
+            case uvc::RequestKind::kCommitSet:
+            case uvc::RequestKind::kProbeQuery:
+                return ProbeOrCommit(r);
+            case uvc::RequestKind::kOther:
+                break;
         }
-        // The program's probe and commit structure is UVC 1.0's; a later
-        // camera takes its own, longer one. What the program does not know
-        // goes as 0 in a probe, and as the camera last answered it in a
-        // commit; the program reads the first 26 bytes of an answer.
-        const uint16_t whole = uvc::ProbeLength(d_.uvcVersion);
-        const bool probeOrCommit = recipient == 0x01 && (index & 0xFF) == 1 && wLength == 26 &&
-                                   (value == 0x0100 || value == 0x0200);
-        uint8_t longer[48] = {};
-        uint8_t* buffer = wLength ? out : nullptr;
-        uint16_t bytes = wLength;
-        if (probeOrCommit && whole > 26) {
-            if (!(type & 0x80)) {
-                std::memcpy(longer, out, 26);
-                if (value == 0x0200) std::memcpy(longer + 26, answerTail_, whole - 26u);
-            }
-            buffer = longer;
-            bytes = whole;
-        }
-        int r = libusb_control_transfer(h_, type, request, value, realIndex, buffer, bytes, kControlTimeoutMs);
-        if (r < 0) {
-            if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
-            return FromLibusb(r);
-        }
-        if (buffer == longer && (type & 0x80)) {
-            std::memcpy(data, longer, r < 26 ? size_t(r) : 26u);
-            if (value == 0x0100) {
-                std::memset(answerTail_, 0, sizeof answerTail_);
-                if (r > 26) std::memcpy(answerTail_, longer + 26, size_t(r) - 26u);
-            }
-        }
-        if (commitSet) committedPayload_ = ReadLe32(data + 22);
-        return NO_ERROR;
+        int got = Transfer(r, r.wLength ? r.data : nullptr, r.wLength);
+        return got < 0 ? FromLibusb(got) : NO_ERROR;
     }
 
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
+        // Exclusive with a stop: a stop that gives up on the transfers moves
+        // their buffer away, and nothing may be submitted from it then.
+        std::lock_guard<std::mutex> streamLock(streamMutex_);
         if (gone_) return ERROR_NOT_READY;
-        if (!parm || parmLength != kStartPacketSize || !transfer || transferLength != kTransferBufferSize)
+        if (!parm || parmLength != kStartPacketSize || !transfer ||
+            transferLength != kTransferBufferSize)
             return ERROR_INVALID_PARAMETER;
         StopStream();
-        const uint8_t endpoint = parm[4];
-        const uint16_t mps = ReadLe16(parm + 6), half = ReadLe16(parm + 8), halves = ReadLe16(parm + 10),
-                       packets = ReadLe16(parm + 12);
-        const uint32_t stride = uvc::PacketBytes(mps);
-        if (!alternate_ || endpoint != 0x82 || half != kHalfSize || halves != 2 || packets == 0 || stride == 0 ||
-            uint32_t(packets) * stride + 2u * packets + 4 > kHalfSize)
-            return kStall;
+        const glimpy::uvc::StartPacket start = glimpy::uvc::ReadStartPacket(parm);
+        const uint32_t stride = uvc::PacketBytes(start.wMaxPacketSize);
+        if (!alternate_ || !glimpy::uvc::DescribesTransferHalves(start, stride)) return kStall;
         const uint32_t realBytes = uvc::PacketBytes(alternate_->wMaxPacketSize);
         if (realBytes > stride) return kStall;
-        hev_ = ReadLe32(parm);
+        hev_ = start.isoDoneSem;
         transfer_ = transfer;
         stride_ = stride;
-        packets_ = packets;
+        packets_ = start.packets;
         std::memset(transfer_, 0, kTransferBufferSize);
         {
             std::lock_guard<std::mutex> lock(m_);
-            programOwns_[0] = programOwns_[1] = true;  // both halves count as filled
-            nextFill_ = nextRelease_ = 0;
             position_ = 0;
             halfFree_ = false;
             failed_ = false;
             stopping_ = false;
         }
+        halves_.Start();
         staging_.assign(size_t(kTransfersInFlight) * kPacketsPerTransfer * realBytes, 0);
         threadStop_ = false;
         events_ = std::thread([this] { HandleEvents(); });
@@ -199,8 +178,8 @@ class UsbCamera : public CameraDevice {
             transfers_[k] = t;
             libusb_fill_iso_transfer(t, h_, alternate_->endpoint,
                                      staging_.data() + size_t(k) * kPacketsPerTransfer * realBytes,
-                                     static_cast<int>(kPacketsPerTransfer * realBytes), kPacketsPerTransfer,
-                                     &UsbCamera::TransferDone, this, 0);
+                                     static_cast<int>(kPacketsPerTransfer * realBytes),
+                                     kPacketsPerTransfer, &UsbCamera::TransferDone, this, 0);
             libusb_set_iso_packet_lengths(t, realBytes);
             {
                 std::lock_guard<std::mutex> lock(m_);
@@ -212,33 +191,38 @@ class UsbCamera : public CameraDevice {
                     std::lock_guard<std::mutex> lock(m_);
                     --inFlight_;
                 }
-                if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
-                std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n", libusb_error_name(r));
+                // A camera that is gone is the unplug the program reports,
+                // not a refusal.
+                if (r == LIBUSB_ERROR_NO_DEVICE)
+                    gone_ = true;
+                else
+                    std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n",
+                                 libusb_error_name(r));
                 rc = FromLibusb(r);
                 break;
             }
         }
-        streaming_ = true;
         if (rc != NO_ERROR) StopStream();
         return rc;
     }
 
     APIRET Stop() override {
+        std::lock_guard<std::mutex> streamLock(streamMutex_);
         StopStream();
         return NO_ERROR;
     }
 
     APIRET Release() override {
         if (gone_) return ERROR_NOT_READY;
-        std::lock_guard<std::mutex> lock(m_);
-        if (failed_) return ERROR_GEN_FAILURE;
-        if (!streaming_) return kStall;
-        programOwns_[nextRelease_] = false;
-        nextRelease_ ^= 1;
-        return NO_ERROR;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (failed_) return ERROR_GEN_FAILURE;
+        }
+        return halves_.Release() ? NO_ERROR : kStall;
     }
 
     APIRET Close() override {
+        std::lock_guard<std::mutex> streamLock(streamMutex_);
         if (!h_) return NO_ERROR;
         StopStream();
         DisarmGiveBackOnSignal();
@@ -264,6 +248,55 @@ class UsbCamera : public CameraDevice {
         return programInterface;
     }
 
+    // The request to the camera, its interface numbers translated, with
+    // `bytes` of data stage in `buffer`; the bytes transferred or libusb's
+    // error.
+    int Transfer(const uvc::ControlRequest& r, uint8_t* buffer, uint16_t bytes) {
+        uint16_t index = r.index;
+        if ((r.type & 0x1F) == 0x01)
+            index = static_cast<uint16_t>((index & 0xFF00) | RealInterface(index & 0xFF));
+        int got = libusb_control_transfer(h_, r.type, r.request, r.value, index, buffer, bytes,
+                                          kControlTimeoutMs);
+        if (got == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+        return got;
+    }
+
+    // The program's probe and commit structure is UVC 1.0's; a later camera
+    // takes its own, longer one. What the program does not know goes as 0 in
+    // a probe, and as the camera last answered it in a commit; the program
+    // reads the first 26 bytes of an answer. An answer shorter than the
+    // camera's structure is an error, as the kernel's driver has it: the
+    // program would commit its own zeros for the bytes missing.
+    APIRET ProbeOrCommit(const uvc::ControlRequest& r) {
+        const uint16_t whole = uvc::ProbeLength(d_.uvcVersion);
+        const bool query = r.kind == uvc::RequestKind::kProbeQuery;
+        uint8_t buffer[48] = {};
+        if (!query) {
+            std::memcpy(buffer, r.data, uvc::kProbeBytes);
+            if (r.kind == uvc::RequestKind::kProbeSet) {
+                if (APIRET rc = TranslateProbe(buffer)) return rc;
+            } else if (whole > uvc::kProbeBytes) {
+                std::memcpy(buffer + uvc::kProbeBytes, answerTail_, whole - uvc::kProbeBytes);
+            }
+        }
+        int got = Transfer(r, buffer, whole);
+        if (got < 0) return FromLibusb(got);
+        if (query) {
+            if (got < whole) {
+                std::fprintf(stderr,
+                             "glimpy: camera: the %s query was answered with %d of %u bytes\n",
+                             r.commit ? "commit" : "probe", got, unsigned{whole});
+                return kStall;
+            }
+            std::memcpy(r.data, buffer, uvc::kProbeBytes);
+            if (!r.commit)
+                std::memcpy(answerTail_, buffer + uvc::kProbeBytes, whole - uvc::kProbeBytes);
+        }
+        if (r.kind == uvc::RequestKind::kCommitSet)
+            committedPayload_ = ReadLe32(r.data + uvc::kProbeMaxPayloadTransferSize);
+        return NO_ERROR;
+    }
+
     APIRET SetConfiguration(uint16_t value) {
         int current = -1;
         int r = libusb_get_configuration(h_, &current);
@@ -283,15 +316,23 @@ class UsbCamera : public CameraDevice {
         const uvc::AlternateInfo* alt = nullptr;
         if (value != 0) {
             CameraProfile p = CurrentCameraProfile();
-            uint32_t stride = p.stride ? p.stride : uvc::PacketBytes(SimulatedAltPacketSize(static_cast<uint8_t>(value)));
+            const uint32_t stride =
+                p.stride
+                    ? p.stride
+                    : uvc::PacketBytes(glimpy::AlternatePacketSize(static_cast<uint8_t>(value)));
             alt = uvc::ChooseAlternate(d_, committedPayload_, stride);
             if (!alt) {
-                std::fprintf(stderr, "glimpy: camera: %s\n", uvc::WhyNotServed(d_, p.width, p.height, stride).c_str());
+                std::fprintf(stderr, "glimpy: camera: %s\n",
+                             uvc::WhyNotServed(d_, p.width, p.height, stride).c_str());
                 return kStall;
             }
         }
-        if (value == 0) StopStream();
-        int r = libusb_set_interface_alt_setting(h_, d_.streamingInterface, alt ? alt->alternate : 0);
+        if (value == 0) {
+            std::lock_guard<std::mutex> streamLock(streamMutex_);
+            StopStream();
+        }
+        int r =
+            libusb_set_interface_alt_setting(h_, d_.streamingInterface, alt ? alt->alternate : 0);
         if (r != LIBUSB_SUCCESS) {
             if (r == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
             return FromLibusb(r);
@@ -303,11 +344,10 @@ class UsbCamera : public CameraDevice {
     // The program's format and frame numbers to the camera's, by frame size.
     APIRET TranslateProbe(uint8_t* probe) {
         uint16_t w = 0, h = 0;
-        for (const auto& row : glimpy::kProfileRows)
-            if (row.bFrameIndex == probe[3]) {
-                w = row.W;
-                h = row.H;
-            }
+        if (const glimpy::ProfileRow* row = glimpy::RowOfFrameIndex(probe[uvc::kProbeFrameIndex])) {
+            w = row->W;
+            h = row->H;
+        }
         CameraProfile p = CurrentCameraProfile();
         if (p.width) {
             w = p.width;
@@ -315,12 +355,14 @@ class UsbCamera : public CameraDevice {
         }
         uvc::FrameChoice c = uvc::FindFrame(d_, w, h);
         if (!c.frame) {
-            std::fprintf(stderr, "glimpy: camera: %s\n", uvc::WhyNotServed(d_, w, h, 0xFFFF).c_str());
+            std::fprintf(stderr, "glimpy: camera: %s\n",
+                         uvc::WhyNotServed(d_, w, h, 0xFFFF).c_str());
             return kStall;
         }
-        probe[2] = c.format->index;
-        probe[3] = c.frame->index;
-        WriteLe32(probe + 4, uvc::NearestInterval(*c.frame, ReadLe32(probe + 4)));
+        probe[uvc::kProbeFormatIndex] = c.format->index;
+        probe[uvc::kProbeFrameIndex] = c.frame->index;
+        WriteLe32(probe + uvc::kProbeFrameInterval,
+                  uvc::NearestInterval(*c.frame, ReadLe32(probe + uvc::kProbeFrameInterval)));
         return NO_ERROR;
     }
 
@@ -339,7 +381,8 @@ class UsbCamera : public CameraDevice {
         for (int i = 0; i < t->num_iso_packets; ++i) {
             const libusb_iso_packet_descriptor& pd = t->iso_packet_desc[i];
             const bool good = whole && pd.status == LIBUSB_TRANSFER_COMPLETED;
-            Place(good ? libusb_get_iso_packet_buffer_simple(t, i) : nullptr, good ? pd.actual_length : 0);
+            Place(good ? libusb_get_iso_packet_buffer_simple(t, i) : nullptr,
+                  good ? pd.actual_length : 0);
         }
         int r;
         {
@@ -372,24 +415,18 @@ class UsbCamera : public CameraDevice {
     // One packet (null: a packet that did not arrive) into the half being
     // filled. A half the program still holds loses the packets meant for it.
     void Place(const uint8_t* p, uint32_t length) {
-        if (position_ == 0) {
-            std::lock_guard<std::mutex> lock(m_);
-            halfFree_ = !programOwns_[nextFill_];
-        }
+        if (position_ == 0) halfFree_ = halves_.NextFree(&fillHalf_);
         if (halfFree_) {
-            uint8_t* half = transfer_ + nextFill_ * kHalfSize;
+            uint8_t* half = transfer_ + fillHalf_ * kHalfSize;
             uint32_t L = p ? std::min(length, stride_) : 0;
             if (L) std::memcpy(half + glimpy::uvc::PacketOffset(position_, stride_), p, L);
-            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_, static_cast<uint16_t>(L));
+            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_,
+                      static_cast<uint16_t>(L));
         }
         if (++position_ < packets_) return;
         position_ = 0;
         if (!halfFree_) return;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            programOwns_[nextFill_] = true;
-            nextFill_ ^= 1;
-        }
+        halves_.HandOver();
         DosPostEventSem(hev_);
     }
 
@@ -400,16 +437,9 @@ class UsbCamera : public CameraDevice {
     }
 
     void HandleEvents() {
-        pthread_setname_np(pthread_self(), "usb-camera");
         // The signals that give the camera back are taken by other threads,
         // never in the middle of this thread's own requests.
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kGiveBackSignals) sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        sched_param param{};
-        param.sched_priority = 20;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        BecomeStreamThread("usb-camera");
         while (!threadStop_) {
             timeval tv{0, 100000};
             libusb_handle_events_timeout_completed(ctx_.get(), &tv, nullptr);
@@ -446,7 +476,7 @@ class UsbCamera : public CameraDevice {
             inFlight_ = 0;
             stagingKept_.push_back(std::move(staging_));
         }
-        streaming_ = false;
+        halves_.End();
     }
 
     UsbContext ctx_;
@@ -459,9 +489,10 @@ class UsbCamera : public CameraDevice {
     uint32_t committedPayload_ = 0;
     uint8_t answerTail_[48 - 26] = {};  // past the 26 bytes: the last probe answer
 
+    std::mutex streamMutex_;  // start, stop and close, one at a time
     std::mutex m_;
     std::condition_variable cv_;
-    bool stopping_ = false, failed_ = false, streaming_ = false;
+    bool stopping_ = false, failed_ = false;
     int inFlight_ = 0;
     std::atomic<bool> threadStop_{false};
     std::thread events_;
@@ -471,8 +502,8 @@ class UsbCamera : public CameraDevice {
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0;
-    bool programOwns_[2] = {true, true};
-    int nextFill_ = 0, nextRelease_ = 0;
+    glimpy::uvc::HalfOwnership halves_;
+    int fillHalf_ = 0;       // event thread only
     uint32_t position_ = 0;  // event thread only
     bool halfFree_ = false;  // event thread only
 };
@@ -480,11 +511,12 @@ class UsbCamera : public CameraDevice {
 }  // namespace
 
 UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
-                            const uvc::CameraDescription& description) {
+                            const uvc::CameraDescription& description, bool mayDetach) {
     UsbOpenResult result;
     CameraProfile p = CurrentCameraProfile();
     if (p.width) {
-        std::string why = uvc::WhyNotServed(description, p.width, p.height, p.stride ? p.stride : 0xFFFF);
+        std::string why =
+            uvc::WhyNotServed(description, p.width, p.height, p.stride ? p.stride : 0xFFFF);
         if (!why.empty()) {
             result.why = why;
             return result;
@@ -497,8 +529,9 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     libusb_device_handle* h = nullptr;
     int r = libusb_open(device, &h);
     if (r != LIBUSB_SUCCESS) {
-        result.why = r == LIBUSB_ERROR_ACCESS ? "no permission: see README"
-                                              : std::string("cannot open it (") + libusb_error_name(r) + ")";
+        result.why = r == LIBUSB_ERROR_ACCESS
+                         ? "no permission: see README"
+                         : std::string("cannot open it (") + libusb_error_name(r) + ")";
         return result;
     }
     int fd = -1;
@@ -507,7 +540,8 @@ UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
     std::string name = UsbDeviceName(h);
     result.name = name.empty() ? "USB camera" : name;
     auto camera = std::make_unique<UsbCamera>(context, h, description);
-    if (camera->Claim(&result.why) != LIBUSB_SUCCESS) return result;  // the destructor gives all back
+    if (camera->Claim(mayDetach, &result.why) != LIBUSB_SUCCESS)
+        return result;  // the destructor gives all back
     camera->ArmGiveBack(fd);
     result.device = std::move(camera);
     return result;

@@ -23,9 +23,12 @@ struct UsbOpenResult {
     std::string name;                      // from the string descriptors
     std::string why;                       // why the open failed
 };
-// Opens the camera for the current profile: detaches the kernel driver of
-// its video interfaces and claims them.
+// Opens the camera for the current profile and claims its video
+// interfaces, detaching their kernel driver when mayDetach allows it;
+// otherwise a camera the kernel's driver holds is refused with
+// kHeldByKernelDriver.
 UsbOpenResult OpenUsbCamera(const UsbContext& context, libusb_device* device,
-                            const uvc::CameraDescription& description);
+                            const uvc::CameraDescription& description, bool mayDetach);
+inline constexpr const char* kHeldByKernelDriver = "the kernel's video driver holds it";
 
 }  // namespace platform

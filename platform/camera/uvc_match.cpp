@@ -5,14 +5,18 @@
 namespace platform::uvc {
 
 namespace {
-uint32_t Distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+uint32_t Distance(uint32_t a, uint32_t b) {
+    return a > b ? a - b : b - a;
+}
 
 std::string Rate(uint32_t interval) {
     char b[32];
     if (interval == 0) return "?";
     double fps = 1e7 / interval;
-    if (fps >= 10) std::snprintf(b, sizeof b, "%.0f", fps);
-    else std::snprintf(b, sizeof b, "%.1f", fps);
+    if (fps >= 10)
+        std::snprintf(b, sizeof b, "%.0f", fps);
+    else
+        std::snprintf(b, sizeof b, "%.1f", fps);
     return b;
 }
 }  // namespace
@@ -44,14 +48,16 @@ uint32_t NearestInterval(const FrameInfo& f, uint32_t wanted) {
     return best;
 }
 
-const AlternateInfo* ChooseAlternate(const CameraDescription& d, uint32_t payloadSize, uint32_t stride) {
+const AlternateInfo* ChooseAlternate(const CameraDescription& d, uint32_t payloadSize,
+                                     uint32_t stride) {
     const AlternateInfo* carrying = nullptr;
     const AlternateInfo* largest = nullptr;
     for (int i = 0; i < d.alternateCount; ++i) {
         const AlternateInfo& a = d.alternates[i];
         uint32_t bytes = PacketBytes(a.wMaxPacketSize);
         if (bytes == 0 || bytes > stride) continue;
-        if (bytes >= payloadSize && (!carrying || bytes < PacketBytes(carrying->wMaxPacketSize))) carrying = &a;
+        if (bytes >= payloadSize && (!carrying || bytes < PacketBytes(carrying->wMaxPacketSize)))
+            carrying = &a;
         if (!largest || bytes > PacketBytes(largest->wMaxPacketSize)) largest = &a;
     }
     // A payload size of 0 tells nothing: the most the stride allows.
@@ -70,26 +76,33 @@ std::string DescribeFrames(const CameraDescription& d, bool withRates) {
             if (f.continuous) {
                 s += Rate(f.intervals[1]) + "-" + Rate(f.intervals[0]);
             } else {
-                for (int k = 0; k < f.intervalCount; ++k) s += (k ? ", " : "") + Rate(f.intervals[k]);
+                for (int k = 0; k < f.intervalCount; ++k)
+                    s += (k ? ", " : "") + Rate(f.intervals[k]);
             }
             s += " fps)";
         }
     return s;
 }
 
-std::string WhyNotServed(const CameraDescription& d, uint16_t width, uint16_t height, uint32_t stride) {
-    std::string size = std::to_string(width) + "x" + std::to_string(height);
+std::string WhyNoFrame(const CameraDescription& d, uint16_t width, uint16_t height) {
     if (d.formatCount == 0) return "no Motion-JPEG format";
     if (!FindFrame(d, width, height).frame) {
         std::string offers = DescribeFrames(d, false);
-        return "no " + size + " Motion-JPEG frame (offers " + (offers.empty() ? "none" : offers) + ")";
+        return "no " + std::to_string(width) + "x" + std::to_string(height) +
+               " Motion-JPEG frame (offers " + (offers.empty() ? "none" : offers) + ")";
     }
+    return "";
+}
+
+std::string WhyNotServed(const CameraDescription& d, uint16_t width, uint16_t height,
+                         uint32_t stride) {
+    if (std::string why = WhyNoFrame(d, width, height); !why.empty()) return why;
     if (!ChooseAlternate(d, 0, stride)) {
         std::string have;
         for (int i = 0; i < d.alternateCount; ++i)
             have += (i ? ", " : "") + std::to_string(PacketBytes(d.alternates[i].wMaxPacketSize));
-        return "no isochronous alternate setting with packets of at most " + std::to_string(stride) +
-               " bytes (offers " + (have.empty() ? "none" : have) + ")";
+        return "no isochronous alternate setting with packets of at most " +
+               std::to_string(stride) + " bytes (offers " + (have.empty() ? "none" : have) + ")";
     }
     return "";
 }

@@ -342,47 +342,78 @@ namespace {
 
 // The vector forms must give the very integers of the plain forms, for
 // coefficients of valid scans and for the wild values of damaged ones.
-TEST(DecoderVector, SameIntegersAsPlain) {
-    if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
+class DecoderVector : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
+    }
     uint64_t seed = 99;
-    auto next = [&] {
+    uint32_t Next() {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<uint32_t>(seed >> 32);
-    };
-    for (int trial = 0; trial < 3000; ++trial) {
-        int32_t a[64], b[64];
-        int shift = trial % 4 == 0 ? 0 : trial % 4 == 1 ? 4 : trial % 4 == 2 ? 12 : 20;
-        // Dense blocks, sparse ones as most blocks of a frame are, and
-        // blocks with only a DC value.
-        uint32_t keep = trial % 5 == 4 ? 3 : trial % 5 == 3 ? 16 : 100;
-        for (int i = 0; i < 64; ++i) {
-            int32_t v = static_cast<int32_t>(next()) >> shift;
-            a[i] = b[i] = (next() % 3 == 0 || next() % 100 >= keep) ? 0 : v;
-        }
-        if (trial % 7 == 0) {
-            for (int i = 1; i < 64; ++i) a[i] = b[i] = 0;
-        }
-        InverseDctBlockPlain(a);
-        avx2::InverseDctBlock(b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial;
     }
-    const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, (128 << 18) - 1, 128 << 18, -(1 << 25)};
-    for (int trial = 0; trial < 3000; ++trial) {
-        int32_t y0[8], y1[8], cb[8], cr[8];
-        for (int i = 0; i < 8; ++i) {
-            bool wild = trial % 5 == 0;
-            auto pick = [&] {
-                return wild ? extremes[next() % 8] : static_cast<int32_t>(next()) >> 5;
-            };
-            y0[i] = pick();
-            y1[i] = pick();
-            cb[i] = pick();
-            cr[i] = pick();
+    // A block of coefficients as frames have them: of magnitudes from
+    // damaged scans down to small ones (kind), dense or sparse, and of a
+    // shape: 0 any, 1 only a DC value, 2 only row 0, 3 only column 0, 4 only
+    // the top-left 2 x 2, 5 only rows 0 and 1.
+    void RandomBlock(int32_t* b, int shape, int kind) {
+        const int shift = kind % 4 == 0 ? 0 : kind % 4 == 1 ? 4 : kind % 4 == 2 ? 12 : 20;
+        const uint32_t keep = kind % 5 == 4 ? 3 : kind % 5 == 3 ? 16 : 100;
+        for (int i = 0; i < 64; ++i) {
+            int u = i / 8, v = i % 8;
+            bool allowed = shape == 0 || (shape == 1 && i == 0) || (shape == 2 && u == 0) || (shape == 3 && v == 0) ||
+                           (shape == 4 && u < 2 && v < 2) || (shape == 5 && u < 2);
+            int32_t x = static_cast<int32_t>(Next()) >> shift;
+            b[i] = allowed && Next() % 3 != 0 && Next() % 100 < keep ? x : 0;
         }
-        uint8_t p[48], v[48];
-        ConvertRowPlain(y0, y1, cb, cr, p);
-        avx2::ConvertRow(y0, y1, cb, cr, v);
-        ASSERT_EQ(0, std::memcmp(p, v, 48)) << trial;
+        if (shape != 0 && b[0] == 0) b[0] = static_cast<int32_t>(Next()) >> shift;
+    }
+};
+
+TEST_F(DecoderVector, InverseDctSameIntegers) {
+    for (int trial = 0; trial < 6000; ++trial) {
+        int32_t a[64], b[64];
+        RandomBlock(a, (trial / 20) % 6, trial);
+        std::memcpy(b, a, sizeof a);
+        InverseDctBlockPlain(a);
+        uint32_t shape = avx2::InverseDctBlock(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial;
+        // A shape it reports is true of the samples.
+        for (int i = 8; i < 64 && (shape & avx2::kRowsEqual); ++i) ASSERT_EQ(b[i], b[i % 8]) << trial;
+        for (int i = 1; i < 64 && shape == avx2::kAllEqual; ++i) ASSERT_EQ(b[i], b[0]) << trial;
+    }
+}
+
+// Whole MCUs: the transform and the colour step of the vector form against
+// the plain forms, with blocks of every shape the shortcuts see, and the
+// colour step alone on samples anywhere in the 32-bit range.
+TEST_F(DecoderVector, McuSamePixels) {
+    const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, (128 << 18) - 1, 128 << 18, -(1 << 25)};
+    alignas(32) int32_t blocks[4][64], plain[4][64];
+    for (int trial = 0; trial < 4000; ++trial) {
+        const bool wild = trial % 2 == 1;
+        for (int b = 0; b < 4; ++b) {
+            if (wild) {
+                for (int i = 0; i < 64; ++i)
+                    blocks[b][i] = trial % 4 == 1 ? extremes[Next() % 8] : static_cast<int32_t>(Next()) >> 5;
+            } else {
+                // Often one shape for all four blocks or for both chroma
+                // blocks, as smooth parts of a picture give them.
+                int shape = trial % 3 == 0 ? (trial / 6) % 6 : trial % 3 == 1 && b >= 2 ? 1 + (trial / 6) % 2
+                                                                                      : int(Next() % 6);
+                RandomBlock(blocks[b], shape, int(Next()));
+            }
+        }
+        std::memcpy(plain, blocks, sizeof plain);
+        uint8_t p[8][48], v[8][48];
+        if (!wild)
+            for (auto& block : plain) InverseDctBlockPlain(block);
+        for (int r = 0; r < 8; ++r)
+            ConvertRowPlain(plain[0] + 8 * r, plain[1] + 8 * r, plain[2] + 8 * r, plain[3] + 8 * r, p[r]);
+        if (wild) avx2::ConvertMcu(blocks, v[0], 48);
+        else avx2::TransformAndConvertMcu(blocks, v[0], 48);
+        ASSERT_EQ(0, std::memcmp(plain, blocks, sizeof plain)) << trial;
+        ASSERT_EQ(0, std::memcmp(p, v, sizeof p)) << trial;
     }
 }
 

@@ -1,7 +1,8 @@
 // The fast form of the Huffman decoder against the plain form, MCU by MCU:
-// the same blocks, DC predictors, decode status and scan position, on
-// camera frames, on valid scans of extreme values with restart markers,
-// and on damaged and random bytes.
+// the same blocks, DC predictors, decode status and scan position, with
+// the bits handed between the two forms at arbitrary MCUs too, on camera
+// frames, on valid scans of extreme values with restart markers, and on
+// damaged and random bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,8 +13,11 @@
 #include "jpeg/codec_buffers.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
+#include "decoder/huffman_fast.h"
+#include "decoder/simd_avx2.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/jpeg_peer.h"
+#include "tests/support/vector_forms.h"
 
 using namespace glimpy;
 using namespace glimpy_test;
@@ -46,40 +50,54 @@ std::vector<uint32_t> DataBytesBefore() {
     return d;
 }
 
-// Decodes `mcus` MCUs from the reset reader, plain form only or the form
-// the decoder picks, and records the state after each.
-std::vector<McuState> Run(bool fast, uint32_t mcus) {
+// How a run chooses the form: the plain form throughout; the form the
+// decoder picks; or that, but every third MCU by the plain form, the bits
+// handed back to Reader before it and taken over again after it.
+enum class Forms { kPlain, kPicked, kHandedOver };
+
+// Decodes `mcus` MCUs from the reset reader and records the state after
+// each.
+std::vector<McuState> Run(Forms forms, uint32_t mcus) {
     std::vector<uint32_t> data = DataBytesBefore();
     std::vector<McuState> out(mcus);
     ResetScanReader();
     DecodeStatusFlag = 1;
-    for (McuState& s : out) {
+    for (uint32_t i = 0; i < mcus; ++i) {
+        McuState& s = out[i];
         std::memset(&s, 0, sizeof s);
-        if (fast) DecodeMcu();
-        else DecodeMcuPlain();
+        if (forms == Forms::kPlain || (forms == Forms::kHandedOver && i % 3 == 1)) {
+            if (FastHoldsReader()) SaveFastReader();
+            DecodeMcuPlain();
+        } else {
+            DecodeMcu();
+        }
+        const ScanReader r = CurrentScanReader();
         std::memcpy(s.blocks, WorkBlocks, sizeof s.blocks);
-        std::memcpy(s.predictors, Reader.dcPredictors, sizeof s.predictors);
+        std::memcpy(s.predictors, r.dcPredictors, sizeof s.predictors);
         s.flag = DecodeStatusFlag;
-        s.consumed = 8ull * data[Reader.readPosition] - Reader.bitCount;
+        s.consumed = 8ull * data[r.readPosition] - r.bitCount;
     }
     return out;
 }
 
-// Both forms over the scan now in the scan buffer; returns the MCU at
+// The forms over the scan now in the scan buffer; returns the MCU at
 // which the plain form first reported damage, or -1.
 int ExpectSameForms(uint32_t mcus, const char* what) {
-    std::vector<McuState> plain = Run(false, mcus);
-    std::vector<McuState> fast = Run(true, mcus);
-    int damaged = -1;
-    for (uint32_t i = 0; i < mcus; ++i) {
-        if (!(plain[i] == fast[i])) {
-            ADD_FAILURE() << what << ": MCU " << i << " differs (consumed " << plain[i].consumed << " / "
-                          << fast[i].consumed << ", flag " << int(plain[i].flag) << " / " << int(fast[i].flag) << ")";
-            return damaged;
+    std::vector<McuState> plain = Run(Forms::kPlain, mcus);
+    for (Forms forms : {Forms::kPicked, Forms::kHandedOver}) {
+        std::vector<McuState> other = Run(forms, mcus);
+        for (uint32_t i = 0; i < mcus; ++i) {
+            if (!(plain[i] == other[i])) {
+                ADD_FAILURE() << what << (forms == Forms::kPicked ? "" : ", handed over") << ": MCU " << i
+                              << " differs (consumed " << plain[i].consumed << " / " << other[i].consumed << ", flag "
+                              << int(plain[i].flag) << " / " << int(other[i].flag) << ")";
+                return -1;
+            }
         }
-        if (damaged < 0 && plain[i].flag == 0) damaged = static_cast<int>(i);
     }
-    return damaged;
+    for (uint32_t i = 0; i < mcus; ++i)
+        if (plain[i].flag == 0) return static_cast<int>(i);
+    return -1;
 }
 
 void LoadScan(const std::vector<uint8_t>& scan) {
@@ -91,6 +109,7 @@ void LoadScan(const std::vector<uint8_t>& scan) {
 class HuffmanForms : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!avx2::Available()) GTEST_SKIP() << glimpy_test::kNoVectorForms;
         for (int i = 0; i < 64; ++i) {
             LuminanceTableSet.dequantMultipliers[i] = kAanScale[i] * (1 + (i * 37) % 255);
             ChrominanceTableSet.dequantMultipliers[i] = kAanScale[i] * (255 - (i * 11) % 200);
@@ -182,16 +201,21 @@ TEST_F(HuffmanForms, DamagedAndRandomScans) {
             const uint8_t pick[] = {0xFF, 0x00, 0xD3, uint8_t(rng())};
             scan[at] = pick[Below(4)];
         }
-        if (trial % 4 == 3) scan.resize(scan.size() / 2);  // cut short
+        if (trial % 4 == 3) {
+            // Cut short, ending as every frame does; or, now and then, not.
+            scan.resize(scan.size() / 2);
+            if (trial % 8 == 3) scan.insert(scan.end(), {0xFF, 0xD9});
+        }
         LoadScan(scan);
         reported += ExpectSameForms(mcus, "damaged") >= 0;
     }
     for (int trial = 0; trial < 24; ++trial) {
-        Bytes scan(4096 + Below(20000));
+        Bytes scan(Below(trial % 3 ? 20000 : 600));
         for (uint8_t& b : scan) {
             uint32_t r = Below(16);
             b = r == 0 ? 0xFF : r == 1 ? 0x00 : r == 2 ? uint8_t(0xD0 + Below(8)) : uint8_t(rng());
         }
+        if (trial % 4) scan.insert(scan.end(), {0xFF, 0xD9});
         LoadScan(scan);
         reported += ExpectSameForms(400, "random") >= 0;
     }

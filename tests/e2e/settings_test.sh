@@ -35,13 +35,13 @@ run() {
   [ $rc -eq 0 ] || fail "$name: exit code $rc"
   # The toolkit's own remarks on the offscreen platform and the driver's line
   # on the camera it chose aside.
-  grep -v -e '^This plugin does not support' -e '^glimpy: camera: the simulated camera' "$tmp/err" > "$tmp/ours"
+  grep -v -e '^This plugin does not support' -e '^glimpy: camera: ' "$tmp/err" > "$tmp/ours"
   [ "$(wc -l < "$tmp/ours")" -eq 1 ] || fail "$name: not one line: $(cat "$tmp/err")"
   grep -qF -- "$line" "$tmp/ours" || fail "$name: the line does not say '$line': $(cat "$tmp/err")"
   echo "ok: $name"
 }
 
-run "unknown camera" "GLIMPY_CAMERA is not auto" "" GLIMPY_CAMERA=usb-cam GLIMPY_BOX_LOG="$tmp/boxes"
+run "unknown camera" "GLIMPY_CAMERA=usb-cam: not auto" "" GLIMPY_CAMERA=usb-cam GLIMPY_BOX_LOG="$tmp/boxes"
 grep -q 'device driver open error' "$tmp/boxes" || fail "no open error box for an unknown camera"
 run "speed" "GLIMPY_SIM_SPEED=fast: not a speed" TERM GLIMPY_SIM_SPEED=fast
 run "source" "GLIMPY_SIM_SOURCE=dir:$tmp/missing: no such directory" TERM GLIMPY_SIM_SOURCE="dir:$tmp/missing"

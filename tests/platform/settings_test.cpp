@@ -76,19 +76,14 @@ TEST(CameraSettings, ValuesTheCameraCannotUseGiveOneLineAndTheDefault) {
 }
 
 TEST(CameraSettings, AnUnknownCameraIsNoCameraWithOneLine) {
-    {
-        Env env("GLIMPY_CAMERA", "nonsense");
+    // Either way no camera, and one line that names the setting's value.
+    for (const char* value : {"nonsense", "none"}) {
+        Env env("GLIMPY_CAMERA", value);
         testing::internal::CaptureStderr();
         EXPECT_EQ(platform::MakeDefaultCamera(), nullptr);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Lines(err), 1) << err;
-        EXPECT_NE(err.find("GLIMPY_CAMERA is not auto"), std::string::npos) << err;
-    }
-    {
-        Env env("GLIMPY_CAMERA", "none");
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(platform::MakeDefaultCamera(), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_NE(err.find(std::string("GLIMPY_CAMERA=") + value), std::string::npos) << err;
     }
 }
 

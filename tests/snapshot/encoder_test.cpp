@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -252,9 +253,26 @@ class EncoderForms : public ::testing::Test {
     }
 };
 
+// The vector form's quantised block against the plain arithmetic: each
+// value at its place, the size of each nonzero one, and the zigzag bitmap
+// of the nonzero values.
+void ExpectQuantised(const avx2::QuantisedBlock& q, const int64_t* transformed, const uint32_t* multipliers) {
+    uint64_t nonzero = 0;
+    for (uint32_t k = 0; k < 64; ++k) {
+        uint32_t n = kZigzag[k], slot = avx2::QuantisedSlot(n);
+        int32_t v = Quantise(transformed[n], multipliers[n]);
+        ASSERT_EQ(q.value[slot], v) << n;
+        if (v == 0) continue;
+        ASSERT_EQ(q.size[slot], static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)))) << n;
+        nonzero |= uint64_t{1} << k;
+    }
+    ASSERT_EQ(q.nonzero, nonzero);
+}
+
 TEST_F(EncoderForms, ColourTransformAndQuantisation) {
-    alignas(32) int32_t y[64], cb[64], cr[64], q[64];
+    alignas(32) int32_t y[64], cb[64], cr[64];
     alignas(32) int64_t out[64];
+    avx2::QuantisedBlock q;
     for (int kind = 0; kind < 5; ++kind) {
         FillExtreme(kind);
         for (uint32_t i = 0; i < 64; ++i) {
@@ -263,7 +281,7 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
             if (i == 1) band = kEncoderBlockRows - 1, mcu = kEncoderBlocksPerRow - 1;
             ConvertEncoderMcu(band, mcu);
             const uint8_t* px = PictureBuffer + (H - 1 - 8 * band) * kPictureRow + 24 * mcu;
-            avx2::ConvertEncoderBlock(px, -ptrdiff_t{kPictureRow}, y, cb, cr);
+            avx2::ConvertEncoderBlock(px, -ptrdiff_t{kPictureRow}, mcu == 0, y, cb, cr);
             int32_t* fast[3] = {y, cb, cr};
             for (int b = 0; b < 3; ++b) {
                 for (int n = 0; n < 64; ++n) ASSERT_EQ(fast[b][n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
@@ -273,9 +291,8 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
                 const TableSet& t = b == 0 ? LuminanceTableSet : ChrominanceTableSet;
                 uint32_t byColumn[64];
                 for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = t.quantMultipliers[n];
-                avx2::ForwardDctQuantise(fast[b], byColumn, q);
-                for (uint32_t n = 0; n < 64; ++n)
-                    ASSERT_EQ(q[avx2::QuantisedSlot(n)], Quantise(EncoderBlocks[b][n], t.quantMultipliers[n])) << n;
+                avx2::ForwardDctQuantise(fast[b], byColumn, &q);
+                ExpectQuantised(q, EncoderBlocks[b], t.quantMultipliers);
             }
         }
     }
@@ -287,20 +304,27 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
     uint32_t byColumn[64];
     for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = LuminanceTableSet.quantMultipliers[n];
     const int32_t ends[] = {-(1 << 25), (1 << 25) - 1, 0, -1, 1};
-    for (int trial = 0; trial < 3000; ++trial) {
+    for (int trial = 0; trial < 4000; ++trial) {
         int32_t level = trial % 4 == 3 ? int32_t(rng() % (1u << 26)) - (1 << 25) : 0;
         uint32_t spread = trial % 4 == 2 ? 1u << 20 : trial % 4 == 3 ? 1u << 16 : 1u << 26;
+        if (trial % 5 == 4) {
+            // Dark or bright blocks with detail of every strength: the rows
+            // whose inputs lie near 2^28 and within about 2^27 of each other,
+            // on both sides of what the 32-bit row pass may take.
+            level = (trial % 2 ? 1 : -1) * ((1 << 25) - int32_t(rng() % (1u << 22)));
+            spread = 1u << (20 + rng() % 6);
+        }
         for (int n = 0; n < 64; ++n) {
             s[n] = trial % 8 == 0 ? ends[rng() % 5] : int32_t(rng() % spread) - int32_t(spread / 2);
             s[n] = std::clamp(s[n] + level, -(1 << 25), (1 << 25) - 1);
             plain[n] = s[n];
         }
         avx2::ForwardDct(s, out);
-        avx2::ForwardDctQuantise(s, byColumn, q);
+        avx2::ForwardDctQuantise(s, byColumn, &q);
         ForwardDctBlock(plain);
         ASSERT_EQ(0, std::memcmp(out, plain, sizeof out)) << trial;
-        for (uint32_t n = 0; n < 64; ++n)
-            ASSERT_EQ(q[avx2::QuantisedSlot(n)], Quantise(plain[n], LuminanceTableSet.quantMultipliers[n])) << trial;
+        ExpectQuantised(q, plain, LuminanceTableSet.quantMultipliers);
+        if (HasFatalFailure()) return;
     }
 }
 

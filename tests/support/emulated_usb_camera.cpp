@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 
 #include "platform/camera/sim_packets.h"
 #include "platform/camera/simulated_camera.h"
+#include "tests/support/emulated_testbed.h"
 
 namespace glimpy_test {
 
@@ -31,6 +33,12 @@ void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 uint32_t PacketBytes(uint16_t mps) { return (mps & 0x7FFu) * (1u + ((mps >> 11) & 3u)); }
+
+std::string Hex4(uint16_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04x", v);
+    return b;
+}
 
 std::string Hex(const std::vector<uint8_t>& v) {
     static const char* digits = "0123456789abcdef";
@@ -49,23 +57,6 @@ uint8_t SimFrameIndex(uint16_t w, uint16_t h) {
         if (platform::SimulatedFrameSize(i, &fw, &fh) && fw == w && fh == h) return i;
     }
     return 0;
-}
-
-// One test bed for every camera emulated at a time (umockdev redirects the
-// whole process to one), made with the first and ended with the last.
-UMockdevTestbed* sharedTestbed = nullptr;
-int sharedTestbedUsers = 0;
-
-UMockdevTestbed* AcquireTestbed() {
-    if (sharedTestbedUsers++ == 0) sharedTestbed = umockdev_testbed_new();
-    return sharedTestbed;
-}
-
-void ReleaseTestbed() {
-    if (--sharedTestbedUsers == 0) {
-        g_object_unref(sharedTestbed);
-        sharedTestbed = nullptr;
-    }
 }
 
 }  // namespace
@@ -92,6 +83,10 @@ struct EmulatedUsbCamera::State {
     std::deque<uint64_t> firstMf;        // its first microframe
     std::deque<usbdevfs_urb*> discarded;
     std::deque<usbdevfs_urb*> silent;    // control URBs never answered
+    // Submits still to come of a start: the transfers submitted after the
+    // interface is set or after a discard (a stop), rather than resubmitted
+    // as they complete.
+    int startSubmitsLeft = 0;
     bool streamClock = false;
     Clock::time_point t0;
     uint64_t nextMf = 0;
@@ -157,14 +152,26 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
         urb->actual_length = static_cast<int>(n);
         return 0;
     }
-    if ((type & 0x1F) != 0x01 || (index & 0xFF) != layout.streamingInterface) return -EPIPE;
+    // A stall, with what was refused and why for a test that fails on it.
+    char what[64];
+    std::snprintf(what, sizeof what, "request %02X %02X value %04X index %04X length %u", type, request, value,
+                  index, wLength);
+    auto refuse = [&](const std::string& why) {
+        stats.refusal = std::string(what) + ": " + why;
+        return -EPIPE;
+    };
+    if ((type & 0x1F) != 0x01 || (index & 0xFF) != layout.streamingInterface)
+        return refuse("not to the streaming interface " + std::to_string(layout.streamingInterface));
     const uint8_t selector = static_cast<uint8_t>(value >> 8);
     const bool set = type == 0x21;
     // Probe and commit take exactly the structure of the camera's UVC
     // version; the simulated camera behind it knows the first 26 bytes.
     const uint16_t whole = layout.uvcVersion >= 0x0150 ? 48 : layout.uvcVersion >= 0x0110 ? 34 : 26;
     const bool probeOrCommit = selector == 1 || selector == 2;
-    if (probeOrCommit && wLength != whole) return -EPIPE;
+    if (probeOrCommit && wLength != whole)
+        return refuse("this UVC " + std::to_string(layout.uvcVersion >> 8) + "." +
+                      std::to_string((layout.uvcVersion >> 4) & 0xF) + " camera takes " + std::to_string(whole) +
+                      " bytes");
     const uint16_t known = probeOrCommit ? 26 : wLength;
     // The simulated camera's own request: interface 1, its format and frame numbers.
     std::vector<uint8_t> p(b, b + 8 + known);
@@ -172,14 +179,17 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
     p[6] = static_cast<uint8_t>(known);
     p[7] = static_cast<uint8_t>(known >> 8);
     if (set && probeOrCommit) {
-        if (p[8 + 2] != layout.mjpegFormatIndex) return -EPIPE;
+        if (p[8 + 2] != layout.mjpegFormatIndex)
+            return refuse("format " + std::to_string(p[8 + 2]) + " is not the Motion-JPEG format " +
+                          std::to_string(layout.mjpegFormatIndex));
         const EmulatedFrame* f = Frame(p[8 + 3]);
-        if (!f) return -EPIPE;
+        if (!f) return refuse("no frame " + std::to_string(p[8 + 3]));
         p[8 + 2] = 2;
         p[8 + 3] = SimFrameIndex(f->width, f->height);
-        if (!p[8 + 3]) return -EPIPE;
+        if (!p[8 + 3]) return refuse("a frame size the simulated camera has not");
     }
-    if (sim->Control(p.data(), static_cast<ULONG>(p.size())) != NO_ERROR) return -EPIPE;
+    if (sim->Control(p.data(), static_cast<ULONG>(p.size())) != NO_ERROR)
+        return refuse("the simulated camera stalls it");
     if (!set && probeOrCommit) {
         std::memcpy(data, p.data() + 8, 26);
         // The later versions' fields: the clock, framing (FID and EOF
@@ -193,7 +203,7 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
         }
         if (faults.garbageProbe)
             for (int i = 0; i < 26; ++i) data[i] = static_cast<uint8_t>(rng());
-        urb->actual_length = whole;
+        urb->actual_length = faults.shortProbeAnswer && selector == 1 ? faults.shortProbeAnswer : whole;
     } else if (set && selector == 2) {
         committedFrame = b[8 + 3];
         committedInterval = Le32(b + 8 + 4);
@@ -221,6 +231,10 @@ void EmulatedUsbCamera::State::FillIso(usbdevfs_urb* urb, uint64_t mf) {
             pd.actual_length = 0;
         } else if (faults.overflowPercent > 0 && Chance() < faults.overflowPercent) {
             pd.status = -EOVERFLOW;
+        } else if (L >= 12 && faults.failedWithDataPercent > 0 && Chance() < faults.failedWithDataPercent) {
+            pd.status = -EPROTO;
+            PutLe32(b + at + 2, kFailedPacketPts);
+            ++stats.failedWithData;
         }
         if (pd.status) ++urb->error_count;
         at += pd.length;
@@ -364,6 +378,7 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             alternate = static_cast<int>(s->altsetting);
             stats.alternate = alternate;
             streamClock = false;
+            startSubmitsLeft = 8;
             source.reset();
             if (alternate) {
                 const EmulatedFrame* f = Frame(committedFrame);
@@ -389,6 +404,20 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             }
             if (u->type != USBDEVFS_URB_TYPE_ISO || u->endpoint != 0x82 || alternate == 0) return fail(EINVAL);
             if (faults.failSubmitAfter >= 0 && stats.isoSubmitted >= faults.failSubmitAfter) return fail(ENOMEM);
+            if (faults.unplugAtStream) {
+                gone = true;
+                return fail(ENODEV);
+            }
+            // A start's transfer takes the delay.
+            if (startSubmitsLeft > 0) {
+                --startSubmitsLeft;
+                ++stats.freshSubmits;
+                if (faults.submitDelayMs > 0) {
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(faults.submitDelayMs));
+                    lock.lock();
+                }
+            }
             ++stats.isoSubmitted;
             const double nsPerMf = 125000.0 / faults.speed;
             auto now = Clock::now();
@@ -409,6 +438,7 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             return ok();
         }
         case USBDEVFS_DISCARDURB: {
+            startSubmitsLeft = 8;
             for (size_t i = 0; i < silent.size(); ++i) {
                 if (silent[i] != p) continue;
                 discarded.push_back(silent[i]);
@@ -453,8 +483,7 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
     umockdev_testbed_attach_ioctl(s_->testbed, node, s_->handler, nullptr);
 
     const std::vector<uint8_t> d = DescriptorsOf(layout);
-    const std::string path = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" +
-                             std::to_string(layout.bus) + "-" + std::to_string(layout.address);
+    const std::string path = SysfsPathOf(layout);
     s_->sysPath = "/sys" + path;
     std::string text = "P: " + path + "\n" +
                        "N: bus/usb/" + bus + "/" + dev + "\n" +
@@ -462,6 +491,7 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
                        "E: BUSNUM=" + bus + "\nE: DEVNUM=" + dev + "\nE: DEVNAME=" + node + "\n" +
                        "A: bConfigurationValue=1\\n\nA: busnum=" + std::to_string(layout.bus) +
                        "\\n\nA: devnum=" + std::to_string(layout.address) + "\\n\nA: speed=480\\n\n" +
+                       "A: idVendor=" + Hex4(layout.vendor) + "\\n\nA: idProduct=" + Hex4(layout.product) + "\\n\n" +
                        "H: descriptors=" + Hex(d) + "\n";
     // The video interfaces, with the alternate setting the kernel's driver chose.
     for (uint8_t ifno : {layout.controlInterface, layout.streamingInterface}) {
@@ -480,9 +510,21 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
 
 EmulatedUsbCamera::~EmulatedUsbCamera() {
     umockdev_testbed_detach_ioctl(s_->testbed, s_->devNode.c_str(), nullptr);
+    // The interfaces first: each is a device of its own, with its own entry
+    // under /sys/bus/usb, which another camera at this place would make again.
+    const EmulatedCameraLayout& l = s_->layout;
+    for (uint8_t ifno : {l.controlInterface, l.streamingInterface})
+        umockdev_testbed_remove_device(s_->testbed, (s_->sysPath + "/" + std::to_string(l.bus) + "-" +
+                                                     std::to_string(l.address) + ":1." + std::to_string(ifno))
+                                                        .c_str());
     umockdev_testbed_remove_device(s_->testbed, s_->sysPath.c_str());
     g_object_unref(s_->handler);
     ReleaseTestbed();
+}
+
+void EmulatedUsbCamera::SetSubmitDelay(int ms) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->faults.submitDelayMs = ms;
 }
 
 void EmulatedUsbCamera::Unplug() {
@@ -503,6 +545,11 @@ EmulatedStats EmulatedUsbCamera::Stats() {
     return st;
 }
 
+std::string SysfsPathOf(const EmulatedCameraLayout& layout) {
+    return "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" + std::to_string(layout.bus) +
+           "-" + std::to_string(layout.address);
+}
+
 bool UnderUmockdev() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload && std::strstr(preload, "umockdev-preload");
@@ -512,12 +559,7 @@ void StartProcessEmulatedCamera() {
     EmulatedFaults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old);
-    new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    WithEndingSignalsBlocked([&] { new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults); });
 }
 
 }  // namespace glimpy_test

@@ -17,7 +17,8 @@ namespace glimpy_test {
 struct EmulatedFrame {
     uint8_t index;
     uint16_t width, height;
-    std::vector<uint32_t> intervals;  // 100 ns units
+    std::vector<uint32_t> intervals;  // 100 ns units; none: the descriptor gives only its default
+    uint32_t defaultInterval = 0;     // dwDefaultFrameInterval; 0: the first interval (or 15 fps)
 };
 
 struct EmulatedCameraLayout {
@@ -42,6 +43,10 @@ struct EmulatedCameraLayout {
     static EmulatedCameraLayout Renumbered();
 };
 
+// The device's directory below /sys, "/devices/pci0000:00/0000:00:14.0/usb1/1-7";
+// its interfaces are the subdirectories "1-7:1.N".
+std::string SysfsPathOf(const EmulatedCameraLayout& layout);
+
 // The configuration descriptor a layout shows, and the device descriptor
 // followed by it, as sysfs holds them.
 std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& layout);
@@ -52,8 +57,14 @@ struct EmulatedFaults {
     double overflowPercent = 0;     // packets completed with -EOVERFLOW
     double lostUrbPercent = 0;      // URBs whose packets all failed
     double errorBitPercent = 0;     // packets with the UVC error bit (the packet source's fault)
+    // Packets completed with -EPROTO whose bytes arrive all the same, their
+    // presentation time made kFailedPacketPts: the driver must drop them.
+    double failedWithDataPercent = 0;
     int failSubmitAfter = -1;       // isochronous submits after this many fail with ENOMEM
+    int submitDelayMs = 0;          // each isochronous submit of a start (not a resubmit) takes this long
+    bool unplugAtStream = false;    // gone at the first isochronous submit
     bool garbageProbe = false;      // the probe query answers noise
+    int shortProbeAnswer = 0;       // the probe query answers only this many bytes (0: all)
     bool silentProbeQuery = false;  // the probe query is never answered
     std::string logPath;            // claims and kernel driver changes, a line each
     double speed = 1.0;             // 1 is real time
@@ -71,7 +82,12 @@ struct EmulatedStats {
     uint64_t framesStarted = 0;
     int64_t streamStartNs = 0;  // steady clock: the start of microframe 0
     uint64_t requests = 0;      // usbfs requests answered
+    uint64_t failedWithData = 0;  // packets of the failedWithDataPercent fault sent
+    int freshSubmits = 0;       // isochronous submits of a start (after the interface is set or a stop), not resubmits
+    std::string refusal;        // the last request the camera stalled, and why
 };
+
+inline constexpr uint32_t kFailedPacketPts = 0xFA11ED00;
 
 class EmulatedUsbCamera {
   public:
@@ -79,6 +95,7 @@ class EmulatedUsbCamera {
     ~EmulatedUsbCamera();
     // From now on every request fails with ENODEV, as for an unplugged camera.
     void Unplug();
+    void SetSubmitDelay(int ms);  // as EmulatedFaults::submitDelayMs, from now on
     EmulatedStats Stats();
 
     struct State;

@@ -77,7 +77,7 @@ std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& l) {
             Put32(c, 1000000);
             Put32(c, 100000000);
             Put32(c, uint32_t(f.width) * f.height * 2);
-            Put32(c, f.intervals.empty() ? 666666 : f.intervals[0]);
+            Put32(c, f.defaultInterval ? f.defaultInterval : f.intervals.empty() ? 666666 : f.intervals[0]);
             c.push_back(static_cast<uint8_t>(f.intervals.size()));
             for (uint32_t i : f.intervals) Put32(c, i);
         }

@@ -88,6 +88,8 @@ GLIMPY_CAMERA=none snap nocam --profile 640x360 --dir nocam
 [ "$(rc nocam)" = 1 ] || fail "no camera: exit $(rc nocam)"
 grep -Eqx 'glimpy-tool: snap: \[[0-9A-F]{8}\] \$CHICON\$ device driver open error!' nocam.err &&
   [ "$(lines nocam.err)" = 1 ] || fail "no camera: $(cat nocam.err)"
+grep -qx 'glimpy: camera: no camera is opened (GLIMPY_CAMERA=none)' nocam.stderr ||
+  fail "no camera: no line says why: $(cat nocam.stderr)"
 nofiles nocam
 
 GLIMPY_SIM_FAULTS=fail=probe:9 GLIMPY_SIM_TRACE="$tmp/probe.trace" snap probe --profile 640x360 --dir probe

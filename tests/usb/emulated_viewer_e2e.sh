@@ -1,36 +1,49 @@
 #!/usr/bin/env bash
-# The whole viewer on an emulated USB camera under a virtual X server: the
-# driver chosen with GLIMPY_CAMERA=usb, a snapshot taken from the menu, and
-# the snapshot compared with the picture the camera sends.
+# The whole viewer on an emulated camera under a virtual X server, the USB
+# camera through libusb or a node of the kernel's video driver (KIND usb or
+# v4l2): the driver chosen with GLIMPY_CAMERA, a snapshot taken from the
+# menu, the snapshot compared with the picture the camera sends, the camera
+# left as found at the end and after Ctrl+C.
 set -uo pipefail
 . "$(dirname "$0")/../support/viewer_window.sh"
 . "$(dirname "$0")/../support/virtual_x.sh"
+. "$(dirname "$0")/../support/emulated_camera.sh"
 exe="$1"
+kind="${2:-usb}"
+emulated_camera "$kind" || exit 1
 tmp=$(mktemp -d)
 app="" xvfb=""
 cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
+  # A viewer that does not end on the signal is not left behind.
+  if [ -n "$app" ] && kill "$app" 2>/dev/null; then
+    sleep 1
+    kill -9 "$app" 2>/dev/null
+  fi
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "emulated camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
+fail() { echo "emulated $kind camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
 
 start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
+# No session bus: the toolkit would start one for its menu bar, forking in a
+# process where the emulation's threads hold umockdev's preload locks, and
+# the child would wait on a lock for ever before it execs, with the viewer
+# waiting for it.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 cd "$tmp"
 mkdir pictures
 convert -size 640x360 gradient:yellow-navy -fill red -draw 'rectangle 40,40 200,160' pictures/a.png || fail "picture"
 printf "/* */\nreturn 'Snapshot saved'\n" > glimpy.cmd
-GLIMPY_CAMERA=usb GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$tmp/boxes" GLIMPY_EMULATED_LOG="$tmp/camera.log" \
-  umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
+GLIMPY_CAMERA=$request GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$tmp/boxes" \
+  GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 
 find_viewer_window 150
 [ -n "$win" ] || fail "no window"
-grep -q '^glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks$' "$tmp/out" ||
-  fail "no line naming the camera"
+grep -qxF "$camera_line" "$tmp/out" || fail "no line naming the camera"
 sleep 1.5
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+s 2>/dev/null
@@ -51,16 +64,15 @@ wait "$app"
 rc=$?
 app=""
 [ $rc -eq 0 ] || fail "exit code $rc"
-given_back() { grep -qx 'connect 0' camera.log && ! grep -q 'probe failed' camera.log; }
-given_back || fail "the kernel driver was not given back: $(cat camera.log)"
+handed_over camera.log || fail "the camera was not left as found: $(cat camera.log)"
 
 # Ctrl+C while streaming: the program ends through its own shutdown (exit
-# code 0), and the kernel driver is given back before the end.
+# code 0), and the camera is left as found before the end.
 # (With job control on, a background job keeps SIGINT as a terminal's
 # foreground program has it, rather than ignoring it.)
 rm -f camera.log
 set -m
-GLIMPY_CAMERA=usb GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
+GLIMPY_CAMERA=$request GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 set +m
 for i in $(seq 150); do
@@ -75,6 +87,6 @@ wait "$app"
 rc=$?
 app=""
 [ $rc -eq 0 ] || fail "exit code $rc after SIGINT"
-grep -qx 'disconnect 0' camera.log || fail "the kernel driver was not detached: $(cat camera.log)"
-given_back || fail "the kernel driver was not given back after SIGINT: $(cat camera.log)"
-echo "emulated camera viewer: ok (snapshot RMSE $rmse; the kernel driver given back at the end and after SIGINT)"
+taken camera.log || fail "the camera was not used: $(cat camera.log)"
+handed_over camera.log || fail "the camera was not left as found after SIGINT: $(cat camera.log)"
+echo "emulated $kind camera viewer: ok (snapshot RMSE $rmse; the camera left as found at the end and after SIGINT)"

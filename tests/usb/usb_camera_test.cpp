@@ -1,19 +1,16 @@
 // The libusb camera driver under the program's own negotiation, streaming
 // loop and teardown, against cameras emulated at the usbfs level.
+#include "platform/camera/usb_camera.h"
+
 #include <chrono>
 #include <thread>
 
-#include "decoder/decoder_buffers.h"
-#include "decoder/picture_buffer.h"
-#include "decoder/frame_decoder.h"
 #include "platform/camera/camera_select.h"
 #include "platform/camera/served_profiles.h"
-#include "platform/camera/usb_camera.h"
 #include "platform/uvc_payload.h"
 #include "profile/profile_table.h"
-#include "decoder/frame_check.h"
-#include "tests/capture/camera_fixture.h"
 #include "tests/support/emulated_usb_camera.h"
+#include "tests/usb/emulated_camera_fixture.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -27,56 +24,13 @@ using glimpy_test::EmulatedUsbCamera;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using glimpy_test::Taken;
 
-struct Taken {
-    int frames = 0, checked = 0, decoded = 0;
-};
-
-Taken TakeFrames(int count) {
-    Taken r;
-    for (int i = 0; i < count; ++i) {
-        FrameSlot* slot = nullptr;
-        if (TakeFrame(&slot) != NO_ERROR) break;
-        ++r.frames;
-        if (FrameCheck(slot->start, slot->end)) {
-            ++r.checked;
-            DecodeStatusFlag = 1;
-            DecodeFrame(slot->start, slot->end);
-            r.decoded += DecodeStatusFlag;
-        }
-        ReleaseFrame();
-    }
-    return r;
-}
-
-class UsbCameraTest : public glimpy_test::CameraFixture {
+class UsbCameraTest : public glimpy_test::EmulatedCameraTest {
   protected:
-    void SetUp() override {
-        if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
-        CameraFixture::SetUp();
-        platform::SetCameraProfile(W, H, wMaxPacketSize);
-    }
-    // Opens the camera as DosOpen does with GLIMPY_CAMERA set to request;
-    // returns DosOpen's code and the line on standard error.
-    APIRET Open(const char* request, std::string* line = nullptr) {
-        std::string r = request;
-        platform::SetCameraFactory([r] { return platform::SelectCamera(platform::ParseCameraRequest(r.c_str())); });
-        ::testing::internal::CaptureStderr();
-        ULONG action = 0;
-        APIRET rc = DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        if (line) *line = err;
-        open_ = rc == NO_ERROR;
-        return rc;
-    }
-    APIRET Close() {
-        open_ = false;
-        return CloseCamera();
-    }
     // The camera outlives the device that talks to it.
     void TearDown() override {
-        if (!camera_) return;
-        CameraFixture::TearDown();
+        EmulatedCameraTest::TearDown();
         camera_.reset();
     }
     EmulatedUsbCamera& Emulate(const EmulatedCameraLayout& l, const EmulatedFaults& f = {}) {
@@ -84,17 +38,30 @@ class UsbCameraTest : public glimpy_test::CameraFixture {
         camera_ = std::make_unique<EmulatedUsbCamera>(l, f);
         return *camera_;
     }
+    std::string CameraRefusal() override { return camera_ ? camera_->Stats().refusal : ""; }
     std::unique_ptr<EmulatedUsbCamera> camera_;
 };
 
 TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
     EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
     std::string line;
+    // auto never takes a camera from its kernel driver.
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
-              std::string::npos) << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(line,
+              "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: the "
+              "kernel's "
+              "video driver holds it)\n");
+    EXPECT_EQ(Close(), NO_ERROR);
     auto st = camera.Stats();
+    EXPECT_TRUE(st.driverBound[0]);
+    EXPECT_EQ(st.claimed, 0);
+    ResetProgram();
+    ASSERT_EQ(Open("usb", &line), NO_ERROR);
+    EXPECT_EQ(line,
+              "glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 "
+              "address 7), "
+              "as GLIMPY_CAMERA asks\n");
+    st = camera.Stats();
     EXPECT_FALSE(st.driverBound[0]);
     EXPECT_FALSE(st.driverBound[1]);
     EXPECT_EQ(st.claimed, 2);
@@ -132,7 +99,8 @@ struct UvcVersionCase {
     std::vector<uint8_t> tail;
 };
 
-class UsbCameraVersionTest : public UsbCameraTest, public ::testing::WithParamInterface<UvcVersionCase> {};
+class UsbCameraVersionTest : public UsbCameraTest,
+                             public ::testing::WithParamInterface<UvcVersionCase> {};
 
 TEST_P(UsbCameraVersionTest, ProbeAndCommitTakeTheVersionsLength) {
     EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
@@ -150,9 +118,10 @@ TEST_P(UsbCameraVersionTest, ProbeAndCommitTakeTheVersionsLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, UsbCameraVersionTest,
-    ::testing::Values(UvcVersionCase{0x0100, {}}, UvcVersionCase{0x0110, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1}},
-                      UvcVersionCase{0x0150, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1, 1, 8, 0, 1, 0, 0, 0, 0, 0, 0,
-                                              0, 0, 0, 0}}),
+    ::testing::Values(UvcVersionCase{0x0100, {}},
+                      UvcVersionCase{0x0110, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1}},
+                      UvcVersionCase{0x0150, {0x00, 0x6C, 0xDC, 0x02, 0x03, 1, 1, 1, 1, 8, 0,
+                                              1,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<UvcVersionCase>& i) {
         char b[16];
         std::snprintf(b, sizeof b, "Uvc%04x", i.param.version);
@@ -192,14 +161,25 @@ TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
     std::string line;
     EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
-    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": 046d:0825 on bus 1 address 9: no " +
-                        size + " Motion-JPEG frame (offers 1920x1080, 176x144)\n");
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": 046d:0825 on bus 1 address 9: no " + size +
+                        " Motion-JPEG frame (offers 1920x1080, 176x144)\n");
     EXPECT_TRUE(camera.Stats().driverBound[1]);  // never touched
     // auto: the simulated camera, saying why.
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size), std::string::npos)
+    EXPECT_NE(
+        line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size),
+        std::string::npos)
         << line;
     EXPECT_EQ(Close(), NO_ERROR);
+    // A camera asked for that is not there: what is attached instead.
+    EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": none on bus 2 address 3 (attached: 046d:0825 on bus 1 address 9)\n");
+    EXPECT_EQ(Open("usb:1234:5678", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
+                        ": none with id 1234:5678 (attached: 046d:0825 on bus 1 address 9)\n");
+    camera_.reset();
     EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size + ": none attached\n");
 }
@@ -211,11 +191,14 @@ TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     std::string line;
     EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
-                        ": 04f2:b083 on bus 1 address 7: in use: another program is streaming from it\n");
+    EXPECT_EQ(line,
+              "glimpy: camera: no USB camera usable for " + size +
+                  ": 04f2:b083 on bus 1 address 7: in use: another program is streaming from it\n");
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: in use: "
-                    "another program is streaming from it)\n");
+    EXPECT_EQ(
+        line,
+        "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: in use: "
+        "another program is streaming from it)\n");
     EXPECT_EQ(Close(), NO_ERROR);
     // The other program keeps its stream: the kernel's driver stays on both interfaces.
     EmulatedStats st = camera.Stats();
@@ -224,9 +207,9 @@ TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
     EXPECT_EQ(st.claimed, 0);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ToolCameras({}), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
-                  "  can be opened: no (in use: another program is streaming from it)\n"),
-              std::string::npos);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  no (in use: another program is streaming from it)\n"), std::string::npos)
+        << out;
 }
 
 TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
@@ -236,16 +219,22 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
     small.product = 0x0990;
     small.frames = {{1, 176, 144, {333333}}};
     EmulatedUsbCamera other(small);
-    Emulate(EmulatedCameraLayout::Chicony());
+    EmulatedCameraLayout free = EmulatedCameraLayout::Chicony();
+    free.kernelDriverBound = false;  // auto takes only a camera no kernel driver holds
+    Emulate(free);
     std::string line;
     ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7)"),
-              std::string::npos) << line;
+    EXPECT_NE(line.find("glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera "
+                        "(04f2:b083 on bus 1 address 7)"),
+              std::string::npos)
+        << line;
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     // Whichever libusb lists first, the one passed over is named with its reason.
     if (line.find("passed over") != std::string::npos) {
-        EXPECT_NE(line.find("passed over 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)"),
-                  std::string::npos) << line;
+        EXPECT_NE(line.find("passed over 046d:0990 on bus 1 address 5: no " + size +
+                            " Motion-JPEG frame (offers 176x144)"),
+                  std::string::npos)
+            << line;
     }
     EXPECT_EQ(Close(), NO_ERROR);
     // Picked by address or by id, the other is not looked at.
@@ -253,22 +242,18 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
         SCOPED_TRACE(request);
         EXPECT_EQ(Open(request, &line), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
-                            ": 046d:0990 on bus 1 address 5: no " + size + " Motion-JPEG frame (offers 176x144)\n");
+                            ": 046d:0990 on bus 1 address 5: no " + size +
+                            " Motion-JPEG frame (offers 176x144)\n");
     }
     ASSERT_EQ(Open("usb:1-7", &line), NO_ERROR);
-    EXPECT_NE(line.find("(04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks"), std::string::npos) << line;
+    EXPECT_NE(line.find("(04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks"), std::string::npos)
+        << line;
 }
 
 // The profiles the camera GLIMPY_CAMERA chooses serves, as the launcher
 // asks before it starts a viewer: a camera it names, the USB cameras that
 // auto would open, or the simulated camera where auto falls back on it.
 TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
-    auto tags = [](const platform::ProfileSet& set) {
-        std::string s;
-        for (size_t p = 0; p < set.size(); ++p)
-            if (set[p]) s += std::string(s.empty() ? "" : " ") + kProfileRows[p].tag;
-        return s;
-    };
     const std::string all = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
     const std::string renumbered = "640x360 640x480 1280x720 320x240";
     EmulatedCameraLayout small = EmulatedCameraLayout::Renumbered();
@@ -277,6 +262,9 @@ TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
     small.frames = {{1, 176, 144, {333333}}};
     EmulatedCameraLayout busy = EmulatedCameraLayout::Chicony();
     busy.kernelStreaming = true;
+    // auto takes only a camera no kernel driver holds.
+    EmulatedCameraLayout free = EmulatedCameraLayout::Renumbered();
+    free.kernelDriverBound = false;
     struct Case {
         const char* name;
         std::vector<EmulatedCameraLayout> cameras;
@@ -284,7 +272,8 @@ TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
         std::string served;
     };
     const Case cases[] = {
-        {"auto, two cameras", {small, EmulatedCameraLayout::Renumbered()}, "auto", renumbered},
+        {"auto, two cameras", {small, free}, "auto", renumbered},
+        {"auto, held by the kernel's driver", {small, EmulatedCameraLayout::Renumbered()}, "auto", all},
         {"by address", {small, EmulatedCameraLayout::Renumbered()}, "usb:1-5", ""},
         {"by id", {small, EmulatedCameraLayout::Renumbered()}, "usb:046d:0825", renumbered},
         {"usb", {small, EmulatedCameraLayout::Renumbered()}, "usb", renumbered},
@@ -303,7 +292,7 @@ TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
             attached.push_back(std::make_unique<EmulatedUsbCamera>(l));
         ::testing::internal::CaptureStderr();
         const platform::CameraRequest request = platform::ParseCameraRequest(c.request);
-        EXPECT_EQ(tags(platform::ServedProfiles(request)), c.served);
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(request)), c.served);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing claimed, nothing said
         for (const auto& camera : attached) EXPECT_EQ(camera->Stats().claimed, 0);
     }
@@ -314,15 +303,19 @@ TEST_F(UsbCameraTest, DamagedDescriptorsAreNamed) {
     l.configuration = glimpy_test::ConfigurationOf(l);
     // The video streaming input header made into an unknown descriptor.
     for (size_t at = 0; at + 2 < l.configuration.size(); at += l.configuration[at])
-        if (l.configuration[at + 1] == 0x24 && l.configuration[at + 2] == 0x01 && l.configuration[at] != 13) {
+        if (l.configuration[at + 1] == 0x24 && l.configuration[at + 2] == 0x01 &&
+            l.configuration[at] != 13) {
             l.configuration[at + 2] = 0x7F;
             break;
         }
     Emulate(l);
     std::string line;
     EXPECT_EQ(Open("usb", &line), ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(line.find("04f2:b083 on bus 1 address 7: malformed descriptors (no video streaming header)"),
-              std::string::npos) << line;
+    EXPECT_NE(
+        line.find(
+            "04f2:b083 on bus 1 address 7: malformed descriptors (no video streaming header)"),
+        std::string::npos)
+        << line;
 }
 
 TEST_F(UsbCameraTest, DamagedPacketsAndLostUrbsCostOnlyTheirFrames) {
@@ -355,34 +348,59 @@ TEST_F(UsbCameraTest, UnplugMidStreamEndsWithTheProgramsBox) {
     EXPECT_EQ(camera.Stats().inFlight, 0);
 }
 
-TEST_F(UsbCameraTest, RefusedSubmitAndGarbageProbeAreReported) {
+// Failures of the negotiation and the start: the program's box, and on
+// standard error the driver's line or none (an unplug is the box's to say).
+TEST_F(UsbCameraTest, FailedNegotiationsAndStartsAreReported) {
     struct Case {
         const char* what;
         EmulatedFaults faults;
         const char* box;
+        const char* line;
+        bool givenBack;  // the kernel driver bound again at the close
     };
     EmulatedFaults refused;
     refused.failSubmitAfter = 0;
     EmulatedFaults garbage;
     garbage.garbageProbe = true;
+    // A 1.0 camera whose probe answer is short: committing it would mix its
+    // bytes with the program's zeros.
+    EmulatedFaults shortAnswer;
+    shortAnswer.shortProbeAnswer = 20;
+    EmulatedFaults unplugged;
+    unplugged.unplugAtStream = true;
     const Case cases[] = {
-        {"submit refused", refused, "[0000001F] Obtain Thread error!"},
-        {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!"},
+        {"submit refused", refused, "[0000001F] Obtain Thread error!",
+         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n"
+         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n",  // both start requests
+         true},
+        {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!", nullptr, true},
+        {"short probe answer", shortAnswer, "[0000001F] Obtain Thread error!",
+         "glimpy: camera: the probe query was answered with 20 of 26 bytes\n", true},
+        {"unplugged at the start", unplugged, "[00000015] Obtain Thread error!", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), c.faults);
-        boxes_.clear();
+        ResetProgram();
         ASSERT_EQ(Open("usb"), NO_ERROR);
+        ::testing::internal::CaptureStderr();
         StartObtain();
-        ASSERT_TRUE(WaitForBox(3000));
-        EXPECT_EQ(boxes_[0], c.box);
-        EXPECT_TRUE(QuitPosted());
+        const bool box = WaitForBox(3000);
         DosSuspendThread(obtain_);
         obtain_ = 0;
         EXPECT_EQ(Close(), NO_ERROR);
-        EXPECT_TRUE(camera.Stats().driverBound[1]);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(boxes_[0], c.box);
+        EXPECT_TRUE(QuitPosted());
+        if (c.line) {
+            EXPECT_EQ(err, c.line);
+        }
+        EXPECT_EQ(camera.Stats().driverBound[1], c.givenBack);
         EXPECT_EQ(camera.Stats().inFlight, 0);
+        if (c.faults.shortProbeAnswer) {
+            EXPECT_EQ(camera.Stats().committedFrame, 0);  // nothing committed
+        }
         camera_.reset();
     }
 }
@@ -432,30 +450,94 @@ TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
     EXPECT_LT(mf1, mf0 + N + 8 * 100);
 }
 
-
 TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
     Emulate(EmulatedCameraLayout::Chicony());
-    platform::SetCameraFactory([] { return platform::SelectCamera(platform::ParseCameraRequest("usb")); });
-    const std::string out = ::testing::TempDir() + "glimpy-record-" + std::to_string(getpid());
-    ::testing::internal::CaptureStderr();
-    int rc = ToolRecord({"--seconds", "1", out});
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(ReadWholeFile(out, &bytes, &error));
-    ASSERT_EQ(bytes.size() % kHalfSize, 0u);
-    std::vector<Half> halves;
-    for (size_t off = 0; off < bytes.size(); off += kHalfSize)
-        halves.emplace_back(bytes.begin() + off, bytes.begin() + off + kHalfSize);
-    CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
     // 15 a second; a loaded or slow machine loses some, and the first may
     // lack its beginning.
-    int whole = 0;
-    for (auto& f : run.frames) whole += FrameCheck(f.data(), f.data() + f.size());
-    EXPECT_GE(whole, 2);
-    std::remove(out.c_str());
+    EXPECT_GE(RecordedWholeFrames("usb", 1), 2);
     EXPECT_TRUE(camera_->Stats().driverBound[1]);
+}
+
+// A stop while the start request is still submitting its transfers (here
+// slowly: longer than a stop waits for transfers to end) waits for it:
+// every transfer submitted is then cancelled and reaped, and none is
+// submitted from a buffer the stop has given up on.
+TEST_F(UsbCameraTest, StopDuringTheStartWaitsForIt) {
+    if (W != 640 || H != 360) GTEST_SKIP() << "the same in every profile: run in one";
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    camera.SetSubmitDelay(400);  // eight transfers: 3.2 seconds
+    const int before = camera.Stats().freshSubmits;
+    ::testing::internal::CaptureStderr();
+    APIRET startRc = 1;
+    std::thread start([&] { startRc = StartRequest(); });
+    while (camera.Stats().freshSubmits == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(StopRequest(), NO_ERROR);
+    // The stop came back only once the start had submitted all eight.
+    EXPECT_EQ(camera.Stats().freshSubmits - before, 8);
+    start.join();
+    camera.SetSubmitDelay(0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(startRc, NO_ERROR);
+    EXPECT_EQ(err, "");
+    EmulatedStats st = camera.Stats();
+    EXPECT_EQ(st.inFlight, 0);
+    EXPECT_EQ(st.isoReaped, st.isoSubmitted);
+}
+
+// Packets the host controller completed with an error, whatever bytes they
+// hold, are not the camera's data: none reaches the program.
+TEST_F(UsbCameraTest, PacketsWithAFailedStatusNeverReachTheProgram) {
+    EmulatedFaults f;
+    f.failedWithDataPercent = 5;
+    EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony(), f);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    ASSERT_EQ(NegotiateStream(), NO_ERROR);
+    int packets = 0, failed = 0;
+    uint8_t* half = TransferBuffer;
+    ULONG ready = 2;  // both halves are the program's when the start returns
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < end) {
+        for (; ready > 0; --ready) {
+            uint8_t* table = half + kLengthTableOffset;
+            for (uint32_t i = 0; i < N; ++i) {
+                if (glimpy::uvc::ReadLe16(table + 2 * i) < 12) continue;
+                ++packets;
+                failed += glimpy::uvc::ReadLe32(half + i * kPacketStride + 2) ==
+                          glimpy_test::kFailedPacketPts;
+                glimpy::uvc::WriteLe16(table + 2 * i, kPacketStride);
+            }
+            ASSERT_EQ(ReleaseRequest(), NO_ERROR);
+            half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
+        }
+        ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+        DosResetEventSem(IsoDoneSem(), &ready);
+    }
+    EXPECT_GT(packets, 2000);
+    EXPECT_GT(camera.Stats().failedWithData, 20u);
+    EXPECT_EQ(failed, 0);
+}
+
+// A frame descriptor that gives no interval but its default: the stream is
+// committed at that default.
+TEST_F(UsbCameraTest, AFrameWithOnlyADefaultIntervalIsCommittedAtIt) {
+    EmulatedCameraLayout l = EmulatedCameraLayout::Renumbered();
+    for (glimpy_test::EmulatedFrame& f : l.frames)
+        if (f.width == W && f.height == H) {
+            f.intervals.clear();
+            f.defaultInterval = 500000;
+        }
+    EmulatedUsbCamera& camera = Emulate(l);
+    ASSERT_EQ(Open("usb"), NO_ERROR);
+    // The negotiation's first steps, as the program takes them.
+    ASSERT_EQ(ControlTransfer(SetConfigurationPacket, 8), NO_ERROR);
+    ASSERT_EQ(ControlTransfer(ProbePacket, 34), NO_ERROR);
+    ASSERT_EQ(ControlTransfer(ProbeQueryPacket, 34), NO_ERROR);
+    std::memcpy(CommitPacket + 8, ProbeQueryPacket + 8, 26);
+    ASSERT_EQ(ControlTransfer(CommitPacket, 34), NO_ERROR);
+    EXPECT_EQ(camera.Stats().committedInterval, 500000u);
 }
 
 TEST_F(UsbCameraTest, CamerasListsSizesProfilesAndAccess) {
@@ -464,11 +546,16 @@ TEST_F(UsbCameraTest, CamerasListsSizesProfilesAndAccess) {
     EXPECT_EQ(ToolCameras({}), 0);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "046d:0825 on bus 1 address 9: Emulated Renumbered Webcam\n"
-              "  UVC 1.00\n"
-              "  Motion-JPEG: 1280x720 (30, 10 fps), 320x240 (30, 15 fps), 640x360 (30, 10 fps), 640x480 (30, 15 fps)\n"
-              "  profiles: 640x360 640x480 1280x720 320x240\n"
-              "  can be opened: yes\n");
+              "BACK END  DEVICE                        CAMERA                      PROFILES        "
+              "                 "
+              " CAN BE OPENED\n"
+              "libusb    046d:0825 on bus 1 address 9  Emulated Renumbered Webcam  640x360 640x480 "
+              "1280x720 320x240 "
+              " with GLIMPY_CAMERA=usb only (the kernel's video driver holds it)\n"
+              "\n"
+              "046d:0825 on bus 1 address 9: UVC 1.00, Motion-JPEG 1280x720 (30, 10 fps), 320x240 "
+              "(30, 15 fps), "
+              "640x360 (30, 10 fps), 640x480 (30, 15 fps)\n");
 }
 
 }  // namespace

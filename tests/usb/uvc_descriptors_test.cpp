@@ -80,6 +80,84 @@ TEST(UvcDescriptors, TheMotionJpegFunctionOfTwo) {
     EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "no Motion-JPEG format");
 }
 
+// A camera's whole configuration as it sends it, written out byte by byte,
+// with every field of the two frame descriptors distinct from its
+// neighbours: a field read from another offset shows as a wrong value.
+TEST(UvcDescriptors, FieldsOfRealFrameDescriptors) {
+    std::vector<uint8_t> c = {
+        0x09, 0x02, 0x00, 0x00, 0x02, 0x01, 0x00, 0x80, 0xFA,  // configuration 1, two interfaces
+        0x09, 0x04, 0x00, 0x00, 0x00, 0x0E, 0x01, 0x00, 0x00,  // interface 0: video control
+        0x0D, 0x24, 0x01, 0x00, 0x01, 0x0D, 0x00,              // VC header: UVC 1.00, 13 bytes
+        0x00, 0x6C, 0xDC, 0x02, 0x01, 0x01,                    // 48 MHz clock, streaming interface 1
+        0x09, 0x04, 0x01, 0x00, 0x00, 0x0E, 0x02, 0x00, 0x00,  // interface 1, alternate setting 0: streaming
+        0x0E, 0x24, 0x01, 0x01, 0x65, 0x00, 0x82, 0x00,        // VS input header: one format, endpoint 0x82
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x00,                    //   terminal, still, trigger, one control byte
+        0x0B, 0x24, 0x06, 0x01, 0x02, 0x01, 0x01, 0x00,        // Motion-JPEG format 1, two frames
+        0x00, 0x00, 0x00,                                      //   aspect ratio, interlace, copy protection
+        // Frame 1: 640 x 360, three discrete intervals, the default the second.
+        0x26, 0x24, 0x07, 0x01, 0x00, 0x80, 0x02, 0x68, 0x01,  // index 1, 640 x 360
+        0x00, 0x80, 0x70, 0x00,                                // dwMinBitRate 7372800
+        0x00, 0x00, 0xA5, 0x0D,                                // dwMaxBitRate 228917248
+        0x00, 0x10, 0x07, 0x00,                                // dwMaxVideoFrameBufferSize 462848
+        0x80, 0x1A, 0x06, 0x00,                                // dwDefaultFrameInterval 400000
+        0x03,                                                  // three intervals
+        0x15, 0x16, 0x05, 0x00, 0x80, 0x1A, 0x06, 0x00, 0x2A, 0x2C, 0x0A, 0x00,  // 333333, 400000, 666666
+        // Frame 2: 1280 x 720, a continuous range.
+        0x26, 0x24, 0x07, 0x02, 0x00, 0x00, 0x05, 0xD0, 0x02,  // index 2, 1280 x 720
+        0x00, 0x40, 0x65, 0x01, 0x00, 0x00, 0x4B, 0x2F, 0x00, 0x20, 0x1C, 0x00,  // bit rates, buffer size
+        0x2A, 0x2C, 0x0A, 0x00,                                // dwDefaultFrameInterval 666666
+        0x00,                                                  // continuous
+        0x15, 0x16, 0x05, 0x00, 0x80, 0x96, 0x98, 0x00, 0xA0, 0x86, 0x01, 0x00,  // 333333 to 10000000 by 100000
+        0x09, 0x04, 0x01, 0x01, 0x01, 0x0E, 0x02, 0x00, 0x00,  // interface 1, alternate setting 1
+        0x07, 0x05, 0x82, 0x05, 0x00, 0x0C, 0x01,              // isochronous IN 0x82, 2 x 1024 bytes
+    };
+    c[2] = static_cast<uint8_t>(c.size());
+    c[3] = static_cast<uint8_t>(c.size() >> 8);
+    CameraDescription d;
+    ASSERT_EQ(ParseConfiguration(c.data(), c.size(), &d), ParseResult::kOk);
+    EXPECT_EQ(d.uvcVersion, 0x0100);
+    EXPECT_EQ(d.controlInterface, 0);
+    EXPECT_EQ(d.streamingInterface, 1);
+    EXPECT_EQ(d.headerEndpoint, 0x82);
+    ASSERT_EQ(d.formatCount, 1);
+    EXPECT_EQ(d.formats[0].index, 1);
+    ASSERT_EQ(d.formats[0].frameCount, 2);
+    const FrameInfo& a = d.formats[0].frames[0];
+    EXPECT_EQ(a.index, 1);
+    EXPECT_EQ(a.width, 640);
+    EXPECT_EQ(a.height, 360);
+    EXPECT_EQ(a.defaultInterval, 400000u);
+    EXPECT_FALSE(a.continuous);
+    ASSERT_EQ(a.intervalCount, 3);
+    EXPECT_EQ(a.intervals[0], 333333u);
+    EXPECT_EQ(a.intervals[1], 400000u);
+    EXPECT_EQ(a.intervals[2], 666666u);
+    const FrameInfo& b = d.formats[0].frames[1];
+    EXPECT_EQ(b.index, 2);
+    EXPECT_EQ(b.width, 1280);
+    EXPECT_EQ(b.height, 720);
+    EXPECT_EQ(b.defaultInterval, 666666u);
+    EXPECT_TRUE(b.continuous);
+    EXPECT_EQ(b.intervals[0], 333333u);
+    EXPECT_EQ(b.intervals[1], 10000000u);
+    EXPECT_EQ(b.intervals[2], 100000u);
+    EXPECT_EQ(NearestInterval(b, 666666), 633333u);  // on the range's steps
+    ASSERT_EQ(d.alternateCount, 1);
+    EXPECT_EQ(d.alternates[0].alternate, 1);
+    EXPECT_EQ(d.alternates[0].wMaxPacketSize, 0x0C00);
+    // A frame that names no interval of its own streams at its default.
+    c[c.size() - 16 - 38 - 38 + 25] = 0;  // frame 1's bFrameIntervalType: continuous, but no range given
+    ASSERT_EQ(c[c.size() - 16 - 38 - 38], 0x26);
+    c[c.size() - 16 - 38 - 38] = 26;  // frame 1 ends after its type byte
+    std::vector<uint8_t> cut(c.begin(), c.end() - 16 - 38 - 12);
+    cut.insert(cut.end(), c.end() - 16 - 38, c.end());
+    cut[2] = static_cast<uint8_t>(cut.size());
+    ASSERT_EQ(ParseConfiguration(cut.data(), cut.size(), &d), ParseResult::kOk);
+    ASSERT_EQ(d.formats[0].frameCount, 2);
+    EXPECT_EQ(d.formats[0].frames[0].intervalCount, 0);
+    EXPECT_EQ(NearestInterval(d.formats[0].frames[0], 666666), 400000u);
+}
+
 TEST(UvcDescriptors, IntervalsOfAContinuousFrame) {
     FrameInfo f;
     f.continuous = true;

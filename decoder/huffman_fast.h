@@ -1,0 +1,32 @@
+// The fast form of the Huffman decoder, for DecodeMcu (decoder/huffman_decoder.cpp)
+// alone. Its working state, a 64-bit word of scan bits with the next byte to
+// load, lasts from one MCU to the next while it runs; the named load and save
+// move the state between `Reader` and that word.
+#pragma once
+#include <cstdint>
+
+#include "decoder/huffman_decoder.h"
+
+GLIMPY_BEGIN
+
+// True while the fast form holds the reader's bits (Reader's bit fields are
+// then out of date).
+extern bool FastReaderHeld;
+inline bool FastHoldsReader() { return FastReaderHeld; }
+// Takes the bits over from Reader. Refused (false, nothing changes) when
+// the scan does not end with FF D9, when Reader stands past that marker's
+// first byte, or when a whole byte the plain form fetched ahead is 0xFF:
+// whether it began a marker is known only from the bytes behind it.
+bool LoadFastReader();
+// Hands the bits back to Reader: the whole bytes loaded ahead are given back,
+// so at most 7 bits stay held.
+void SaveFastReader();
+// What SaveFastReader would leave in Reader's bit fields; changes nothing.
+ScanReader SavedFastReader();
+// Decodes the next MCU, with the restart check, and returns true; or
+// returns false and changes nothing (bits, predictors, decode status) when
+// the plain form must decode it: bits that begin no code, a run past the
+// end of a block, or a code that reaches a marker.
+bool DecodeMcuFast();
+
+GLIMPY_END

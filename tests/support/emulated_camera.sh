@@ -1,0 +1,30 @@
+# Sourced by the scripts that run a whole program on an emulated camera
+# (glimpy-emulated-640x360, glimpy-tool-snap-emulated): the camera kind, "usb"
+# (the usbfs camera, driven through libusb) or "v4l2" (a node of the kernel's
+# video driver), sets what each expects:
+#   request      the GLIMPY_CAMERA value that chooses it
+#   camera_line  the line that names it on standard error
+#   handed_over  checks in the camera's log $1 that it was left as found:
+#                the kernel driver given back (usb), or the stream off and
+#                then its buffers freed, the last requests (v4l2; the
+#                emulation may learn of the node's close only after the
+#                process has ended, when the kernel closes it anyway)
+#   taken        checks in the log $1 that the program used it at all
+emulated_camera() {
+  export GLIMPY_EMULATED_CAMERA="$1"
+  case "$1" in
+    usb)
+      request=usb
+      camera_line='glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks'
+      taken() { grep -qx 'disconnect 0' "$1"; }
+      handed_over() { grep -qx 'connect 0' "$1" && ! grep -q 'probe failed' "$1"; }
+      ;;
+    v4l2)
+      request=v4l2
+      camera_line='glimpy: camera: /dev/video0, Integrated Camera: Integrated C (usb-0000:00:14.0-7), as GLIMPY_CAMERA asks'
+      taken() { grep -qx 'streamon' "$1"; }
+      handed_over() { [ "$(grep -vx close "$1" | tail -2 | tr '\n' ';')" = 'streamoff;reqbufs 0;' ]; }
+      ;;
+    *) echo "unknown emulated camera '$1'" >&2; return 1 ;;
+  esac
+}
