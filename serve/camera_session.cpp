@@ -140,8 +140,7 @@ void ServeFrame(const FrameSlot* slot) {
         return;
     }
     ++framesShown;
-    // Copied out before the slot goes back: no client ever holds it.
-    exchange->Publish(slot->start, static_cast<size_t>(slot->end - slot->start));
+    // The state says streaming before a client can see the frame.
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m);
@@ -150,6 +149,8 @@ void ServeFrame(const FrameSlot* slot) {
             changed = true;
         }
     }
+    // Copied out before the slot goes back: no client ever holds it.
+    exchange->Publish(slot->start, static_cast<size_t>(slot->end - slot->start));
     if (changed) Wake();
     if (snapshotAsked.load()) TakeServeSnapshot();
 }
