@@ -3,10 +3,17 @@
 // window-sized 32-bit image, per paint, in the forms side by side: as the
 // paint was before its fast forms (a 24-bit bitmap, a new image and a 64-bit
 // division per pel on every paint), the layer's plain forms, its fast forms
-// without AVX2 and with it. The pictures change from paint to paint as the
-// hand-over's three do. A closing table gives milliseconds a paint (best
-// CPU time over the repetitions) and how many times faster the fast form
-// is than the paint before it.
+// without AVX2, and with AVX2 the bitmap held in 32-bit pels (converted at
+// the transfer), held in its 24-bit scan lines (copied at the transfer,
+// converted at the blit, only the pels shown), and held as the layer holds
+// it, in the form its blits take. The pictures change from paint to paint
+// as the hand-over's three do. Each form runs with warm caches and with
+// cold ones: in the viewer the picture was written on another core and the
+// bitmap was last touched a frame ago, so before each paint of the cold
+// runs the caches are filled with other bytes. A closing table gives
+// milliseconds a paint (best CPU time over the repetitions) and how many
+// times faster the layer's form is than the paint before it and than the
+// bitmap held in 32-bit pels.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -27,8 +34,9 @@ namespace {
 
 using namespace platform;
 
-enum class Form { Before, Plain, FastScalar, Fast };
-const char* const kFormNames[] = {"before", "plain", "fast_scalar", "fast"};
+enum class Form { Before, Plain, FastScalar, Pels, Bits, Layer };
+constexpr int kForms = 6;
+const char* const kFormNames[kForms] = {"before", "plain", "fast_scalar", "pels", "bits", "fast"};
 
 struct Scene {
     int w, h;
@@ -56,6 +64,14 @@ Scene MakeScene(int w, int h, bool full) {
     return s;
 }
 
+// Reads bytes enough to displace every cache line the paint used.
+void EmptyCaches() {
+    static std::vector<uint8_t> other(size_t(96) << 20, 1);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < other.size(); i += 64) sum += other[i];
+    benchmark::DoNotOptimize(sum);
+}
+
 // The paint as it was: the scan lines copied into a 24-bit bitmap, then a
 // new 32-bit image filled pel by pel, each source pel found with a 64-bit
 // multiply and divide, and drawn.
@@ -79,22 +95,30 @@ void PaintBefore(QImage* bitmap, const uint8_t* bits, const POINTL* pts, QPainte
     painter->drawImage(QPoint(pts[0].x, height - pts[0].y - th), out);
 }
 
-void Paint(benchmark::State& state, int w, int h, bool full, Form form) {
+void Paint(benchmark::State& state, int w, int h, bool full, Form form, bool cold) {
     Scene s = MakeScene(w, h, full);
     QImage before(w, h, QImage::Format_BGR888);
-    QImage bitmap(w, h, QImage::Format_RGB32);
-    pm::BlitScratch scratch;
-    pels::SetFastForms(form == Form::FastScalar || form == Form::Fast);
-    pels::SetVectorForms(form == Form::Fast);
+    using Keep = pm::Bitmap::Keep;
+    pm::Bitmap bitmap(w, h,
+                      form == Form::Pels   ? Keep::Pels
+                      : form == Form::Bits ? Keep::Bits
+                                           : Keep::AsBlitsTake);
+    pels::SetFastForms(form != Form::Before && form != Form::Plain);
+    pels::SetVectorForms(form != Form::FastScalar);
     QPainter painter(&s.window);
     size_t i = 0;
     for (auto _ : state) {
         const uint8_t* bits = s.pictures[i++ % s.pictures.size()].data();
+        if (cold) {
+            state.PauseTiming();
+            EmptyCaches();
+            state.ResumeTiming();
+        }
         if (form == Form::Before) {
             PaintBefore(&before, bits, s.points, &painter, s.window.height());
         } else {
             pm::TransferScanLines(&bitmap, 0, h, bits, w);
-            pm::BlitBitmap(&painter, s.window.height(), bitmap, s.points, &scratch);
+            pm::BlitBitmap(&painter, s.window.height(), &bitmap, s.points);
         }
     }
     painter.end();
@@ -103,36 +127,53 @@ void Paint(benchmark::State& state, int w, int h, bool full, Form form) {
     pels::SetVectorForms(true);
 }
 
-std::string Name(Form form, bool full, const char* tag) {
-    return std::string("paint_") + kFormNames[int(form)] + (full ? "/full/" : "/half/") + tag;
+std::string Name(Form form, bool full, bool cold, const char* tag) {
+    return std::string("paint_") + kFormNames[int(form)] + (full ? "/full/" : "/half/") +
+           (cold ? "cold/" : "warm/") + tag;
 }
 
 // Milliseconds a paint, the forms side by side.
 class TableReporter : public BestReporter {
     void Table() const override {
-        std::printf("\nms a paint (best CPU time) | %-6s %8s %8s %8s %8s %8s\n", "size", "before",
-                    "plain", "fast", "+AVX2", "speedup");
-        for (const auto& row : glimpy::kProfileRows)
-            for (bool full : {false, true}) {
-                double t[4];
-                for (int f = 0; f < 4; ++f) t[f] = Best(Name(Form(f), full, row.tag));
-                if (t[0] == 0 && t[3] == 0) continue;
-                std::printf("%-26s | %-6s %8.3f %8.3f %8.3f %8.3f %7.1fx\n", row.tag,
-                            full ? "full" : "half", t[0], t[1], t[2], t[3],
-                            t[3] > 0 ? t[0] / t[3] : 0.0);
-            }
+        for (bool cold : {false, true}) {
+            std::printf("\nms a paint, caches %s | %-4s %7s %7s %7s %7s %7s %7s | %7s %7s\n",
+                        cold ? "cold" : "warm", "size", "before", "plain", "fast", "32-bit",
+                        "24-bit", "layer", "/before", "/32-bit");
+            std::printf("(best CPU time)  %8s | %-4s %7s %7s %7s %7s %7s %7s |\n", "", "", "", "",
+                        "scalar", "+AVX2", "+AVX2", "+AVX2");
+            for (const auto& row : glimpy::kProfileRows)
+                for (bool full : {false, true}) {
+                    double t[kForms];
+                    bool any = false;
+                    for (int f = 0; f < kForms; ++f) {
+                        t[f] = Best(Name(Form(f), full, cold, row.tag));
+                        any = any || t[f] > 0;
+                    }
+                    if (!any) continue;
+                    const double layer = t[int(Form::Layer)];
+                    std::printf("%-25s | %-4s", row.tag, full ? "full" : "half");
+                    for (double v : t) std::printf(" %7.3f", v);
+                    std::printf(" | %6.1fx %6.2fx\n", layer > 0 ? t[0] / layer : 0.0,
+                                layer > 0 ? t[int(Form::Pels)] / layer : 0.0);
+                }
+        }
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& row : glimpy::kProfileRows)
-        for (bool full : {false, true})
-            for (Form form : {Form::Before, Form::Plain, Form::FastScalar, Form::Fast})
-                benchmark::RegisterBenchmark(Name(form, full, row.tag).c_str(), Paint, row.W, row.H,
-                                             full, form)
-                    ->Unit(benchmark::kMillisecond);
+    for (bool cold : {false, true})
+        for (const auto& row : glimpy::kProfileRows)
+            for (bool full : {false, true})
+                for (int f = 0; f < kForms; ++f) {
+                    auto* b =
+                        benchmark::RegisterBenchmark(Name(Form(f), full, cold, row.tag).c_str(),
+                                                     Paint, row.W, row.H, full, Form(f), cold);
+                    b->Unit(benchmark::kMillisecond);
+                    // Emptying the caches takes longer than a paint: fewer rounds.
+                    if (cold) b->Iterations(30);
+                }
     TableReporter reporter;
     return RunBenchmarks(argc, argv, &reporter);
 }

@@ -54,9 +54,8 @@ struct State {
     std::map<HWND, WindowRec> windows;
     std::map<std::string, PFNWP> classes;
     std::map<HPS, PsRec> presentationSpaces;
-    std::map<HBITMAP, QImage> bitmaps;
+    std::map<HBITMAP, Bitmap> bitmaps;
     std::map<HDC, int> deviceContexts;
-    BlitScratch blit;
     ULONG next = 0x100;
     platform::MessageBoxHook boxHook;
     const uint8_t* strings = nullptr;

@@ -78,18 +78,34 @@ TEST(Pels, StretchMatchesThePlainForm) {
         {"past the edge at the same width", {20, 0, pw, ph}, pw, ph},
         {"one pel", {5, 5, 1, 1}, 1, 1},
     };
-    pels::ColumnMap map;  // kept from case to case, as between paints
+    // The same picture as blue-green-red scan lines stored from the bottom,
+    // as a bitmap holds them.
+    std::vector<uint8_t> lines(size_t(pw) * ph * 3);
+    for (int r = 0; r < ph; ++r)
+        for (int x = 0; x < pw; ++x) {
+            const uint32_t p = picture[size_t(r) * pw + x];
+            uint8_t* b = &lines[(size_t(ph - 1 - r) * pw + x) * 3];
+            b[0] = uint8_t(p), b[1] = uint8_t(p >> 8), b[2] = uint8_t(p >> 16);
+        }
+    const ptrdiff_t line = ptrdiff_t(pw) * 3;
+    const pels::BgrPicture bgr{lines.data() + (ph - 1) * line, pw, ph, -line};
+    pels::StretchMap map, bgrMap;  // kept from case to case, as between paints
     const pels::Picture pic{picture.data(), pw, ph, pw};
     for (const Case& c : cases)
         for (const Forms& f : kForms) {
             SCOPED_TRACE(c.what);
             const ptrdiff_t stride = c.tw + 3;  // rows need not be packed
-            std::vector<uint32_t> want(size_t(stride) * c.th, 0), got = want;
+            std::vector<uint32_t> want(size_t(stride) * c.th, 0), got = want, plainBgr = want,
+                                                                 fastBgr = want;
             pels::StretchPlain(pic, c.source, pels::Target{want.data(), c.tw, c.th, stride});
+            pels::StretchPlain(bgr, c.source, pels::Target{plainBgr.data(), c.tw, c.th, stride});
+            ASSERT_EQ(want, plainBgr);
             pels::SetFastForms(f.fast);
             pels::SetVectorForms(f.vectors);
             pels::Stretch(pic, c.source, &map, pels::Target{got.data(), c.tw, c.th, stride});
             ASSERT_EQ(want, got) << "vectors " << f.vectors;
+            pels::Stretch(bgr, c.source, &bgrMap, pels::Target{fastBgr.data(), c.tw, c.th, stride});
+            ASSERT_EQ(want, fastBgr) << "from 24-bit lines, vectors " << f.vectors;
         }
     // At half size, target row r from the top shows picture row 2r + 1, and
     // column x column 2x: the rows and columns between are dropped.
