@@ -57,7 +57,7 @@ import socket, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 s.connect(('127.0.0.1', int('${url##*:}')))
-s.sendall(b'GET /stream HTTP/1.1\r\nHost: x\r\n\r\n')
+s.sendall(b'GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')
 time.sleep($seconds + 5)
 " &
 clients=($!)

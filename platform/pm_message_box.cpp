@@ -15,6 +15,7 @@
 #include "platform/control_program.h"
 #include "platform/pm_state.h"
 #include "platform/pm_window.h"
+#include "platform/stats.h"
 
 using namespace platform::pm;
 
@@ -66,17 +67,22 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
     // Process-level test seams: GLIMPY_BOX_TRACE records every box and still
     // shows it; GLIMPY_BOX_LOG records it and answers at once.
     // A file that cannot be written is said once; the box is still shown,
-    // or still answered at once.
+    // or still answered at once. Like the other settings' files, it is
+    // opened without waiting: a FIFO there is refused, never waited on.
     static std::atomic<bool> reported[2];
     int seam = 0;
     for (const char* var : {"GLIMPY_BOX_TRACE", "GLIMPY_BOX_LOG"}) {
         const char* path = std::getenv(var);
         if (path && *path) {
-            FILE* f = std::fopen(path, "a");
-            if (f) std::fprintf(f, "%04X|%s|%s\n", unsigned(style), c.c_str(), t.c_str());
-            if ((!f || std::fclose(f) != 0) && !reported[seam].exchange(true))
+            std::string why;
+            FILE* f = platform::OpenSettingFile(path, &why);
+            if (f) {
+                std::fprintf(f, "%04X|%s|%s\n", unsigned(style), c.c_str(), t.c_str());
+                if (std::fclose(f) != 0) why = std::strerror(errno);
+            }
+            if (!why.empty() && !reported[seam].exchange(true))
                 std::fprintf(stderr, "glimpy: %s=%s: cannot be written (%s); boxes are not recorded\n", var, path,
-                             std::strerror(errno));
+                             why.c_str());
         }
         ++seam;
     }

@@ -31,6 +31,12 @@ void WriteReturnCodePrefix(ULONG rc) {
     }
 }
 
+std::string ReturnCodeText(ULONG rc, const char* what) {
+    char code[16];
+    std::snprintf(code, sizeof code, "[%08X] ", unsigned(rc));
+    return code + std::string(what);
+}
+
 void NoteFailure(const char* subject, const std::string& detail) {
     std::fprintf(stderr, "glimpy: %s: %s\n", subject, detail.c_str());
 }

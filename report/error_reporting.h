@@ -21,6 +21,9 @@ inline constexpr ULONG kStrObtainError = 3;
 inline constexpr ULONG kStrSupplyError = 4;
 
 void WriteReturnCodePrefix(ULONG rc);
+// A box's text as a line: "[00000009] Obtain Thread error!", for the tools
+// that say in a line what the program shows in a box.
+std::string ReturnCodeText(ULONG rc, const char* what);
 // A failure kept out of message boxes (the snapshot steps) still gets one
 // line on standard error: "glimpy: SUBJECT: DETAIL".
 void NoteFailure(const char* subject, const std::string& detail);

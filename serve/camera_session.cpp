@@ -10,20 +10,13 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "capture/capture_state.h"
 #include "capture/frame_ring.h"
-#include "decoder/decoder_buffers.h"
 #include "platform/box_text.h"
-#include "platform/camera/camera_profile.h"
-#include "platform/pm_window.h"
-#include "report/error_reporting.h"
 #include "serve/json_text.h"
-#include "shell/startup.h"
+#include "shell/headless.h"
 #include "shell/supply_thread.h"
-#include "snapshot/jpeg_encoder.h"
-#include "snapshot/jpeg_writer.h"
 #include "snapshot/script_hook.h"
 
 GLIMPY_BEGIN
@@ -51,12 +44,6 @@ void Line(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string ReturnCodeText(APIRET rc, const char* what) {
-    char code[16];
-    std::snprintf(code, sizeof code, "[%08X] ", unsigned(rc));
-    return code + std::string(what);
-}
-
 // A snapshot asked for: the snapshot it waits for is the first one that
 // starts after the request.
 struct Pending {
@@ -64,13 +51,12 @@ struct Pending {
     int64_t deadlineMs;
 };
 
-// Shared between the main thread, the consumer, the HTTP thread and the
-// message box hook; the fields under `m` only with it held.
+// Shared between the main thread, the consumer and the HTTP thread; the
+// fields under `m` only with it held.
 std::mutex m;
 Camera camera = Camera::kGone;        // (m)
 std::string device;                   // (m) the driver's line on the camera in use
 std::string lastFailure;              // (m) why the camera went, or why it does not open
-std::string workerFailure;            // (m) a worker's box text, until the main thread acts on it
 bool snapshotRunning = false;         // (m)
 uint64_t snapshotsStarted = 0;        // (m)
 uint64_t snapshotsDone = 0;           // (m)
@@ -78,12 +64,10 @@ unsigned lastSnapshotStatus = 0;      // (m)
 std::string lastSnapshotJson;         // (m)
 std::map<uint64_t, Pending> pending;  // (m)
 uint64_t nextTicket = 0;              // (m)
-std::string scriptAnswer;             // (m) the script's box text during a snapshot
 
 std::atomic<bool> snapshotAsked{false};
 std::atomic<uint64_t> framesReceived{0}, framesShown{0}, framesDamaged{0};
 std::atomic<int64_t> lastProgressMs{0};  // a frame taken, or a snapshot's end
-std::atomic<bool> consumerStop{false}, consumerEnded{false};
 
 serve::FrameExchange* exchange = nullptr;
 void (*wakeServer)(void*) = nullptr;
@@ -91,7 +75,6 @@ void* wakeContext = nullptr;
 
 // Main thread only.
 bool capturing = false;
-TID obtainId = 0, consumerId = 0;
 int64_t nextOpenMs = 0;
 std::string lastOpenText;  // what the driver last said at an open
 bool goneSaid = false;
@@ -100,31 +83,17 @@ void Wake() {
     if (wakeServer) wakeServer(wakeContext);
 }
 
-ULONG ServeBox(const std::string& text, const std::string&, ULONG style) {
-    std::lock_guard<std::mutex> lock(m);
-    if (style & MB_ERROR) {
-        if (workerFailure.empty()) workerFailure = text;
-        return MBID_CANCEL;
-    }
-    scriptAnswer = text;
-    return MBID_OK;
-}
-
-std::string SnapshotJson(bool bitmapOk, bool jpegOk, uint32_t jpegSize, const std::string& answer) {
+std::string SnapshotJson(const SnapshotFiles& written, const std::string& answer) {
     std::string json = "{\"files\": [";
-    const struct {
-        const char* name;
-        bool ok;
-        uint32_t size;
-    } files[2] = {{"glimpy.bmp", bitmapOk, kBitmapFileSize}, {"glimpy.jpg", jpegOk, jpegSize}};
     std::string error;
     bool any = false;
-    for (const auto& f : files) {
-        if (!f.ok) {
+    for (int i = 0; i < kSnapshotFileCount; ++i) {
+        const SnapshotFile f = SnapshotFileOf(written, i);
+        if (!f.written) {
             error += std::string(error.empty() ? "could not write " : ", ") + f.name;
             continue;
         }
-        json += std::string(any ? ", " : "") + "{\"name\": \"" + f.name + "\", \"bytes\": " + std::to_string(f.size) + "}";
+        json += std::string(any ? ", " : "") + "{\"name\": \"" + f.name + "\", \"bytes\": " + std::to_string(f.bytes) + "}";
         any = true;
     }
     // The answer as the viewer's box reads it: its bytes as UTF-8 when they
@@ -142,19 +111,17 @@ void TakeServeSnapshot() {
         snapshotAsked = false;
         ++snapshotsStarted;
         snapshotRunning = true;
-        scriptAnswer.clear();
     }
+    TakeHeadlessAnswer();  // none but this snapshot's
     // Judged by what this process wrote, not by the files found afterwards,
     // which another process may have put there.
     const SnapshotFiles written = WriteSnapshotFiles();
-    const uint32_t jpegSize = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
-    const bool bitmapOk = written.bitmap == NO_ERROR;
-    const bool jpegOk = written.jpeg == NO_ERROR;
     RunSnapshotScript();
+    const std::string answer = TakeHeadlessAnswer();
     {
         std::lock_guard<std::mutex> lock(m);
-        lastSnapshotJson = SnapshotJson(bitmapOk, jpegOk, jpegSize, scriptAnswer);
-        lastSnapshotStatus = bitmapOk && jpegOk ? 200 : 500;
+        lastSnapshotJson = SnapshotJson(written, answer);
+        lastSnapshotStatus = written.bitmap == NO_ERROR && written.jpeg == NO_ERROR ? 200 : 500;
         snapshotsDone = snapshotsStarted;
         snapshotRunning = false;
     }
@@ -162,63 +129,40 @@ void TakeServeSnapshot() {
     Wake();
 }
 
-// The consumer of the ring, in the Supply Thread's place. Its own failure
-// is said in the one line of a failed stream rather than in a box.
-void ServeConsumer(ULONG) {
-    HAB hab = StartWorker();
-    APIRET failed = NO_ERROR;
-    for (;;) {
-        FrameSlot* slot = nullptr;
-        APIRET rc = TakeFrame(&slot);
-        // The supervisor's post to end the consumer: no frame behind it.
-        if (consumerStop.load()) break;
-        if (rc != NO_ERROR) {
-            failed = rc;
-            break;
-        }
-        ++framesReceived;
-        lastProgressMs = NowMs();
-        if (CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1) {
-            ++framesShown;
-            // Copied out before the slot goes back: no client ever holds it.
-            exchange->Publish(slot->start, static_cast<size_t>(slot->end - slot->start));
-            bool changed = false;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (camera == Camera::kStarting) {
-                    camera = Camera::kStreaming;
-                    changed = true;
-                }
-            }
-            if (changed) Wake();
-            if (snapshotAsked.load()) TakeServeSnapshot();
-        } else {
-            ++framesDamaged;
-        }
-        rc = ReleaseFrame();
-        if (rc != NO_ERROR) {
-            failed = rc;
-            break;
-        }
+// Each frame the consumer takes from the ring, in the Supply Thread's
+// place; its own failure, like the workers', is said in the one line of a
+// failed stream rather than in a box.
+void ServeFrame(const FrameSlot* slot) {
+    ++framesReceived;
+    lastProgressMs = NowMs();
+    if (!CheckAndDecodeCleanly(slot)) {
+        ++framesDamaged;
+        return;
     }
-    if (failed != NO_ERROR) {
+    ++framesShown;
+    // The state says streaming before a client can see the frame.
+    bool changed = false;
+    {
         std::lock_guard<std::mutex> lock(m);
-        if (workerFailure.empty()) workerFailure = ReturnCodeText(failed, "Supply Thread error!");
+        if (camera == Camera::kStarting) {
+            camera = Camera::kStreaming;
+            changed = true;
+        }
     }
-    WinTerminate(hab);
-    // Nothing of the layer is called after this: a suspension finds the
-    // thread ended, not parked.
-    consumerEnded = true;
+    // Copied out before the slot goes back: no client ever holds it.
+    exchange->Publish(slot->start, static_cast<size_t>(slot->end - slot->start));
+    if (changed) Wake();
+    if (snapshotAsked.load()) TakeServeSnapshot();
 }
 
 // Opens the camera, the driver's lines caught so that a camera that keeps
 // failing to open is said once, not every two seconds.
-APIRET OpenQuietly(std::string* said) {
+APIRET OpenQuietly(std::string* said, std::string* failure) {
     std::fflush(stderr);
     const int saved = dup(STDERR_FILENO);
     const int sink = memfd_create("glimpy-open", MFD_CLOEXEC);
     const bool caught = saved >= 0 && sink >= 0 && dup2(sink, STDERR_FILENO) >= 0;
-    const APIRET rc = OpenCameraDevice();
+    const APIRET rc = OpenHeadlessCamera(failure);
     std::fflush(stderr);
     if (caught) {
         dup2(saved, STDERR_FILENO);
@@ -233,8 +177,8 @@ APIRET OpenQuietly(std::string* said) {
 
 void TryOpen() {
     ResetCaptureState();
-    std::string said;
-    const APIRET rc = OpenQuietly(&said);
+    std::string said, failure;
+    const APIRET rc = OpenQuietly(&said, &failure);
     if (said != lastOpenText) {
         std::fputs(said.c_str(), stderr);
         lastOpenText = said;
@@ -243,8 +187,6 @@ void TryOpen() {
     const size_t at = said.find(kCameraLine);
     nextOpenMs = NowMs() + kServeReopenMs;
     if (rc != NO_ERROR) {
-        WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
-        const std::string failure = ReturnCodeText(rc, MessageTextBuffer);
         std::lock_guard<std::mutex> lock(m);
         camera = Camera::kGone;
         if (!goneSaid || failure != lastFailure) {
@@ -258,12 +200,9 @@ void TryOpen() {
         std::lock_guard<std::mutex> lock(m);
         if (at != std::string::npos) device = said.substr(at + kCameraLine.size(), said.find('\n', at) - at - kCameraLine.size());
         camera = Camera::kStarting;
-        workerFailure.clear();
     }
-    consumerStop = false;
-    consumerEnded = false;
     lastProgressMs = NowMs();
-    StartCapture(ServeConsumer, &obtainId, &consumerId);
+    StartHeadlessCapture(ServeFrame);
     capturing = true;
 }
 
@@ -271,11 +210,7 @@ void TryOpen() {
 // the program's own order: workers suspended, semaphores closed, camera
 // stopped, set back to alternate setting 0 and closed.
 APIRET StopStream() {
-    consumerStop = true;
-    (void)DosPostEventSem(Ring.FrameReadySem);
-    for (int i = 0; i < 1000 && !consumerEnded.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const APIRET rc = StopCapture(consumerId, obtainId);
+    const APIRET rc = StopHeadlessCapture(kConsumerEndMs);
     capturing = false;
     std::lock_guard<std::mutex> lock(m);
     camera = Camera::kGone;
@@ -288,8 +223,6 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
     exchange = frames;
     wakeServer = wake;
     wakeContext = context;
-    platform::SetCameraProfile(W, H, wMaxPacketSize);
-    platform::SetMessageBoxHook(ServeBox);
     nextOpenMs = 0;
     lastOpenText.clear();
     goneSaid = false;
@@ -300,7 +233,6 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
     camera = Camera::kStarting;
     device.clear();
     lastFailure.clear();
-    workerFailure.clear();
     snapshotsStarted = snapshotsDone = 0;
     pending.clear();
     snapshotAsked = false;
@@ -308,7 +240,6 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
 
 CameraSession::~CameraSession() {
     End();
-    platform::SetMessageBoxHook(nullptr);
     exchange = nullptr;
     wakeServer = nullptr;
 }
@@ -316,11 +247,10 @@ CameraSession::~CameraSession() {
 void CameraSession::Tick() {
     const int64_t now = NowMs();
     if (capturing) {
-        std::string failure;
+        std::string failure = HeadlessFailure();
         bool running;
         {
             std::lock_guard<std::mutex> lock(m);
-            failure = workerFailure;
             running = snapshotRunning;
         }
         if (failure.empty() && !running && now - lastProgressMs.load() > kServeStallMs)
@@ -337,7 +267,7 @@ void CameraSession::Tick() {
         }
         const APIRET closeRc = StopStream();
         std::string line = "the camera is gone (" + failure + "); stopped and closed it";
-        if (closeRc != NO_ERROR) line += ", " + ReturnCodeText(closeRc, "camera device close error!");
+        if (closeRc != NO_ERROR) line += ", " + CloseFailureText(closeRc);
         Line(line + "; opening it again every 2 s");
         {
             std::lock_guard<std::mutex> lock(m);

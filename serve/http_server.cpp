@@ -47,6 +47,16 @@ MHD_Result ReplyText(MHD_Connection* c, unsigned status, const std::string& text
     return Reply(c, status, text + "\n", "text/plain; charset=utf-8", close);
 }
 
+// 405, with the methods the path takes.
+MHD_Result ReplyNotAllowed(MHD_Connection* c, const char* allow) {
+    MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!r) return MHD_NO;
+    MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+    MHD_Result ok = MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, r);
+    MHD_destroy_response(r);
+    return ok;
+}
+
 const char* Header(MHD_Connection* c, const char* name) {
     return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
@@ -155,6 +165,14 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
         }
         if (Header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING))
             return ReplyText(c, MHD_HTTP_CONTENT_TOO_LARGE, "serve takes no request body of unknown length", true);
+        if (limits.loopbackHostsOnly) {
+            const char* host = Header(c, MHD_HTTP_HEADER_HOST);
+            if (!host || !IsLoopbackHost(host))
+                return ReplyText(c, MHD_HTTP_MISDIRECTED_REQUEST,
+                                 "serve on a loopback address without --auth answers requests to localhost, "
+                                 "127.0.0.1 or [::1] only",
+                                 true);
+        }
         std::string path = url ? url : "";
         return Route(c, r, path, method ? method : "");
     }
@@ -195,13 +213,7 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
                                    const std::string& method) {
     const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
     const bool post = method == MHD_HTTP_METHOD_POST;
-    if (!get && !post) {
-        MHD_Response* resp = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(resp, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
-        MHD_Result ok = MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, resp);
-        MHD_destroy_response(resp);
-        return ok;
-    }
+    if (!get && !post) return ReplyNotAllowed(c, "GET, HEAD, POST");
     if (!Authorised(c)) {
         const std::string text = "this camera needs a user and password\n";
         MHD_Response* resp = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
@@ -213,13 +225,7 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
     }
     const char* action = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "action");
     const bool snapshotPath = path == "/snapshot";
-    if (post != snapshotPath) {
-        MHD_Response* resp = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(resp, MHD_HTTP_HEADER_ALLOW, snapshotPath ? "POST" : "GET, HEAD");
-        MHD_Result ok = MHD_queue_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, resp);
-        MHD_destroy_response(resp);
-        return ok;
-    }
+    if (post != snapshotPath) return ReplyNotAllowed(c, snapshotPath ? "POST" : "GET, HEAD");
     if (snapshotPath) {
         // A page elsewhere must not take snapshots through a visitor's
         // browser: the origin must be this very host.

@@ -6,7 +6,8 @@
 // slow client gets fewer frames and delays nobody. The limits are set at
 // start: clients served at once (one more is answered 503), the memory of
 // a request (a longer request line or header block is answered 414 or 431
-// by the library), header count, body size and idle time.
+// by the library), header count, body size and idle time; and, on a
+// loopback address without a password, the hosts a request may name.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,10 @@ struct HttpLimits {
     unsigned maxHeaders = 64;
     size_t maxBody = 4096;
     double repeatSeconds = 2;        // a stream with no newer frame repeats its last this often
+    // On a loopback address without a password: only requests whose Host is
+    // a loopback one are answered (421 otherwise), so that a page whose own
+    // name a hostile DNS server points at 127.0.0.1 reads nothing.
+    bool loopbackHostsOnly = false;
 };
 
 class HttpServer {

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,10 +18,10 @@
 #include "report/error_reporting.h"
 #include "resources/resources.h"
 #include "serve/camera_session.h"
-#include "serve/ending_signals.h"
 #include "serve/http_server.h"
 #include "serve/serve_options.h"
 #include "serve/serve_page.h"
+#include "shell/headless.h"
 #include "snapshot/jpeg_writer.h"
 
 GLIMPY_BEGIN
@@ -85,32 +84,29 @@ int ToolServe(const std::vector<std::string>& args) {
     std::string error;
     if (!serve::ParseServeOptions(args, &options, &error))
         return ServeFail(2, error + "\n" + serve::kServeUsage);
-    struct stat dirStat;
-    if (stat(options.dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode))
-        return ServeFail(2, options.dir + " is not a directory");
     serve::Credentials credentials;
+    // The password file is read before the directory is entered, so that a
+    // name relative to where serve was started means that.
     if (!options.authFile.empty() && !serve::ReadCredentials(options.authFile, &credentials, &error))
         return ServeFail(2, "--auth " + error);
-    // The snapshot files and the script are found in the current directory,
-    // as in the program.
-    if (chdir(options.dir.c_str()) != 0)
-        return ServeFail(2, "cannot enter " + options.dir + ": " + std::strerror(errno));
+    if (!EnterSnapshotDirectory(options.dir, &error)) return ServeFail(2, error);
 
-    // Before any thread: every thread started from here on inherits the
-    // block, and only the main thread takes the ending signals.
-    serve::EndingSignals signals;
     signal(SIGPIPE, SIG_IGN);
     endAsked = false;
     listeningPort = 0;
     const int fd = Listen(options, &error);
     if (fd < 0) return ServeFail(1, "cannot listen on " + options.listen + ": " + error);
     const std::string bound = BoundAddress(fd);
+    // Before any thread: every thread started from here on inherits the
+    // block of the ending signals, which their own thread takes.
+    BeginHeadless();
 
     AttachResources();
     WinLoadString(NULLHANDLE, NULLHANDLE, kStrCameraName, 255, CaptionBuffer);
     serve::FrameExchange frames(kFrameSlotSize);
     serve::HttpLimits limits;
     limits.maxClients = options.maxClients;
+    limits.loopbackHostsOnly = options.loopback && options.authFile.empty();
     // The session may wake the server from its threads once it is there.
     std::atomic<serve::HttpServer*> server{nullptr};
     CameraSession session(
@@ -122,17 +118,24 @@ int ToolServe(const std::vector<std::string>& args) {
     serve::HttpServer http(fd, limits, options.authFile.empty() ? nullptr : &credentials,
                            serve::ServePage(CaptionBuffer, W, H), kJpegHeaderSize + kScanBufferSize + 2, &frames,
                            &session);
-    if (!http.Start(&error)) return ServeFail(1, error);
+    if (!http.Start(&error)) {
+        EndHeadless();
+        return ServeFail(1, error);
+    }
     server = &http;
     std::printf("serving http://%s/ (stream /stream, snapshot POST /snapshot, still /?action=snapshot)\n",
                 bound.c_str());
     std::fflush(stdout);
 
-    int sig = 0;
+    // A worker's failure and a signal wake the watch at once; it looks at
+    // the camera a few times a second in any case.
     session.Tick();
-    while (!endAsked.load() && (sig = signals.Wait(250)) == 0) session.Tick();
-    if (sig) {
-        signals.WatchForSecond();
+    while (!endAsked.load()) {
+        WaitHeadless(250);
+        if (HeadlessEndingSignal() != 0) break;
+        session.Tick();
+    }
+    if (const int sig = HeadlessEndingSignal()) {
         std::fprintf(stderr, "glimpy-tool: serve: %s: ending\n", strsignal(sig));
         std::fflush(stderr);
     }
@@ -140,11 +143,8 @@ int ToolServe(const std::vector<std::string>& args) {
     http.Stop();
     server = nullptr;
     listeningPort = 0;
-    if (closeRc != NO_ERROR) {
-        char text[96];
-        std::snprintf(text, sizeof text, "[%08X] camera device close error!", unsigned(closeRc));
-        ServeFail(1, text);
-    }
+    EndHeadless();
+    if (closeRc != NO_ERROR) ServeFail(1, CloseFailureText(closeRc));
     return 0;
 }
 

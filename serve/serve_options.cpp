@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,23 +14,15 @@ namespace glimpy::serve {
 
 namespace {
 
-// "--opt value" and "--opt=value" alike; *value is set when the option
-// takes one and has it.
-bool TakeValue(const std::vector<std::string>& args, size_t* i, const char* name, std::string* value,
-               bool* matched) {
-    const std::string& a = args[*i];
-    const size_t n = std::strlen(name);
-    *matched = false;
-    if (a.compare(0, n, name) != 0) return true;
-    if (a.size() == n) {
-        *matched = true;
-        if (*i + 1 >= args.size()) return false;
-        *value = args[++*i];
-        return true;
-    }
-    if (a[n] != '=') return true;
-    *matched = true;
-    *value = a.substr(n + 1);
+bool Loopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+bool Loopback(const in6_addr& a) { return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127); }
+
+// ":PORT", the digits of a port.
+bool PortPart(const std::string& text) {
+    if (text.size() < 2 || text.size() > 6 || text[0] != ':') return false;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
     return true;
 }
 
@@ -61,8 +54,7 @@ bool ParseListenAddress(const std::string& text, sockaddr_storage* address, sock
         a6->sin6_family = AF_INET6;
         a6->sin6_port = htons(static_cast<uint16_t>(p));
         *length = sizeof(sockaddr_in6);
-        *loopback = IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr) ||
-                    (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr) && a6->sin6_addr.s6_addr[12] == 127);
+        *loopback = Loopback(a6->sin6_addr);
         return true;
     }
     auto* a4 = reinterpret_cast<sockaddr_in*>(address);
@@ -70,15 +62,30 @@ bool ParseListenAddress(const std::string& text, sockaddr_storage* address, sock
     a4->sin_family = AF_INET;
     a4->sin_port = htons(static_cast<uint16_t>(p));
     *length = sizeof(sockaddr_in);
-    *loopback = (ntohl(a4->sin_addr.s_addr) >> 24) == 127;
+    *loopback = Loopback(a4->sin_addr);
     return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        if (close == std::string::npos) return false;
+        const std::string port = host.substr(close + 1);
+        in6_addr a6{};
+        return (port.empty() || PortPart(port)) &&
+               inet_pton(AF_INET6, host.substr(1, close - 1).c_str(), &a6) == 1 && Loopback(a6);
+    }
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos && !PortPart(host.substr(colon))) return false;
+    const std::string name = host.substr(0, colon);
+    if (strcasecmp(name.c_str(), "localhost") == 0) return true;
+    in_addr a4{};
+    return inet_pton(AF_INET, name.c_str(), &a4) == 1 && Loopback(a4);
 }
 
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, std::string* error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::string value;
-        bool matched = false;
         if (a == "--no-auth") {
             o->noAuth = true;
             continue;
@@ -93,12 +100,13 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
                                          {"--max-clients", "a number of clients from 1 to 64"}};
         bool known = false;
         for (const Valued& v : kValued) {
-            if (!TakeValue(args, &i, v.name, &value, &matched)) {
-                *error = std::string(v.name) + " needs " + v.needs;
+            if (a != v.name) continue;
+            known = true;
+            if (i + 1 >= args.size()) {
+                *error = a + " needs " + v.needs;
                 return false;
             }
-            if (!matched) continue;
-            known = true;
+            const std::string& value = args[++i];
             const std::string name = v.name;
             bool ok = !value.empty();
             if (name == "--listen") {

@@ -27,13 +27,20 @@ struct ServeOptions {
     unsigned maxClients = 8;
 };
 
-// Parses the arguments after the profile; false with a sentence in *error
-// for wrong usage (exit 2). A non-loopback address without --auth or
-// --no-auth is wrong usage.
+// Parses the arguments after the profile, each option and its value apart
+// (glimpy-tool has made "--opt=value" two arguments); false with a sentence
+// in *error for wrong usage (exit 2). A non-loopback address without --auth
+// or --no-auth is wrong usage.
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options, std::string* error);
 // ADDR:PORT with ADDR an IPv4 address, [IPv6] or localhost, PORT 0 (any
 // free port) to 65535.
 bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length, bool* loopback);
+// Whether a request's Host names this machine's loopback: localhost, an
+// address of 127.0.0.0/8, [::1] (or [::ffff:127.x.y.z]), with or without
+// a port. A name that DNS resolves, even to 127.0.0.1, is not one: a page
+// of any site can have its own name resolve to 127.0.0.1 (DNS rebinding)
+// and then read what serve answers as a page of the same origin.
+bool IsLoopbackHost(const std::string& host);
 
 struct Credentials {
     std::string user, password;

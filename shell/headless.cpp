@@ -1,12 +1,20 @@
 #include "shell/headless.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/camera/camera_profile.h"
 #include "platform/ending_signals.h"
 #include "platform/pm_window.h"
 #include "platform/rexx.h"
+#include "report/error_reporting.h"
 #include "shell/startup.h"
 
 GLIMPY_BEGIN
@@ -17,6 +25,9 @@ HEV wakeSem = 0;
 TID obtainId = 0;
 TID consumerId = 0;
 bool started = false;
+FrameVisitor visitor = nullptr;  // set before the consumer starts
+std::atomic<bool> consumerStop{false};
+std::atomic<bool> consumerEnded{false};
 
 // What the boxes would have shown.
 std::mutex boxMutex;
@@ -25,15 +36,53 @@ std::string answerText;
 
 void WakeOnSignal(int) { DosPostEventSem(wakeSem); }
 
-ULONG AnswerBox(const std::string& text, const std::string&, ULONG style) {
+// The first failure is the one that counts; the tool is woken to act on it.
+void NoteWorkerFailure(const std::string& text) {
     std::lock_guard<std::mutex> lock(boxMutex);
+    if (failureText.empty()) failureText = text;
+    DosPostEventSem(wakeSem);
+}
+
+ULONG AnswerBox(const std::string& text, const std::string&, ULONG style) {
     if (style & MB_ERROR) {
-        if (failureText.empty()) failureText = text;
-        DosPostEventSem(wakeSem);
+        NoteWorkerFailure(text);
         return MBID_CANCEL;
     }
+    std::lock_guard<std::mutex> lock(boxMutex);
     answerText = text;
     return MBID_OK;
+}
+
+// The Supply Thread's course with the tool's visitor in place of its
+// window work. Its own failure is said as its box would say it, and the
+// thread then ends by returning: nothing of the layer is called after the
+// end is marked, so that a suspension finds the thread ended, not parked.
+void HeadlessConsumer(ULONG) {
+    HAB hab = StartWorker();
+    APIRET failed = NO_ERROR;
+    for (;;) {
+        FrameSlot* slot = nullptr;
+        APIRET rc = TakeFrame(&slot);
+        // The post that ends the consumer: no frame behind it.
+        if (consumerStop.load()) break;
+        if (rc != NO_ERROR) {
+            failed = rc;
+            break;
+        }
+        visitor(slot);
+        rc = ReleaseFrame();
+        if (rc != NO_ERROR) {
+            failed = rc;
+            break;
+        }
+    }
+    if (failed != NO_ERROR) {
+        char what[244] = "";
+        WinLoadString(hab, NULLHANDLE, kStrSupplyError, sizeof what, what);
+        NoteWorkerFailure(ReturnCodeText(failed, what));
+    }
+    WinTerminate(hab);
+    consumerEnded = true;
 }
 
 }  // namespace
@@ -51,14 +100,39 @@ void BeginHeadless() {
     platform::ResumeScripts();
 }
 
-APIRET OpenHeadlessCamera() {
-    // The driver picks a camera that serves this size.
-    platform::SetCameraProfile(W, H, wMaxPacketSize);
-    return OpenCameraDevice();
+bool EnterSnapshotDirectory(const std::string& dir, std::string* error) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = dir + " is not a directory";
+        return false;
+    }
+    if (chdir(dir.c_str()) != 0) {
+        *error = "cannot enter " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
-void StartHeadlessCapture(PFNTHREAD consumer) {
-    StartCapture(consumer, &obtainId, &consumerId);
+APIRET OpenHeadlessCamera(std::string* failure) {
+    // The driver picks a camera that serves this size.
+    platform::SetCameraProfile(W, H, wMaxPacketSize);
+    const APIRET rc = OpenCameraDevice();
+    if (rc != NO_ERROR) {
+        WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
+        *failure = ReturnCodeText(rc, MessageTextBuffer);
+    }
+    return rc;
+}
+
+void StartHeadlessCapture(FrameVisitor visit) {
+    {
+        std::lock_guard<std::mutex> lock(boxMutex);
+        failureText.clear();
+    }
+    visitor = visit;
+    consumerStop = false;
+    consumerEnded = false;
+    StartCapture(HeadlessConsumer, &obtainId, &consumerId);
     started = true;
 }
 
@@ -99,14 +173,28 @@ bool HaltHeadlessScript(bool (*finished)()) {
     return finished();
 }
 
-APIRET EndHeadless() {
-    APIRET closeRc = started ? StopCapture(consumerId, obtainId) : NO_ERROR;
+APIRET StopHeadlessCapture(ULONG consumerWaitMs) {
+    if (!started) return NO_ERROR;
+    if (consumerWaitMs != 0) {
+        consumerStop = true;
+        (void)DosPostEventSem(Ring.FrameReadySem);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(consumerWaitMs);
+        while (!consumerEnded.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     started = false;
+    return StopCapture(consumerId, obtainId);
+}
+
+APIRET EndHeadless() {
+    const APIRET closeRc = StopHeadlessCapture(0);
     platform::SetMessageBoxHook(nullptr);
     platform::TakeEndingSignals(nullptr);
     DosCloseEventSem(wakeSem);
     wakeSem = 0;
     return closeRc;
 }
+
+std::string CloseFailureText(APIRET rc) { return ReturnCodeText(rc, "camera device close error!"); }
 
 GLIMPY_END

@@ -1,15 +1,19 @@
-// The capture without a window that glimpy-tool's snap (and serve) runs:
-// the camera opened and the stream started as the program does, with a
-// consumer of the tool's own in place of the Supply Thread; message boxes
-// become text (a worker's failure, the script's answer); and the ending the
-// program has. SIGINT, SIGTERM and SIGHUP are taken on a thread of their own
-// (no handler of the interpreter ever runs) and wake the tool, which stops
-// in the program's order: a running script halted, both workers suspended,
-// the semaphores closed, the camera stopped, set to alternate setting 0 and
-// closed. One headless capture runs at a time, driven from the main thread.
+// The capture without a window that glimpy-tool's snap and serve run: the
+// camera opened and the stream started as the program does, with a
+// consumer of the ring in place of the Supply Thread that hands each frame
+// to the tool; message boxes become text (a worker's failure, the script's
+// answer); and the ending the program has. SIGINT, SIGTERM and SIGHUP are
+// taken on a thread of their own (no handler of the interpreter ever runs)
+// and wake the tool, which stops in the program's order: a running script
+// halted, both workers suspended, the semaphores closed, the camera
+// stopped, set to alternate setting 0 and closed; a second signal ends the
+// process at once. One headless capture runs at a time, driven from one
+// thread (the tool's main thread); serve stops one and starts the next on
+// a camera opened again.
 #pragma once
 #include <string>
 
+#include "capture/frame_ring.h"
 #include "platform/control_program.h"
 #include "profile/capture_profile.h"
 
@@ -21,10 +25,20 @@ inline constexpr ULONG kScriptGraceMs = 2000;
 // First of all, before any thread exists: the ending signals are taken, the
 // boxes answered as text, and the semaphore the tool waits on made.
 void BeginHeadless();
-// The camera opened for the profile's stream; its code.
-APIRET OpenHeadlessCamera();
-// The Obtain Thread and `consumer`, which wakes the tool with WakeHeadless.
-void StartHeadlessCapture(PFNTHREAD consumer);
+// The snapshot files and the script are found in the current directory, as
+// in the program: DIR entered. False with the line's text otherwise ("DIR
+// is not a directory", "cannot enter DIR: ...").
+bool EnterSnapshotDirectory(const std::string& dir, std::string* error);
+// The camera opened for the profile's stream; its code, and for a failure
+// the open error's text with it ("[00000002] $CHICON$ device driver open
+// error!").
+APIRET OpenHeadlessCamera(std::string* failure);
+// What the consumer does with each frame it takes from the ring, on its
+// own thread, before the frame's slot goes back: nothing may keep the slot.
+using FrameVisitor = void (*)(const FrameSlot* slot);
+// The Obtain Thread and the consumer, which hands every frame to `visit`;
+// a worker failure of the stream before is forgotten.
+void StartHeadlessCapture(FrameVisitor visit);
 void WakeHeadless();
 // Waits until woken or until ms pass (SEM_INDEFINITE_WAIT: no limit); true
 // when woken. A signal or a worker's failure wakes it too: ask below.
@@ -32,15 +46,24 @@ bool WaitHeadless(ULONG ms);
 // The first ending signal, 0 while none came.
 int HeadlessEndingSignal();
 // The text of a worker's failure box ("[00000009] Obtain Thread error!"),
-// empty while none failed.
+// empty while none failed. The consumer's own failure is said in the same
+// form ("[00000006] Supply Thread error!").
 std::string HeadlessFailure();
 // The last answer box's text, taken: empty when none came since.
 std::string TakeHeadlessAnswer();
 // Halts a script that runs (and any that would start), then waits until
 // `finished` holds, within the grace; false when it never did.
 bool HaltHeadlessScript(bool (*finished)());
-// The capture stopped in the program's order, the boxes shown again, the
-// semaphore closed; the camera close's code.
+// The capture stopped in the program's order; the camera close's code.
+// With consumerWaitMs 0 the consumer is suspended wherever it is, as the
+// program's shutdown does; otherwise it is asked to end after the frame it
+// holds (a snapshot under way completed) and given that long, so that a
+// capture started again later finds no consumer of the last one parked.
+APIRET StopHeadlessCapture(ULONG consumerWaitMs);
+// The capture stopped if it still runs (at once), the boxes shown again,
+// the semaphore closed; the camera close's code.
 APIRET EndHeadless();
+// "[0000001F] camera device close error!", the line of a failed close.
+std::string CloseFailureText(APIRET rc);
 
 GLIMPY_END

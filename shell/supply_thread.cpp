@@ -22,6 +22,8 @@ bool CheckAndDecodeFrame(const FrameSlot* slot) {
     return true;
 }
 
+bool CheckAndDecodeCleanly(const FrameSlot* slot) { return CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1; }
+
 void SupplyThread(ULONG) {
     HAB hab = StartWorker();
     for (;;) {

@@ -23,5 +23,8 @@ void SupplyThread(ULONG);
 // clean scan. False when the check rejected the frame and nothing was
 // decoded.
 bool CheckAndDecodeFrame(const FrameSlot* slot);
+// The same, true only when the frame passed the check and its scan decoded
+// cleanly (the frames the viewer's snapshot and serve's stream take).
+bool CheckAndDecodeCleanly(const FrameSlot* slot);
 
 GLIMPY_END

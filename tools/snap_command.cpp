@@ -7,28 +7,22 @@
 // Then the capture is stopped in the program's order, also on SIGINT,
 // SIGTERM and SIGHUP (shell/headless.h). Message boxes are not shown: a
 // worker's failure and the script's answer are printed.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "capture/frame_ring.h"
-#include "decoder/decoder_buffers.h"
 #include "platform/ending_signals.h"
+#include "platform/control_program.h"
 #include "platform/pm_window.h"
 #include "resources/resources.h"
 #include "report/error_reporting.h"
 #include "shell/headless.h"
 #include "shell/supply_thread.h"
-#include "snapshot/jpeg_encoder.h"
-#include "snapshot/jpeg_writer.h"
 #include "snapshot/script_hook.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -65,36 +59,25 @@ std::atomic<uint32_t> framesTaken{0};
 std::atomic<uint32_t> framesUnclean{0};
 // What the consumer's snapshot wrote, published by the state's change.
 SnapshotFiles filesWritten{};
-uint32_t jpegFileSize = 0;
 
-// The consumer of the ring: the Supply Thread's course, with a snapshot
-// taken on the first clean frame after the skipped ones whenever one is
-// asked for. Frames nobody waits for are passed on undecoded.
-void SnapConsumer(ULONG) {
-    HAB hab = StartWorker();
-    for (;;) {
-        FrameSlot* slot = nullptr;
-        APIRET rc = TakeFrame(&slot);
-        if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
-        uint32_t taken = ++framesTaken;
-        int expected = kWaiting;
-        if (snapState.load() == kWaiting) {
-            bool clean = CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1;
-            if (!clean) ++framesUnclean;
-            if (clean && taken > framesToSkip && snapState.compare_exchange_strong(expected, kWriting)) {
-                filesWritten = WriteSnapshotFiles();
-                jpegFileSize = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
-                if (runScript) {
-                    snapState = kScript;
-                    WakeHeadless();
-                    RunSnapshotScript();
-                }
-                snapState = kDone;
-                WakeHeadless();
-            }
+// Each frame the consumer takes: a snapshot on the first clean frame after
+// the skipped ones whenever one is asked for. Frames nobody waits for are
+// passed on undecoded.
+void SnapFrame(const FrameSlot* slot) {
+    uint32_t taken = ++framesTaken;
+    if (snapState.load() != kWaiting) return;
+    bool clean = CheckAndDecodeCleanly(slot);
+    if (!clean) ++framesUnclean;
+    int expected = kWaiting;
+    if (clean && taken > framesToSkip && snapState.compare_exchange_strong(expected, kWriting)) {
+        filesWritten = WriteSnapshotFiles();
+        if (runScript) {
+            snapState = kScript;
+            WakeHeadless();
+            RunSnapshotScript();
         }
-        rc = ReleaseFrame();
-        if (rc != NO_ERROR) ReportWorkerFailure(hab, rc, kStrSupplyError);
+        snapState = kDone;
+        WakeHeadless();
     }
 }
 
@@ -167,12 +150,6 @@ int SnapFail(const std::string& message) {
     return 1;
 }
 
-std::string ReturnCodeText(APIRET rc, const char* what) {
-    char code[16];
-    std::snprintf(code, sizeof code, "[%08X] ", unsigned(rc));
-    return code + std::string(what);
-}
-
 std::string Seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", s);
@@ -199,12 +176,10 @@ struct SnapRun {
     // The files this process wrote, one line each; the writers have said
     // why one was not.
     void ReportFiles() {
-        const APIRET outcomes[2] = {filesWritten.bitmap, filesWritten.jpeg};
-        const uint32_t sizes[2] = {kBitmapFileSize, jpegFileSize};
-        const char* names[2] = {"glimpy.bmp", "glimpy.jpg"};
-        for (int i = 0; i < 2; ++i) {
-            if (outcomes[i] == NO_ERROR)
-                std::printf("wrote %s%s (%u bytes)\n", prefix.c_str(), names[i], sizes[i]);
+        for (int i = 0; i < kSnapshotFileCount; ++i) {
+            const SnapshotFile file = SnapshotFileOf(filesWritten, i);
+            if (file.written)
+                std::printf("wrote %s%s (%u bytes)\n", prefix.c_str(), file.name, file.bytes);
             else
                 exitCode = 1;
         }
@@ -314,13 +289,7 @@ int ToolSnap(const ToolArgs& args) {
     SnapOptions options;
     std::string error;
     if (!ParseOptions(args, &options, &error)) return ToolFail(2, error + "; " + kUsage);
-    struct stat dirStat;
-    if (stat(options.dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode))
-        return ToolFail(2, "snap: " + options.dir + " is not a directory");
-    // The snapshot files and the script are found in the current directory,
-    // as in the program.
-    if (chdir(options.dir.c_str()) != 0)
-        return ToolFail(2, "snap: cannot enter " + options.dir + ": " + std::strerror(errno));
+    if (!EnterSnapshotDirectory(options.dir, &error)) return ToolFail(2, "snap: " + error);
     // A folder that takes no file fails before the camera is opened, in one
     // line.
     if (std::string why = platform::WhyNoNewFiles("."); !why.empty())
@@ -336,21 +305,19 @@ int ToolSnap(const ToolArgs& args) {
     framesUnclean = 0;
 
     BeginHeadless();
-    APIRET rc = OpenHeadlessCamera();
-    if (rc != NO_ERROR) {
+    if (OpenHeadlessCamera(&error) != NO_ERROR) {
         EndHeadless();
-        WinLoadString(NULLHANDLE, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
-        return SnapFail(ReturnCodeText(rc, MessageTextBuffer));
+        return SnapFail(error);
     }
     // The first snapshot is asked for before the first frame can come, so
     // that the frames it skips are counted from the stream's start.
     snapState = kWaiting;
-    StartHeadlessCapture(SnapConsumer);
+    StartHeadlessCapture(SnapFrame);
     run.Run();
     APIRET closeRc = EndHeadless();
 
     if (std::string failure = HeadlessFailure(); !failure.empty()) SnapFail(failure);
-    if (closeRc != NO_ERROR) run.exitCode = SnapFail(ReturnCodeText(closeRc, "camera device close error!"));
+    if (closeRc != NO_ERROR) run.exitCode = SnapFail(CloseFailureText(closeRc));
     if (int sig = HeadlessEndingSignal()) {
         std::string line = std::string("ended by ") + platform::SignalName(sig);
         if (run.scriptHalted) line += " while glimpy.cmd ran, which was halted";

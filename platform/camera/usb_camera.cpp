@@ -193,9 +193,11 @@ class UsbCamera : public CameraDevice {
                 }
                 // A camera that is gone is the unplug the program reports,
                 // not a refusal.
+                // The program asks twice for the start: the same refusal is
+                // said once.
                 if (r == LIBUSB_ERROR_NO_DEVICE)
                     gone_ = true;
-                else
+                else if (r != refusalSaid_.exchange(r))
                     std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n",
                                  libusb_error_name(r));
                 rc = FromLibusb(r);
@@ -485,6 +487,8 @@ class UsbCamera : public CameraDevice {
     int detached_[2] = {-1, -1};
     int claimed_[2] = {-1, -1};
     std::atomic<bool> gone_{false};
+    // The last refused submit's error said on standard error (0: none yet).
+    std::atomic<int> refusalSaid_{0};
     const uvc::AlternateInfo* alternate_ = nullptr;
     uint32_t committedPayload_ = 0;
     uint8_t answerTail_[48 - 26] = {};  // past the 26 bytes: the last probe answer

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The viewer with settings it cannot use: an unknown camera, a bad speed, a
-# picture folder that is not there, an unwritable statistics file, trace and
-# statistics files that are FIFOs (which would hold the program at their
-# open) and unwritable box records. Each gives one line on standard error
-# naming the variable, and the program runs on with the documented default
-# (or fails cleanly, as without a camera) and ends with exit code 0.
+# picture folder that is not there, an unwritable statistics file, trace,
+# statistics and box record files that are FIFOs (which would hold the
+# program at their open) and unwritable box records. Each gives one line on
+# standard error naming the variable, and the program runs on with the
+# documented default (or fails cleanly, as without a camera) and ends with
+# exit code 0.
 set -u
 bindir="$1"
 exe="$bindir/glimpy-320x240"
@@ -56,4 +57,9 @@ run "box log" "GLIMPY_BOX_LOG=$tmp/no/log: cannot be written" "" GLIMPY_CAMERA=n
 run "box trace" "GLIMPY_BOX_TRACE=$tmp/no/trace: cannot be written" "" GLIMPY_CAMERA=none \
   GLIMPY_BOX_TRACE="$tmp/no/trace" GLIMPY_BOX_LOG="$tmp/log"
 grep -q 'device driver open error' "$tmp/log" || fail "the box is still recorded in the other file"
+run "box log FIFO" "GLIMPY_BOX_LOG=$tmp/fifo: cannot be written (a FIFO, not a regular file)" "" GLIMPY_CAMERA=none \
+  GLIMPY_BOX_LOG="$tmp/fifo"
+run "box trace FIFO" "GLIMPY_BOX_TRACE=$tmp/fifo: cannot be written (a FIFO, not a regular file)" "" \
+  GLIMPY_CAMERA=none GLIMPY_BOX_TRACE="$tmp/fifo" GLIMPY_BOX_LOG="$tmp/fifolog"
+grep -q 'device driver open error' "$tmp/fifolog" || fail "beside a FIFO, the box is not recorded in the other file"
 echo "settings: ok"

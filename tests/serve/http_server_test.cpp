@@ -1,7 +1,8 @@
 // serve's HTTP side over a stand-in camera side: the stream's form and
 // pace, a slow reader beside a fast one, the client cap, malformed and
 // oversized requests, Basic authentication, the Origin check of a snapshot,
-// the idle limit; and the command line's and the password file's rules.
+// the Host check on loopback, the idle limit; and the command line's and
+// the password file's rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "serve/http_server.h"
 #include "serve/serve_options.h"
 #include "tests/support/http_client.h"
+#include "tools/tool_util.h"
 
 using namespace glimpy::serve;
 using glimpy_test::Get;
@@ -280,6 +282,59 @@ TEST_F(HttpServerTest, SnapshotIsTakenOnlyForThisHostsOrigin) {
     EXPECT_EQ(backend_.forgotten.load(), 1u);
 }
 
+// DNS rebinding: a page whose own name has come to resolve to 127.0.0.1
+// asks with its name as Host and its origin as Origin, which match.
+TEST_F(HttpServerTest, OnLoopbackWithoutPasswordOnlyLoopbackHostsAreAnswered) {
+    HttpLimits limits;
+    limits.loopbackHostsOnly = true;
+    StartServer(limits);
+    Produce(1000, 20);
+    const std::string port = ":" + std::to_string(port_);
+    // The answer's status and, for a refusal, its body; a stream is left
+    // once its head has come.
+    auto ask = [&](const std::string& method, const std::string& path, const std::string& headers) {
+        glimpy_test::HttpAnswer a;
+        const int fd = glimpy_test::ConnectLocal(port_);
+        glimpy_test::SendAll(fd, method + " " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() < end &&
+               (got.find("\r\n\r\n") == std::string::npos || got.compare(9, 3, "200") != 0))
+            open = glimpy_test::ReadSome(fd, &got, 50);
+        close(fd);
+        if (got.size() > 12) a.status = std::atoi(got.c_str() + 9);
+        if (got.find("\r\n\r\n") != std::string::npos) a.body = got.substr(got.find("\r\n\r\n") + 4);
+        return a;
+    };
+    const struct {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1" + port, 200},   {"localhost" + port, 200},     {"[::1]" + port, 200},
+        {"evil.example" + port, 421}, {"localhost.evil.example" + port, 421}, {"192.168.1.2" + port, 421},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {"/", "/state", "/frame.jpg", "/stream"}) {
+            glimpy_test::HttpAnswer a = ask("GET", path, "Host: " + c.host + "\r\n");
+            EXPECT_EQ(a.status, c.status) << c.host << " " << path;
+            if (c.status == 421) {
+                EXPECT_EQ(a.body, "serve on a loopback address without --auth answers requests to localhost, "
+                                  "127.0.0.1 or [::1] only\n");
+            }
+        }
+        const std::string headers = "Host: " + c.host + "\r\nOrigin: http://" + c.host + "\r\nContent-Length: 0\r\n";
+        EXPECT_EQ(ask("POST", "/snapshot", headers).status, c.status) << c.host;
+    }
+    EXPECT_EQ(backend_.tickets.load(), 3u) << "a snapshot for another host reached the camera";
+    EXPECT_EQ(RawRequest(port_, "GET /state HTTP/1.0\r\n\r\n").status, 421) << "no Host at all";
+    // With a password (or on another address) names are for the user to
+    // choose: the same server without the rule answers them.
+    server_->Stop();
+    StartServer();
+    EXPECT_EQ(ask("GET", "/state", "Host: camera.example" + port + "\r\n").status, 200);
+}
+
 TEST_F(HttpServerTest, IdleConnectionIsClosed) {
     HttpLimits limits;
     limits.idleSeconds = 1;
@@ -324,7 +379,10 @@ TEST(ServeOptions, ListenAuthAndClients) {
     for (const auto& c : cases) {
         ServeOptions o;
         std::string error;
-        EXPECT_EQ(ParseServeOptions(c.args, &o, &error), c.ok) << ::testing::PrintToString(c.args) << ": " << error;
+        // As glimpy-tool hands them over, "--opt=value" made two arguments.
+        std::vector<std::string> args;
+        ASSERT_TRUE(glimpy::SplitOptionValues(c.args, {"--no-auth"}, &args, &error));
+        EXPECT_EQ(ParseServeOptions(args, &o, &error), c.ok) << ::testing::PrintToString(c.args) << ": " << error;
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     }
     ServeOptions o;
@@ -364,6 +422,41 @@ TEST(ServeOptions, PasswordFileOnlyItsOwnerMayRead) {
     EXPECT_FALSE(ConstantTimeEqual("secret", "secreT"));
     EXPECT_FALSE(ConstantTimeEqual("secret", "secret2"));
     EXPECT_FALSE(ConstantTimeEqual("", "x"));
+}
+
+TEST(ServeOptions, LoopbackHosts) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},
+        {"localhost:8080", true},
+        {"LocalHost:80", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:8080", true},
+        {"127.1.2.3:9", true},
+        {"[::1]", true},
+        {"[::1]:8080", true},
+        {"[::ffff:127.0.0.1]:80", true},
+        {"", false},
+        {"evil.example", false},
+        {"evil.example:8080", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.evil.example:8080", false},
+        {"localhost.", false},
+        {"192.168.1.2:8080", false},
+        {"128.0.0.1", false},
+        {"[::2]:80", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"::1", false},
+        {"localhost:", false},
+        {"localhost:http", false},
+        {"127.0.0.1:8080:1", false},
+        {"127.1", false},
+        {"2130706433", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << "'" << c.host << "'";
 }
 
 TEST(BoxText, ValidUtf8StaysElseLatin1) {

@@ -4,9 +4,10 @@
 # the program's own decoder takes as clean while the camera's faults are on,
 # frames that advance, the snapshot endpoint against the files and the
 # example script's answer, a stalled reader beside a reading one with the
-# server's memory flat, the client cap, an oversized request, Basic
-# authentication, the usage errors, and the ending signals with the camera
-# stopped, set back to alternate setting 0 and closed.
+# server's memory flat, the client cap, an oversized request, the Host
+# check on loopback against DNS rebinding, Basic authentication, the usage
+# errors, and the ending signals with the camera stopped, set back to
+# alternate setting 0 and closed.
 set -u
 tool="$1"
 example="$2"
@@ -144,6 +145,23 @@ snapshot_endpoint() {
   cmp -s last.jpg shots/glimpy.jpg || fail "/glimpy.jpg is not the snapshot's file"
 }
 
+host_check() {
+  # DNS rebinding: a page whose own name resolves to 127.0.0.1 asks with
+  # that name as Host and its origin as Origin. On loopback without a
+  # password serve answers loopback names only.
+  local code
+  code=$(curl -s -m 5 -o host.txt -w '%{http_code}' -H "Host: evil.example:$port" "$url/stream")
+  [ "$code" = 421 ] || fail "a stream for Host evil.example got $code"
+  [ "$(cat host.txt)" = "serve on a loopback address without --auth answers requests to localhost, 127.0.0.1 or [::1] only" ] ||
+    fail "421 text: $(cat host.txt)"
+  code=$(curl -s -m 5 -o host.txt -w '%{http_code}' -X POST -H "Host: evil.example:$port" \
+    -H "Origin: http://evil.example:$port" "$url/snapshot")
+  [ "$code" = 421 ] || fail "a snapshot for Host evil.example got $code: $(cat host.txt)"
+  curl -s "$url/state" | grep -Eq '"snapshots": 1[,}]' || fail "a snapshot was taken for evil.example: $(curl -s "$url/state")"
+  code=$(curl -s -o /dev/null -w '%{http_code}' "http://localhost:$port/state")
+  [ "$code" = 200 ] || fail "localhost got $code"
+}
+
 stalled_reader() {
   # A client that asks for the stream and never reads, while curl reads
   # another: curl keeps the camera's rate, serve's memory stays flat.
@@ -152,7 +170,7 @@ import socket, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 s.connect(('127.0.0.1', $port))
-s.sendall(b'GET /stream HTTP/1.1\r\nHost: x\r\n\r\n')
+s.sendall(b'GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')
 time.sleep(8)
 " &
   local stalled=$!
@@ -178,21 +196,41 @@ time.sleep(8)
 }
 
 client_cap() {
-  local i code
-  for i in 1 2 3; do
-    curl -s -m 10 -o /dev/null "$url/stream" &
-    pids+=($!)
-  done
+  # serve notices a closed stream only at its next write, so the streams of
+  # the tests before may still count: first only the asking request must.
+  # Then three streams, each answered before the next asks, are held open,
+  # and a fourth request, one, is refused.
+  state_has '"clients": 1, "streams": 0,' || fail "clients left over: $(curl -s "$url/state")"
+  python3 -c "
+import socket, time
+held = []
+for _ in range(3):
+    s = socket.create_connection(('127.0.0.1', $port))
+    s.sendall(b'GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')
+    head = b''
+    while b'\r\n\r\n' not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    print(head.split(b'\r\n')[0].decode(), flush=True)
+    held.append(s)
+time.sleep(30)
+" >held.txt &
+  local holder=$! code
+  pids+=("$holder")
   for _ in $(seq 1 100); do
-    code=$(curl -s -o cap.txt -w '%{http_code}' "$url/state")
-    [ "$code" = 503 ] && break
+    [ "$(wc -l <held.txt)" = 3 ] && break
     sleep 0.1
   done
+  [ "$(sort -u held.txt)" = "HTTP/1.1 200 OK" ] || fail "three streams were not all served: $(cat held.txt)"
+  code=$(curl -s -o cap.txt -w '%{http_code}' "$url/state")
   [ "$code" = 503 ] || fail "a fourth client got $code, not 503: $(cat cap.txt)"
   grep -q "3 clients are served already" cap.txt || fail "503 text: $(cat cap.txt)"
-  for p in "${pids[@]: -3}"; do kill "$p" 2>/dev/null; done
+  kill "$holder"
+  state_has '"clients": 1, "streams": 0,' || fail "the held streams stay counted: $(curl -s "$url/state")"
   code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Long: $(head -c 30000 /dev/zero | tr '\0' a)" "$url/")
-  [[ "$code" = 431 || "$code" = 503 ]] || fail "a 30 kB header got $code"
+  [ "$code" = 431 ] || fail "a 30 kB header got $code"
 }
 
 authentication() {
@@ -203,6 +241,8 @@ authentication() {
   [ "$(curl -s -o /dev/null -w '%{http_code}' "$url/state")" = 401 ] || fail "no password, no 401"
   [ "$(curl -s -o /dev/null -w '%{http_code}' -u watcher:wrong "$url/state")" = 401 ] || fail "wrong password let in"
   [ "$(curl -s -o /dev/null -w '%{http_code}' -u 'watcher:pass word' "$url/state")" = 200 ] || fail "the password was refused"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -u 'watcher:pass word' -H "Host: camera.example:$port" "$url/state")" = 200 ] ||
+    fail "with a password, a request for another name was refused"
   for _ in $(seq 1 100); do
     curl -s -u 'watcher:pass word' "$url/state" | grep -q '"camera": "streaming"' && break
     sleep 0.1
@@ -236,6 +276,7 @@ usage_errors
 second_signal
 stream_with_faults
 snapshot_endpoint
+host_check
 stalled_reader
 client_cap
 end_serve TERM main

@@ -370,8 +370,7 @@ TEST_F(UsbCameraTest, FailedNegotiationsAndStartsAreReported) {
     unplugged.unplugAtStream = true;
     const Case cases[] = {
         {"submit refused", refused, "[0000001F] Obtain Thread error!",
-         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n"
-         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n",  // both start requests
+         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n",  // once for both start requests
          true},
         {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!", nullptr, true},
         {"short probe answer", shortAnswer, "[0000001F] Obtain Thread error!",
