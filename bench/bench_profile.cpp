@@ -212,11 +212,12 @@ void TurboDecode(benchmark::State& state, int flags) {
     CountPixels(state);
 }
 
-void GlimpyEncode(benchmark::State& state) {
-    const Inputs& in = Load();
+// The encoder alone, for profiling: the photographs or the detailed pictures.
+void GlimpyEncode(benchmark::State& state, bool details) {
+    const std::vector<EncodeInput>& set = details ? Load().details : Load().photos;
     size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(PictureBuffer, in.photos[i++ % in.photos.size()].bgr.data(), kPictureSize);
+        std::memcpy(PictureBuffer, set[i++ % set.size()].bgr.data(), kPictureSize);
         EncodeSnapshotJpeg();
         benchmark::DoNotOptimize(Writer.outputLength);
     }
@@ -413,7 +414,8 @@ void RegisterBenchmarks() {
     benchmark::RegisterBenchmark(Name("decode_turbo_default").c_str(), TurboDecode, 0)->Unit(ms);
     benchmark::RegisterBenchmark(Name("decode_turbo_fast").c_str(), TurboDecode,
                                  TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)->Unit(ms);
-    benchmark::RegisterBenchmark(Name("encode_glimpy").c_str(), GlimpyEncode)->Unit(ms);
+    benchmark::RegisterBenchmark(Name("encode_glimpy").c_str(), GlimpyEncode, false)->Unit(ms);
+    benchmark::RegisterBenchmark((Name("encode_glimpy") + "/details").c_str(), GlimpyEncode, true)->Unit(ms);
     benchmark::RegisterBenchmark(Name("picture_handover").c_str(), PictureHandOver)->Unit(ms);
     benchmark::RegisterBenchmark(Name("packet_walk_glimpy").c_str(), PacketWalk)->Unit(ms);
     benchmark::RegisterBenchmark(Name("packet_walk_memcpy").c_str(), PacketMemcpy)->Unit(ms);

@@ -17,6 +17,14 @@ bool Available();
 // the processor has them. On at start. Not for use while a frame decodes.
 void SetEnabled(bool on);
 
+// True where the AVX-512 forms (the encoder's transform and quantisation)
+// may run besides: Available(), the processor has AVX-512 F, DQ, BW and VL,
+// and they are switched on. They give the same integers as the AVX2 and
+// plain forms. Asked once per picture.
+bool Avx512Available();
+// Off, the fast forms keep to AVX2 (tests compare the two); on at start.
+void SetAvx512Enabled(bool on);
+
 // What a transformed block holds, as InverseDctBlock finds it on the way:
 // the colour step computes a chroma row once when all rows are equal.
 inline constexpr uint32_t kRowsEqual = 1;  // the eight rows are equal

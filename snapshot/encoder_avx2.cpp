@@ -2,18 +2,15 @@
 
 #include <immintrin.h>
 
-#include "jpeg/avx2_block.h"
 #include "jpeg/constant_tables.h"
+#include "snapshot/forward_dct_avx2.h"
 
 namespace glimpy::avx2 {
 
 namespace {
 
-#define GLIMPY_AVX2 __attribute__((target("avx2"))) inline
-
 constexpr int32_t kYB = 0x0EA747D8, kYG = 0x4B160957, kYR = 0x2642AED1;
 constexpr int32_t kCb = 0x48461F81, kCr = 0x5B49532E;
-constexpr int32_t K1 = 0x187DE2A6, K2 = 0x22A2F4F7, K3 = 0x539EBA43, K4 = 0x2D413CCC;
 
 // floor(p x c / 2^13) for bytes p and a 31-bit word c, exactly, in 32-bit
 // lanes: with c = h 2^16 + l it is 8 p h + floor(p l / 2^13).
@@ -30,13 +27,6 @@ GLIMPY_AVX2 __m256i ChromaTerm(__m256i x, __m256i c) {
     return _mm256_slli_epi32(_mm256_blend_epi32(even, odd, 0xAA), 1);
 }
 
-// floor(x K / 2^30) in 32-bit lanes, for products that fit 62 bits.
-GLIMPY_AVX2 __m256i M32(__m256i x, __m256i k) {
-    __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), 30);
-    __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), 2);
-    return _mm256_blend_epi32(even, odd, 0xAA);
-}
-
 // floor(x K / 2^30) in 64-bit lanes for a positive 31-bit K: with x = h 2^32
 // + l (l unsigned), it is 4 h K + floor(l K / 2^30).
 GLIMPY_AVX2 __m256i M64(__m256i x, __m256i k) {
@@ -44,51 +34,11 @@ GLIMPY_AVX2 __m256i M64(__m256i x, __m256i k) {
     return _mm256_add_epi64(high, _mm256_srli_epi64(_mm256_mul_epu32(x, k), 30));
 }
 
-// The one-dimensional transform, on 32-bit or on 64-bit lanes.
-struct Lanes32 {
-    GLIMPY_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-    GLIMPY_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
-    GLIMPY_AVX2 static __m256i M(__m256i a, __m256i k) { return M32(a, k); }
-};
 struct Lanes64 {
     GLIMPY_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi64(a, b); }
     GLIMPY_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi64(a, b); }
     GLIMPY_AVX2 static __m256i M(__m256i a, __m256i k) { return M64(a, k); }
 };
-
-template <class L>
-GLIMPY_AVX2 void Transform(__m256i d[8]) {
-    const __m256i k1 = _mm256_set1_epi64x(K1), k2 = _mm256_set1_epi64x(K2);
-    const __m256i k3 = _mm256_set1_epi64x(K3), k4 = _mm256_set1_epi64x(K4);
-    __m256i s07 = L::Add(d[0], d[7]), t07 = L::Sub(d[0], d[7]);
-    __m256i s16 = L::Add(d[1], d[6]), t16 = L::Sub(d[1], d[6]);
-    __m256i s25 = L::Add(d[2], d[5]), t25 = L::Sub(d[2], d[5]);
-    __m256i s34 = L::Add(d[3], d[4]), t34 = L::Sub(d[3], d[4]);
-    __m256i e0 = L::Add(s07, s34), e3 = L::Sub(s07, s34), e1 = L::Add(s16, s25), e2 = L::Sub(s16, s25);
-    __m256i z1 = L::M(L::Add(e2, e3), k4);
-    d[0] = L::Add(e0, e1);
-    d[4] = L::Sub(e0, e1);
-    d[2] = L::Add(e3, z1);
-    d[6] = L::Sub(e3, z1);
-    __m256i p0 = L::Add(t34, t25), p1 = L::Add(t25, t16), p2 = L::Add(t16, t07);
-    __m256i z5 = L::M(L::Sub(p0, p2), k1);
-    __m256i z2 = L::Add(L::M(p0, k2), z5);
-    __m256i z4 = L::Add(L::M(p2, k3), z5);
-    __m256i z3 = L::M(p1, k4);
-    __m256i z11 = L::Add(t07, z3), z13 = L::Sub(t07, z3);
-    d[5] = L::Add(z13, z2);
-    d[3] = L::Sub(z13, z2);
-    d[1] = L::Add(z11, z4);
-    d[7] = L::Sub(z11, z4);
-}
-
-// The column pass on all eight columns at once (their values fit 32 bits),
-// then transposed: v[c] holds column c, one lane per row.
-GLIMPY_AVX2 void Columns(const int32_t* samples, __m256i v[8]) {
-    LoadRows(samples, v);
-    Transform<Lanes32>(v);
-    Transpose(v);
-}
 
 // Whether the row pass and the quantisation products may run in 32-bit
 // lanes. A row (one lane) may when its eight inputs are below 2^27 in
@@ -168,15 +118,15 @@ constexpr ColumnZigzag MakeColumnZigzag() {
 }
 constexpr ColumnZigzag kColumnZigzag = MakeColumnZigzag();
 
-// Stores the quantised column c (rows 0 to 7) with the
-// sizes of its values, and returns the zigzag bits of its nonzero values.
-// The size of v (nonzero, below 2^24 here) is the exponent of |v| as a
-// float less 126.
+// Stores the quantised column c (rows 0 to 7) with the size row of its
+// values, and returns the zigzag bits of its nonzero values. The size of v
+// (nonzero, below 2^24 here) is the exponent of |v| as a float less 126;
+// the row, 16 times the size, is that exponent less 126 shifted by 4.
 GLIMPY_AVX2 uint64_t StoreColumn(QuantisedBlock* out, int c, __m256i column) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out->value + 8 * c), column);
     __m256i magnitude = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(column)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->size + 8 * c),
-                       _mm256_sub_epi32(_mm256_srli_epi32(magnitude, 23), _mm256_set1_epi32(126)));
+    __m256i size = _mm256_sub_epi32(_mm256_srli_epi32(magnitude, 23), _mm256_set1_epi32(126));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->sizeRow + 8 * c), _mm256_slli_epi32(size, 4));
     __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
     return kColumnZigzag.bits[c][_mm256_movemask_ps(_mm256_castsi256_ps(zero))];
 }

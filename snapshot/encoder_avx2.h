@@ -21,19 +21,28 @@ void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, bool firstInR
 void ForwardDct(const int32_t* samples, int64_t* out);
 
 // A block transformed and quantised, laid out for the Huffman coder: the
-// quantised values and the size of each (the bit width of its magnitude;
-// undefined for a value of 0, which is never coded) at the places
-// QuantisedSlot gives, and `nonzero` with bit k set when the value of
-// zigzag index k is not 0.
+// quantised values and, for each, its size (the bit width of its
+// magnitude) times 16, the row of the coder's table, at the places
+// QuantisedSlot gives (ForwardDctQuantise) or in zigzag order
+// (ForwardDctQuantise512, which gives their extra bits besides: the low
+// `size` bits of v, or of v - 1 when v is negative); and `nonzero` with
+// bit k set when the value of zigzag index k is not 0. Size and extra bits
+// are undefined for 0, which is never coded.
 struct QuantisedBlock {
-    alignas(32) int32_t value[64];
-    alignas(32) uint32_t size[64];
+    alignas(64) int32_t value[64];
+    alignas(64) uint32_t sizeRow[64];
+    alignas(64) uint32_t extra[64];
     uint64_t nonzero;
 };
 
 // Transform and quantisation in one. Entry 8v + u of `multipliersByColumn`
 // is the quantisation multiplier of natural position 8u + v.
 void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, QuantisedBlock* out);
+
+// The same with AVX-512 (F, DQ, BW, VL), the values and their extra bits
+// stored in zigzag order: the row pass and the quantisation in 64-bit
+// lanes for every block, each product formed whole.
+void ForwardDctQuantise512(const int32_t* samples, const uint32_t* multipliersByColumn, QuantisedBlock* out);
 
 // Where ForwardDctQuantise stores the value of natural position n = 8u + v:
 // columns v one after another, the rows of a column in order.

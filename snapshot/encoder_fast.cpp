@@ -1,6 +1,7 @@
-// The fast form of the encoder: the AVX2 colour conversion, transform and
-// quantisation (which also give each value's size and extra bits and the
-// bitmap of the nonzero values in zigzag order), and a Huffman coder that
+// The fast form of the encoder: the AVX2 colour conversion, the AVX2 or
+// AVX-512 transform and quantisation (which also give each value's size,
+// the AVX-512 form its extra bits too, and the bitmap of the nonzero values
+// in zigzag order), and a Huffman coder that
 // finds the coded values by the bitmap, so that runs of zeros cost
 // nothing, and writes eight bytes at a time where none of them is 0xFF.
 // The scan it writes is the plain form's, byte for byte.
@@ -9,6 +10,7 @@
 
 #include "decoder/decoder_buffers.h"
 #include "decoder/picture_buffer.h"
+#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
 #include "snapshot/encoder_avx2.h"
 #include "snapshot/jpeg_encoder.h"
@@ -47,20 +49,19 @@ inline void StoreStuffed(uint8_t byte) {
 }
 
 // The code of a DC category or an AC index together with room for the
-// value's extra bits: the code word shifted left by `size` in bits 0 to
-// 25, the code's length plus `size` in bits 26 and up. Indexed by category
-// (DC) or 16 x size + run (AC), as the table sets are.
+// value's extra bits: the code word shifted left by `size` in the low half,
+// the code's length plus `size` in the high half. Indexed by category (DC)
+// or 16 x size + run (AC), as the table sets are.
 struct Codes {
-    uint32_t dc[12];
-    uint32_t ac[176];
+    uint64_t dc[12];
+    uint64_t ac[176];
 };
-constexpr uint32_t kCodeBits = (1u << 26) - 1;
 void MakeCodes(const TableSet& t, Codes* c) {
     for (uint32_t i = 0; i < 12; ++i)
-        c->dc[i] = (uint32_t{t.dcCodeWords[i]} << i) | ((t.dcCodeLengths[i] + i) << 26);
+        c->dc[i] = (uint64_t{t.dcCodeWords[i]} << i) | (uint64_t{t.dcCodeLengths[i] + i} << 32);
     for (uint32_t i = 0; i < 176; ++i) {
         uint32_t size = i / 16;
-        c->ac[i] = (uint32_t{t.acCodeWords[i]} << size) | ((t.acCodeLengths[i] + size) << 26);
+        c->ac[i] = (uint64_t{t.acCodeWords[i]} << size) | (uint64_t{t.acCodeLengths[i] + size} << 32);
     }
 }
 
@@ -75,7 +76,9 @@ struct BitSink {
         acc = (acc << length) | bits;
         count += length;
     }
-    GLIMPY_FAST void PutCode(uint32_t code, uint32_t extra) { Put((code & kCodeBits) | extra, code >> 26); }
+    GLIMPY_FAST void PutCode(uint64_t code, uint32_t extra) {
+        Put(static_cast<uint32_t>(code) | extra, static_cast<uint32_t>(code >> 32));
+    }
 
     // Whole bytes out. `roomy`: the scan buffer has room for eight more
     // bytes, so the bytes go out in one store where none of them is 0xFF
@@ -109,8 +112,10 @@ GLIMPY_FAST uint32_t ExtraBits(int32_t v, uint32_t size) {
 }
 
 // The next nonzero value of the block: a ZRL code for each sixteen zeros
-// before it, then its code and extra bits.
-template <bool roomy>
+// before it, then its code and extra bits. `zigzag`: the block holds its
+// values and their extra bits in zigzag order, else the values alone at
+// the places QuantisedSlot gives.
+template <bool roomy, bool zigzag>
 GLIMPY_FAST void CodeNext(const avx2::QuantisedBlock& b, const Codes& c, uint64_t& nonzero, uint32_t& last,
                           BitSink& sink) {
     uint32_t k = static_cast<uint32_t>(std::countr_zero(nonzero));
@@ -122,11 +127,11 @@ GLIMPY_FAST void CodeNext(const avx2::QuantisedBlock& b, const Codes& c, uint64_
         sink.Flush<roomy>();
         run -= 16;
     }
-    uint32_t slot = kSlots.of[k], size = b.size[slot];
-    sink.PutCode(c.ac[16 * size + run], ExtraBits(b.value[slot], size));
+    uint32_t slot = zigzag ? k : kSlots.of[k], row = b.sizeRow[slot];
+    sink.PutCode(c.ac[row + run], zigzag ? b.extra[slot] : ExtraBits(b.value[slot], row >> 4));
 }
 
-template <bool roomy>
+template <bool roomy, bool zigzag>
 GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_t& predictor, BitSink& sink) {
     int32_t diff = b.value[0] - predictor;
     predictor = b.value[0];
@@ -140,14 +145,14 @@ GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_
     // Between flushes: the DC code and one value, then two values, and one
     // more where at most 37 bits are pending (values are mostly short: that
     // saves a flush for most three).
-    if (nonzero) CodeNext<roomy>(b, c, nonzero, last, sink);
-    if (nonzero && sink.count <= 37) CodeNext<roomy>(b, c, nonzero, last, sink);
+    if (nonzero) CodeNext<roomy, zigzag>(b, c, nonzero, last, sink);
+    if (nonzero && sink.count <= 37) CodeNext<roomy, zigzag>(b, c, nonzero, last, sink);
     sink.Flush<roomy>();
     while (nonzero) {
-        CodeNext<roomy>(b, c, nonzero, last, sink);
+        CodeNext<roomy, zigzag>(b, c, nonzero, last, sink);
         if (nonzero) {
-            CodeNext<roomy>(b, c, nonzero, last, sink);
-            if (nonzero && sink.count <= 37) CodeNext<roomy>(b, c, nonzero, last, sink);
+            CodeNext<roomy, zigzag>(b, c, nonzero, last, sink);
+            if (nonzero && sink.count <= 37) CodeNext<roomy, zigzag>(b, c, nonzero, last, sink);
         }
         sink.Flush<roomy>();
     }
@@ -164,9 +169,11 @@ void ByColumn(const uint32_t* natural, uint32_t* byColumn) {
 // and 63 AC codes with theirs, each byte stuffed, and one store's reach.
 constexpr uint32_t kMcuBytesAtMost = 2 * 3 * (27 + 63 * 27 + 16) / 8 + 16;
 
-}  // namespace
-
-__attribute__((target("avx2,bmi,bmi2"))) void EncodeSnapshotJpegFast() {
+// The picture, with the transform and quantisation given and the Huffman
+// coder for their layout.
+template <bool zigzag>
+__attribute__((target("avx2,bmi,bmi2"))) void EncodePicture(
+    void (*transform)(const int32_t*, const uint32_t*, avx2::QuantisedBlock*)) {
     Writer = ScanWriter{};
     alignas(32) static uint32_t lumaByColumn[64], chromaByColumn[64];
     ByColumn(LuminanceTableSet.quantMultipliers, lumaByColumn);
@@ -181,22 +188,31 @@ __attribute__((target("avx2,bmi,bmi2"))) void EncodeSnapshotJpegFast() {
         for (uint32_t mcu = 0; mcu < kEncoderBlocksPerRow; ++mcu) {
             avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, mcu == 0, WorkBlocks[0],
                                       WorkBlocks[1], WorkBlocks[2]);
-            avx2::ForwardDctQuantise(WorkBlocks[0], lumaByColumn, &y);
-            avx2::ForwardDctQuantise(WorkBlocks[1], chromaByColumn, &cb);
-            avx2::ForwardDctQuantise(WorkBlocks[2], chromaByColumn, &cr);
+            transform(WorkBlocks[0], lumaByColumn, &y);
+            transform(WorkBlocks[1], chromaByColumn, &cb);
+            transform(WorkBlocks[2], chromaByColumn, &cr);
             if (Writer.outputLength + kMcuBytesAtMost <= kCapacity) [[likely]] {
-                CodeBlock<true>(y, luma, Writer.dcPredictors[0], sink);
-                CodeBlock<true>(cb, chroma, Writer.dcPredictors[1], sink);
-                CodeBlock<true>(cr, chroma, Writer.dcPredictors[2], sink);
+                CodeBlock<true, zigzag>(y, luma, Writer.dcPredictors[0], sink);
+                CodeBlock<true, zigzag>(cb, chroma, Writer.dcPredictors[1], sink);
+                CodeBlock<true, zigzag>(cr, chroma, Writer.dcPredictors[2], sink);
             } else {
-                CodeBlock<false>(y, luma, Writer.dcPredictors[0], sink);
-                CodeBlock<false>(cb, chroma, Writer.dcPredictors[1], sink);
-                CodeBlock<false>(cr, chroma, Writer.dcPredictors[2], sink);
+                CodeBlock<false, zigzag>(y, luma, Writer.dcPredictors[0], sink);
+                CodeBlock<false, zigzag>(cb, chroma, Writer.dcPredictors[1], sink);
+                CodeBlock<false, zigzag>(cr, chroma, Writer.dcPredictors[2], sink);
             }
         }
     }
     sink.Finish();
     Writer.zeroRun = 0;
+}
+
+}  // namespace
+
+void EncodeSnapshotJpegFast() {
+    if (avx2::Avx512Available())
+        EncodePicture<true>(avx2::ForwardDctQuantise512);
+    else
+        EncodePicture<false>(avx2::ForwardDctQuantise);
 }
 
 GLIMPY_END

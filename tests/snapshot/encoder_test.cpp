@@ -253,26 +253,43 @@ class EncoderForms : public ::testing::Test {
     }
 };
 
-// The vector form's quantised block against the plain arithmetic: each
-// value at its place, the size of each nonzero one, and the zigzag bitmap
+// A vector form's quantised block against the plain arithmetic: each value
+// at its place (zigzag index k, or QuantisedSlot), the size row of each
+// nonzero one and, in zigzag order, its extra bits, and the zigzag bitmap
 // of the nonzero values.
-void ExpectQuantised(const avx2::QuantisedBlock& q, const int64_t* transformed, const uint32_t* multipliers) {
+void ExpectQuantised(const avx2::QuantisedBlock& q, const int64_t* transformed, const uint32_t* multipliers,
+                     bool zigzag) {
     uint64_t nonzero = 0;
     for (uint32_t k = 0; k < 64; ++k) {
-        uint32_t n = kZigzag[k], slot = avx2::QuantisedSlot(n);
+        uint32_t n = kZigzag[k], slot = zigzag ? k : avx2::QuantisedSlot(n);
         int32_t v = Quantise(transformed[n], multipliers[n]);
         ASSERT_EQ(q.value[slot], v) << n;
         if (v == 0) continue;
-        ASSERT_EQ(q.size[slot], static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)))) << n;
+        uint32_t size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)));
+        ASSERT_EQ(q.sizeRow[slot], 16 * size) << n;
+        if (zigzag) {
+            ASSERT_EQ(q.extra[slot], static_cast<uint32_t>(v > 0 ? v : v - 1) & ((1u << size) - 1)) << n;
+        }
         nonzero |= uint64_t{1} << k;
     }
     ASSERT_EQ(q.nonzero, nonzero);
 }
 
+// Both transform-and-quantise forms the processor has, against the plain
+// arithmetic.
+void ExpectBothForms(const int32_t* samples, const uint32_t* byColumn, const int64_t* transformed,
+                     const uint32_t* multipliers) {
+    avx2::QuantisedBlock q;
+    avx2::ForwardDctQuantise(samples, byColumn, &q);
+    ExpectQuantised(q, transformed, multipliers, false);
+    if (!avx2::Avx512Available()) return;
+    avx2::ForwardDctQuantise512(samples, byColumn, &q);
+    ExpectQuantised(q, transformed, multipliers, true);
+}
+
 TEST_F(EncoderForms, ColourTransformAndQuantisation) {
     alignas(32) int32_t y[64], cb[64], cr[64];
     alignas(32) int64_t out[64];
-    avx2::QuantisedBlock q;
     for (int kind = 0; kind < 5; ++kind) {
         FillExtreme(kind);
         for (uint32_t i = 0; i < 64; ++i) {
@@ -291,8 +308,7 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
                 const TableSet& t = b == 0 ? LuminanceTableSet : ChrominanceTableSet;
                 uint32_t byColumn[64];
                 for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = t.quantMultipliers[n];
-                avx2::ForwardDctQuantise(fast[b], byColumn, &q);
-                ExpectQuantised(q, EncoderBlocks[b], t.quantMultipliers);
+                ExpectBothForms(fast[b], byColumn, EncoderBlocks[b], t.quantMultipliers);
             }
         }
     }
@@ -320,14 +336,15 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
             plain[n] = s[n];
         }
         avx2::ForwardDct(s, out);
-        avx2::ForwardDctQuantise(s, byColumn, &q);
         ForwardDctBlock(plain);
         ASSERT_EQ(0, std::memcmp(out, plain, sizeof out)) << trial;
-        ExpectQuantised(q, plain, LuminanceTableSet.quantMultipliers);
+        ExpectBothForms(s, byColumn, plain, LuminanceTableSet.quantMultipliers);
         if (HasFatalFailure()) return;
     }
 }
 
+// The plain form against the fast one with AVX2 alone and, where the
+// processor has it, with AVX-512.
 TEST_F(EncoderForms, SameScans) {
     auto encode = [](bool fast) {
         if (fast) EncodeSnapshotJpegFast();
@@ -338,13 +355,18 @@ TEST_F(EncoderForms, SameScans) {
     };
     auto expectSame = [&](const char* what) {
         auto [pw, plain] = encode(false);
-        auto [fw, fast] = encode(true);
-        EXPECT_EQ(fast, plain) << what;
-        EXPECT_EQ(fw.pendingBits, pw.pendingBits) << what;
-        EXPECT_EQ(fw.pendingCount, pw.pendingCount) << what;
-        EXPECT_EQ(fw.overflow, pw.overflow) << what;
-        EXPECT_EQ(fw.zeroRun, pw.zeroRun) << what;
-        EXPECT_EQ(0, std::memcmp(fw.dcPredictors, pw.dcPredictors, sizeof pw.dcPredictors)) << what;
+        for (bool avx512 : {false, true}) {
+            avx2::SetAvx512Enabled(avx512);
+            if (avx512 && !avx2::Avx512Available()) break;
+            auto [fw, fast] = encode(true);
+            EXPECT_EQ(fast, plain) << what << " avx512 " << avx512;
+            EXPECT_EQ(fw.pendingBits, pw.pendingBits) << what;
+            EXPECT_EQ(fw.pendingCount, pw.pendingCount) << what;
+            EXPECT_EQ(fw.overflow, pw.overflow) << what;
+            EXPECT_EQ(fw.zeroRun, pw.zeroRun) << what;
+            EXPECT_EQ(0, std::memcmp(fw.dcPredictors, pw.dcPredictors, sizeof pw.dcPredictors)) << what;
+        }
+        avx2::SetAvx512Enabled(true);
     };
     for (int kind = 0; kind < 5; ++kind) {
         FillExtreme(kind);
