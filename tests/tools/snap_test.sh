@@ -111,8 +111,16 @@ nofiles broken
 # file or a new complete one (and a line says which was written), nothing
 # behind a link or in a special file is touched, no temporary file is left,
 # and the one line that says why is the row's.
+# flip FILE OFFSET: the byte at OFFSET inverted. The old files differ from
+# any new snapshot in one byte, so that a camera showing the same picture
+# twice still tells new from old.
+flip() {
+  local b; b=$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')
+  printf "\\$(printf %o $((255 - b)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
 cp run-320x240/glimpy.bmp old.bmp; cp run-320x240/glimpy.jpg old.jpg
-cp old.bmp other.bmp; printf 'x' | dd of=other.bmp bs=1 seek=1000 conv=notrunc 2>/dev/null
+flip old.bmp 1000; flip old.jpg 1000
+cp old.bmp other.bmp; flip other.bmp 2000
 convert -size 32x32 xc:gray small.jpg
 new_bmp() { [ -f "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %s "$1")" = 230426 ] && ! cmp -s "$1" old.bmp &&
             identify "$1" >/dev/null 2>&1; }
