@@ -13,13 +13,27 @@
 #include <string>
 #include <vector>
 
-namespace glimpy::p640x360 { void RegisterBenchmarks(); }
-namespace glimpy::p640x480 { void RegisterBenchmarks(); }
-namespace glimpy::p1280x720 { void RegisterBenchmarks(); }
-namespace glimpy::p960x544 { void RegisterBenchmarks(); }
-namespace glimpy::p352x288 { void RegisterBenchmarks(); }
-namespace glimpy::p800x448 { void RegisterBenchmarks(); }
-namespace glimpy::p320x240 { void RegisterBenchmarks(); }
+namespace glimpy::p640x360 {
+void RegisterBenchmarks();
+}
+namespace glimpy::p640x480 {
+void RegisterBenchmarks();
+}
+namespace glimpy::p1280x720 {
+void RegisterBenchmarks();
+}
+namespace glimpy::p960x544 {
+void RegisterBenchmarks();
+}
+namespace glimpy::p352x288 {
+void RegisterBenchmarks();
+}
+namespace glimpy::p800x448 {
+void RegisterBenchmarks();
+}
+namespace glimpy::p320x240 {
+void RegisterBenchmarks();
+}
 
 namespace {
 
@@ -52,20 +66,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         if (paired_.empty()) return;
         Lowest decodeDefault, decodeFast, encode;
-        std::printf("\nGLIMPY beside libjpeg-turbo %s (MP/s: megapixels a second, the fastest round of each;\n"
-                    "ratio: GLIMPY's rate over libjpeg-turbo's)\n\n", GLIMPY_VERSION_TEXT(LIBJPEG_TURBO_VERSION));
-        std::printf("decode    %-7s | %7s | %7s %6s | %7s %6s\n", "", "GLIMPY", "default", "ratio", "fast",
-                    "ratio");
+        std::printf(
+            "\nGLIMPY beside libjpeg-turbo %s (MP/s: megapixels a second, the fastest round of "
+            "each;\n"
+            "ratio: GLIMPY's rate over libjpeg-turbo's)\n\n",
+            GLIMPY_VERSION_TEXT(LIBJPEG_TURBO_VERSION));
+        std::printf("decode    %-7s | %7s | %7s %6s | %7s %6s\n", "", "GLIMPY", "default", "ratio",
+                    "fast", "ratio");
         for (const char* p : kProfiles)
             for (const char* c : kDecodeCases) {
                 const auto* d = Find(std::string("paired_decode/") + p + "/" + c);
                 if (!d) continue;
-                double ours = Get(*d, "ours_MP/s"), def = Get(*d, "turbo_MP/s"), fast = Get(*d, "turbofast_MP/s");
+                double ours = Get(*d, "ours_MP/s"), def = Get(*d, "turbo_MP/s"),
+                       fast = Get(*d, "turbofast_MP/s");
                 std::string where = std::string(p) + " " + c;
                 decodeDefault.Add(ours / def, where);
                 decodeFast.Add(ours / fast, where);
-                std::printf("%-9s %-7s | %7.1f | %7.1f %6.2f | %7.1f %6.2f\n", p, c, ours, def, ours / def, fast,
-                            ours / fast);
+                std::printf("%-9s %-7s | %7.1f | %7.1f %6.2f | %7.1f %6.2f\n", p, c, ours, def,
+                            ours / def, fast, ours / fast);
             }
         bool anyEncode = false;
         for (const char* p : kProfiles)
@@ -73,17 +91,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 const auto* e = Find(std::string("paired_encode/") + p + "/" + s);
                 if (!e) continue;
                 if (!anyEncode) {
-                    std::printf("\nencode    %-7s | %7s | %7s %6s | %7s %7s %7s %6s\n", "", "GLIMPY", "turbo",
-                                "ratio", "kB", "turbo", "size", "turbo");
-                    std::printf("4:4:4     %-7s | %7s | %7s %6s | %7s %7s %7s %6s\n", "", "", "", "", "GLIMPY",
-                                "kB", "off%", "q");
+                    std::printf("\nencode    %-7s | %7s | %7s %6s | %7s %7s %7s %6s\n", "",
+                                "GLIMPY", "turbo", "ratio", "kB", "turbo", "size", "turbo");
+                    std::printf("4:4:4     %-7s | %7s | %7s %6s | %7s %7s %7s %6s\n", "", "", "",
+                                "", "GLIMPY", "kB", "off%", "q");
                     anyEncode = true;
                 }
                 double ours = Get(*e, "ours_MP/s"), theirs = Get(*e, "turbo_MP/s");
                 encode.Add(ours / theirs, std::string(p) + " " + s);
-                std::printf("%-9s %-7s | %7.1f | %7.1f %6.2f | %7.1f %7.1f %7.2f %6.1f\n", p, s, ours, theirs,
-                            ours / theirs, Get(*e, "ours_kB"), Get(*e, "turbo_kB"), Get(*e, "size_off_%"),
-                            Get(*e, "turbo_q"));
+                std::printf("%-9s %-7s | %7.1f | %7.1f %6.2f | %7.1f %7.1f %7.2f %6.1f\n", p, s,
+                            ours, theirs, ours / theirs, Get(*e, "ours_kB"), Get(*e, "turbo_kB"),
+                            Get(*e, "size_off_%"), Get(*e, "turbo_q"));
             }
         std::printf("\n");
         decodeDefault.Print("decode / libjpeg-turbo default");
@@ -96,8 +114,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         }
         cpu_set_t cpus;
         int pinned = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-        std::printf("load average at the end %.2f %.2f %.2f; the run may use %d core%s\n", load[0], load[1],
-                    load[2], pinned, pinned == 1 ? "" : "s");
+        std::printf("load average at the end %.2f %.2f %.2f; the run may use %d core%s\n", load[0],
+                    load[1], load[2], pinned, pinned == 1 ? "" : "s");
     }
 
   private:
@@ -113,8 +131,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             ++n;
         }
         void Print(const char* what) const {
-            if (n) std::printf("%-36s lowest %.2f (%s), geometric mean %.2f\n", what, low, where.c_str(),
-                               std::exp(logSum / n));
+            if (n)
+                std::printf("%-36s lowest %.2f (%s), geometric mean %.2f\n", what, low,
+                            where.c_str(), std::exp(logSum / n));
         }
     };
     const Counters* Find(const std::string& name) const {

@@ -66,7 +66,7 @@ struct EncodeInput {
 struct Inputs {
     std::vector<Bytes> frames[kDecodeCaseCount];  // camera frames, per case
     std::vector<EncodeInput> photos, details;
-    std::vector<Half> halves;                     // q85 frames as transfer halves
+    std::vector<Half> halves;  // q85 frames as transfer halves
     uint64_t payloadBytes = 0;
 };
 
@@ -89,7 +89,9 @@ Bytes DetailedPicture(int kind) {
                 uint8_t v = 0;
                 switch (kind) {
                     case 0:  // sharp edges at several angles and spacings
-                        v = ((x + (y * (c + 1)) / 3) % (9 + 4 * c) < 5 || (x * 3 + y) % 29 < 2) ? 235 : 18;
+                        v = ((x + (y * (c + 1)) / 3) % (9 + 4 * c) < 5 || (x * 3 + y) % 29 < 2)
+                                ? 235
+                                : 18;
                         break;
                     case 1:  // noise over the full range
                         v = uint8_t(rng());
@@ -127,8 +129,10 @@ void MatchQuality(tjhandle h, EncodeInput& in) {
     int lo = 1, hi = 100;  // the size grows with the quality
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        if (sizeAt(mid) < in.oursBytes) lo = mid + 1;
-        else hi = mid;
+        if (sizeAt(mid) < in.oursBytes)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     int best = lo;
     if (lo > 1) {
@@ -150,11 +154,13 @@ const Inputs& Load() {
             if (rgb.empty()) continue;
             for (int c = 0; c < kDecodeCaseCount; ++c)
                 r.frames[c].push_back(glimpy_test::EncodeCameraFrame(
-                    rgb, W, H, {kDecodeCases[c].quality, kDecodeCases[c].restartInterval, false, false}));
+                    rgb, W, H,
+                    {kDecodeCases[c].quality, kDecodeCases[c].restartInterval, false, false}));
             q85.push_back(glimpy_test::EncodeCameraFrame(rgb, W, H, {85, 0, false, false}));
             r.photos.push_back({BottomUpBgr(rgb)});
         }
-        for (int kind = 0; kind < 4; ++kind) r.details.push_back({BottomUpBgr(DetailedPicture(kind))});
+        for (int kind = 0; kind < 4; ++kind)
+            r.details.push_back({BottomUpBgr(DetailedPicture(kind))});
         for (auto* set : {&r.photos, &r.details})
             for (EncodeInput& e : *set) {
                 std::memcpy(PictureBuffer, e.bgr.data(), kPictureSize);
@@ -172,15 +178,19 @@ const Inputs& Load() {
     return in;
 }
 
-std::string Name(const char* what) { return std::string(what) + "/" + kProfileTag; }
+std::string Name(const char* what) {
+    return std::string(what) + "/" + kProfileTag;
+}
 
 // Pictures a second, in pixels; the summary table shows megapixels.
 void CountPixels(benchmark::State& state) {
-    state.counters["MP/s"] = benchmark::Counter(double(W) * H * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(W) * H * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 void DecodeOurs(const Bytes& f) {
     DecodeStatusFlag = 1;
@@ -244,20 +254,23 @@ void PairedDecode(benchmark::State& state, int which) {
     tjhandle h = tjInitDecompress();
     std::vector<uint8_t> out(kPictureSize);
     double best[3];
-    PairedRounds<3>(state, [&](int codec) {
-        auto t0 = Clock::now();
-        if (codec == 0) {
-            for (const Bytes& f : frames) DecodeOurs(f);
-        } else {
-            int flags = codec == 1 ? 0 : TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE;
-            for (const Bytes& f : frames)
-                tjDecompress2(h, f.data(), f.size(), out.data(), W, 0, H, TJPF_BGR, flags);
-        }
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(out[0]);
-        benchmark::DoNotOptimize(PictureBuffer[0]);
-        return Seconds(t0, t1);
-    }, best);
+    PairedRounds<3>(
+        state,
+        [&](int codec) {
+            auto t0 = Clock::now();
+            if (codec == 0) {
+                for (const Bytes& f : frames) DecodeOurs(f);
+            } else {
+                int flags = codec == 1 ? 0 : TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE;
+                for (const Bytes& f : frames)
+                    tjDecompress2(h, f.data(), f.size(), out.data(), W, 0, H, TJPF_BGR, flags);
+            }
+            auto t1 = Clock::now();
+            benchmark::DoNotOptimize(out[0]);
+            benchmark::DoNotOptimize(PictureBuffer[0]);
+            return Seconds(t0, t1);
+        },
+        best);
     tjDestroy(h);
     double mp = double(W) * H * double(frames.size()) / 1e6;
     state.counters["ours_MP/s"] = mp / best[0];
@@ -271,26 +284,29 @@ void PairedEncode(benchmark::State& state, bool details) {
     tjhandle h = tjInitCompress();
     unsigned char* out = tjAlloc(static_cast<int>(tjBufSize(W, H, TJSAMP_444)));
     double best[2];
-    PairedRounds<2>(state, [&](int codec) {
-        double seconds = 0;
-        for (const EncodeInput& e : set) {
-            if (codec == 0) {
-                std::memcpy(PictureBuffer, e.bgr.data(), kPictureSize);
-                auto t0 = Clock::now();
-                EncodeSnapshotJpeg();
-                seconds += Seconds(t0, Clock::now());
-                benchmark::DoNotOptimize(Writer.outputLength);
-            } else {
-                unsigned long size = tjBufSize(W, H, TJSAMP_444);
-                auto t0 = Clock::now();
-                tjCompress2(h, e.bgr.data(), W, 0, H, TJPF_BGR, &out, &size, TJSAMP_444, e.turboQuality,
-                            TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
-                seconds += Seconds(t0, Clock::now());
-                benchmark::DoNotOptimize(size);
+    PairedRounds<2>(
+        state,
+        [&](int codec) {
+            double seconds = 0;
+            for (const EncodeInput& e : set) {
+                if (codec == 0) {
+                    std::memcpy(PictureBuffer, e.bgr.data(), kPictureSize);
+                    auto t0 = Clock::now();
+                    EncodeSnapshotJpeg();
+                    seconds += Seconds(t0, Clock::now());
+                    benchmark::DoNotOptimize(Writer.outputLength);
+                } else {
+                    unsigned long size = tjBufSize(W, H, TJSAMP_444);
+                    auto t0 = Clock::now();
+                    tjCompress2(h, e.bgr.data(), W, 0, H, TJPF_BGR, &out, &size, TJSAMP_444,
+                                e.turboQuality, TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
+                    seconds += Seconds(t0, Clock::now());
+                    benchmark::DoNotOptimize(size);
+                }
             }
-        }
-        return seconds;
-    }, best);
+            return seconds;
+        },
+        best);
     tjFree(out);
     tjDestroy(h);
     double mp = double(W) * H * double(set.size()) / 1e6;
@@ -367,7 +383,8 @@ void PacketWalk(benchmark::State& state) {
     }
     platform::SetCameraFactory(nullptr);
     CloseStreamSemaphores();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((PayloadOf(a) + PayloadOf(b)) * kReleases / 2));
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            int64_t((PayloadOf(a) + PayloadOf(b)) * kReleases / 2));
 }
 
 void PacketMemcpy(benchmark::State& state) {
@@ -379,7 +396,8 @@ void PacketMemcpy(benchmark::State& state) {
         for (uint64_t r = 0; r < kReleases; ++r) {
             const Half& h = *pair[r & 1];
             for (uint32_t i = 0; i < N; ++i) {
-                uint32_t L = h[kLengthTableOffset + 2 * i] | (h[kLengthTableOffset + 2 * i + 1] << 8);
+                uint32_t L =
+                    h[kLengthTableOffset + 2 * i] | (h[kLengthTableOffset + 2 * i + 1] << 8);
                 if (L < 12) continue;
                 if (at + L - 12 > kFrameSlotSize) at = 0;
                 std::memcpy(slot + at, h.data() + i * kPacketStride + 12, L - 12);
@@ -388,7 +406,8 @@ void PacketMemcpy(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(slot[0]);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((PayloadOf(*pair[0]) + PayloadOf(*pair[1])) * kReleases / 2));
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            int64_t((PayloadOf(*pair[0]) + PayloadOf(*pair[1])) * kReleases / 2));
 }
 
 }  // namespace
@@ -406,16 +425,21 @@ void PictureHandOver(benchmark::State& state) {
 void RegisterBenchmarks() {
     auto ms = benchmark::kMillisecond;
     for (int c = 0; c < kDecodeCaseCount; ++c)
-        benchmark::RegisterBenchmark((Name("paired_decode") + "/" + kDecodeCases[c].name).c_str(), PairedDecode, c)
+        benchmark::RegisterBenchmark((Name("paired_decode") + "/" + kDecodeCases[c].name).c_str(),
+                                     PairedDecode, c)
             ->Unit(ms);
-    benchmark::RegisterBenchmark((Name("paired_encode") + "/photos").c_str(), PairedEncode, false)->Unit(ms);
-    benchmark::RegisterBenchmark((Name("paired_encode") + "/details").c_str(), PairedEncode, true)->Unit(ms);
+    benchmark::RegisterBenchmark((Name("paired_encode") + "/photos").c_str(), PairedEncode, false)
+        ->Unit(ms);
+    benchmark::RegisterBenchmark((Name("paired_encode") + "/details").c_str(), PairedEncode, true)
+        ->Unit(ms);
     benchmark::RegisterBenchmark(Name("decode_glimpy").c_str(), GlimpyDecode)->Unit(ms);
     benchmark::RegisterBenchmark(Name("decode_turbo_default").c_str(), TurboDecode, 0)->Unit(ms);
     benchmark::RegisterBenchmark(Name("decode_turbo_fast").c_str(), TurboDecode,
-                                 TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)->Unit(ms);
+                                 TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE)
+        ->Unit(ms);
     benchmark::RegisterBenchmark(Name("encode_glimpy").c_str(), GlimpyEncode, false)->Unit(ms);
-    benchmark::RegisterBenchmark((Name("encode_glimpy") + "/details").c_str(), GlimpyEncode, true)->Unit(ms);
+    benchmark::RegisterBenchmark((Name("encode_glimpy") + "/details").c_str(), GlimpyEncode, true)
+        ->Unit(ms);
     benchmark::RegisterBenchmark(Name("picture_handover").c_str(), PictureHandOver)->Unit(ms);
     benchmark::RegisterBenchmark(Name("packet_walk_glimpy").c_str(), PacketWalk)->Unit(ms);
     benchmark::RegisterBenchmark(Name("packet_walk_memcpy").c_str(), PacketMemcpy)->Unit(ms);

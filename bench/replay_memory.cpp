@@ -26,7 +26,8 @@ std::string MakeCapture(size_t count, const std::string& dir) {
     std::vector<std::vector<uint8_t>> frames;
     for (const std::string& path : glimpy_test::PicturePaths()) {
         glimpy_test::Bytes rgb = glimpy_test::LoadRgb(path, W, H);
-        if (!rgb.empty()) frames.push_back(glimpy_test::EncodeCameraFrame(rgb, W, H, {85, 0, false, false}));
+        if (!rgb.empty())
+            frames.push_back(glimpy_test::EncodeCameraFrame(rgb, W, H, {85, 0, false, false}));
     }
     std::vector<std::vector<uint8_t>> many;
     std::vector<Half> halves;
@@ -87,5 +88,10 @@ void ReplayPeakMemory(benchmark::State& state) {
 }  // namespace
 }  // namespace glimpy::p320x240
 
-BENCHMARK(glimpy::p320x240::ReplayPeakMemory)->Arg(100)->Arg(400)->Arg(1600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(glimpy::p320x240::ReplayPeakMemory)
+    ->Arg(100)
+    ->Arg(400)
+    ->Arg(1600)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -32,11 +32,14 @@ using namespace glimpy;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 15;                          // one second of stream, played over and over
-constexpr uint32_t kPacketsPerFrame = 8000 / 15;     // microframes a frame period holds
+constexpr int kFrames = 15;                       // one second of stream, played over and over
+constexpr uint32_t kPacketsPerFrame = 8000 / 15;  // microframes a frame period holds
 constexpr int64_t kMicroframeNs = 125000;
 
-int64_t Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 struct Stream {
     std::vector<glimpy_test::Bytes> frames;
@@ -54,8 +57,8 @@ Stream& TheStream() {
             for (uint32_t y = 0; y < H; ++y)
                 for (uint32_t x = 0; x < W; ++x)
                     for (uint32_t c = 0; c < 3; ++c)
-                        rgb[(size_t{y} * W + x) * 3 + c] =
-                            static_cast<uint8_t>((x * (c + 1) + y * 3 + f * 17 + ((x ^ y) & 31)) & 255);
+                        rgb[(size_t{y} * W + x) * 3 + c] = static_cast<uint8_t>(
+                            (x * (c + 1) + y * 3 + f * 17 + ((x ^ y) & 31)) & 255);
             st.frames.push_back(glimpy_test::EncodeCameraFrame(rgb, W, H));
             std::vector<TestPacket> p = PacketizeFrames({st.frames.back()}, 1000 + 66667u * f);
             const size_t last = packets.size() + p.size() - 1;
@@ -97,7 +100,8 @@ class PacedCamera : public platform::CameraDevice {
                   const int64_t due = start_ + static_cast<int64_t>(half + 1) * N * kMicroframeNs;
                   {
                       platform::BlockingScope pacing;
-                      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, due - Now())));
+                      std::this_thread::sleep_for(
+                          std::chrono::nanoseconds(std::max<int64_t>(0, due - Now())));
                   }
                   const int64_t handed = Now();
                   const int inCycle = static_cast<int>(half % s.halves.size());
@@ -106,8 +110,11 @@ class PacedCamera : public platform::CameraDevice {
                           lastPacketNs[f] = handed - (N - 1 - s.lastPosition[f]) * kMicroframeNs;
               },
               0) {}
-    APIRET Control(uint8_t* packet, ULONG length) override { return camera_.Control(packet, length); }
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Control(uint8_t* packet, ULONG length) override {
+        return camera_.Control(packet, length);
+    }
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         return camera_.Start(parm, parmLength, transfer, transferLength);
     }
     APIRET Stop() override { return camera_.Stop(); }
@@ -131,7 +138,8 @@ void BM_ServeLastPacketToClient(benchmark::State& state) {
     platform::SetCameraFactory([] { return std::make_unique<PacedCamera>(); });
     for (auto& t : lastPacketNs) t = 0;
     std::thread serve([] { ToolServe({"--listen", "127.0.0.1:0", "--dir", "/tmp"}); });
-    for (int i = 0; i < 500 && ServePort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && ServePort() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     glimpy_test::StreamReader client(ServePort());
     std::string head, part, error;
     client.Head(&head);
@@ -157,7 +165,10 @@ void BM_ServeLastPacketToClient(benchmark::State& state) {
     state.counters["p99_us"] = Percentile(us, 99);
     state.counters["frame_kB"] = static_cast<double>(stream.frames[0].size()) / 1000;
 }
-BENCHMARK(BM_ServeLastPacketToClient)->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServeLastPacketToClient)
+    ->UseManualTime()
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond);
 
 // The reference: libjpeg-turbo decoding the same frames.
 void BM_TurboJpegDecodeSameFrames(benchmark::State& state) {
@@ -167,7 +178,8 @@ void BM_TurboJpegDecodeSameFrames(benchmark::State& state) {
     size_t f = 0;
     for (auto _ : state) {
         const glimpy_test::Bytes& frame = stream.frames[f++ % stream.frames.size()];
-        tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), W, 0, H, TJPF_BGR, 0);
+        tjDecompress2(tj, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), W, 0,
+                      H, TJPF_BGR, 0);
         benchmark::DoNotOptimize(out.data());
     }
     tjDestroy(tj);

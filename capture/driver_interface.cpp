@@ -5,8 +5,8 @@
 GLIMPY_BEGIN
 
 HFILE CameraHandle = 0;
-StartParameterPacket StartParameters = {0, kIsoEndpoint, bAlternateSetting, wMaxPacketSize,
-                                        static_cast<uint16_t>(kHalfSize), 2, N};
+StartParameterPacket StartParameters = {
+    0, kIsoEndpoint, bAlternateSetting, wMaxPacketSize, static_cast<uint16_t>(kHalfSize), 2, N};
 alignas(16) uint8_t TransferBuffer[kTransferSize];
 
 namespace {
@@ -23,8 +23,8 @@ APIRET StartRequest() {
 }
 
 APIRET StopRequest() {
-    return DosDevIOCtl(CameraHandle, platform::kCameraIoctlCategory, platform::kCameraStop,
-                       nullptr, 0, nullptr, nullptr, 0, nullptr);
+    return DosDevIOCtl(CameraHandle, platform::kCameraIoctlCategory, platform::kCameraStop, nullptr,
+                       0, nullptr, nullptr, 0, nullptr);
 }
 
 APIRET ReleaseRequest() {

@@ -10,13 +10,13 @@ GLIMPY_BEGIN
 
 #pragma pack(push, 1)
 struct StartParameterPacket {
-    HEV hevIsoDone;          // IsoDoneSem: unnamed, shared, created reset
-    uint8_t bEndpoint;       // 0x82
-    uint8_t bAlternate;      // bAlternateSetting
-    uint16_t wMaxPacket;     // wMaxPacketSize
-    uint16_t cbHalf;         // 0x7FFF
-    uint16_t cHalves;        // 2
-    uint16_t cPackets;       // N
+    HEV hevIsoDone;       // IsoDoneSem: unnamed, shared, created reset
+    uint8_t bEndpoint;    // 0x82
+    uint8_t bAlternate;   // bAlternateSetting
+    uint16_t wMaxPacket;  // wMaxPacketSize
+    uint16_t cbHalf;      // 0x7FFF
+    uint16_t cHalves;     // 2
+    uint16_t cPackets;    // N
 };
 #pragma pack(pop)
 static_assert(sizeof(StartParameterPacket) == 14);
@@ -25,7 +25,9 @@ extern HFILE CameraHandle;
 extern StartParameterPacket StartParameters;
 extern uint8_t TransferBuffer[kTransferSize];
 
-inline HEV IsoDoneSem() { return StartParameters.hevIsoDone; }
+inline HEV IsoDoneSem() {
+    return StartParameters.hevIsoDone;
+}
 
 // The three isochronous requests of the driver.
 APIRET StartRequest();

@@ -27,7 +27,9 @@ constexpr FrameRing LoadState() {
 
 constinit FrameRing Ring = LoadState();
 
-FrameRing InitialFrameRing() { return LoadState(); }
+FrameRing InitialFrameRing() {
+    return LoadState();
+}
 
 APIRET CompleteFrame(uint8_t* frameEnd, uint8_t** writePosition, uint8_t** slotLimit) {
     FrameSlot* slot = Ring.obtainCursor;

@@ -28,7 +28,8 @@ struct ChromaTerms {
 };
 
 GLIMPY_AVX2 __m256i Term(__m256i even, __m256i odd, __m256i w) {
-    return _mm256_blend_epi16(_mm256_srli_epi64(_mm256_mul_epi32(even, w), 48), _mm256_mul_epi32(odd, w), 0x88);
+    return _mm256_blend_epi16(_mm256_srli_epi64(_mm256_mul_epi32(even, w), 48),
+                              _mm256_mul_epi32(odd, w), 0x88);
 }
 
 GLIMPY_AVX2 ChromaTerms MakeTerms(const int32_t* cb, const int32_t* cr) {
@@ -37,8 +38,10 @@ GLIMPY_AVX2 ChromaTerms MakeTerms(const int32_t* cb, const int32_t* cr) {
     const __m256i pairs = _mm256_setr_epi8(0, 1, 0, 1, 6, 7, 6, 7, 8, 9, 8, 9, 14, 15, 14, 15,  //
                                            0, 1, 0, 1, 6, 7, 6, 7, 8, 9, 8, 9, 14, 15, 14, 15);
     const __m256i level = _mm256_set1_epi16(128);
-    __m256i vcb = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), 0xD8);
-    __m256i vcr = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), 0xD8);
+    __m256i vcb =
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), 0xD8);
+    __m256i vcr =
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), 0xD8);
     __m256i cbOdd = _mm256_srli_epi64(vcb, 32), crOdd = _mm256_srli_epi64(vcr, 32);
     __m256i green = _mm256_add_epi16(Term(vcb, cbOdd, wGb), Term(vcr, crOdd, wGr));
     return {_mm256_add_epi16(_mm256_shuffle_epi8(Term(vcb, cbOdd, wB), pairs), level),
@@ -71,32 +74,35 @@ constexpr InterleaveMasks MakeInterleaveMasks() {
         int x = o / 3, colour = o % 3;
         int at = x < 4 ? x : x < 8 ? x + 4 : x < 12 ? x - 4 : x;  // where pixel x stands
         for (int c = 0; c < 3; ++c)
-            for (int lane = 0; lane < 2; ++lane) t.m[o / 16][c][16 * lane + o % 16] = c == colour ? int8_t(at) : -1;
+            for (int lane = 0; lane < 2; ++lane)
+                t.m[o / 16][c][16 * lane + o % 16] = c == colour ? int8_t(at) : -1;
     }
     return t;
 }
 constexpr InterleaveMasks kInterleave = MakeInterleaveMasks();
 
 // Two rows: luma of rows r and r + 1, chroma terms of each.
-GLIMPY_AVX2 void StoreTwoRows(__m256i lumaR, __m256i lumaS, const ChromaTerms& tR, const ChromaTerms& tS,
-                              uint8_t* rowR, uint8_t* rowS) {
+GLIMPY_AVX2 void StoreTwoRows(__m256i lumaR, __m256i lumaS, const ChromaTerms& tR,
+                              const ChromaTerms& tS, uint8_t* rowR, uint8_t* rowS) {
     __m256i blue = Bytes(_mm256_add_epi16(lumaR, tR.blue), _mm256_add_epi16(lumaS, tS.blue));
     __m256i green = Bytes(_mm256_sub_epi16(lumaR, tR.green), _mm256_sub_epi16(lumaS, tS.green));
     __m256i red = Bytes(_mm256_add_epi16(lumaR, tR.red), _mm256_add_epi16(lumaS, tS.red));
     for (int i = 0; i < 3; ++i) {
         const __m256i* m = reinterpret_cast<const __m256i*>(kInterleave.m[i]);
-        __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, _mm256_load_si256(m + 0)),
-                                                      _mm256_shuffle_epi8(green, _mm256_load_si256(m + 1))),
-                                      _mm256_shuffle_epi8(red, _mm256_load_si256(m + 2)));
+        __m256i out =
+            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, _mm256_load_si256(m + 0)),
+                                            _mm256_shuffle_epi8(green, _mm256_load_si256(m + 1))),
+                            _mm256_shuffle_epi8(red, _mm256_load_si256(m + 2)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowR + 16 * i), _mm256_castsi256_si128(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowS + 16 * i), _mm256_extracti128_si256(out, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowS + 16 * i),
+                         _mm256_extracti128_si256(out, 1));
     }
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) void ConvertMcu(const int32_t (*blocks)[64], uint8_t* topRow, ptrdiff_t rowStep,
-                                                uint32_t shapes) {
+__attribute__((target("avx2"))) void ConvertMcu(const int32_t (*blocks)[64], uint8_t* topRow,
+                                                ptrdiff_t rowStep, uint32_t shapes) {
     const int32_t *y0 = blocks[0], *y1 = blocks[1], *cb = blocks[2], *cr = blocks[3];
     const bool chromaRowsEqual = ((shapes >> 4) & (shapes >> 6) & kRowsEqual) != 0;
     if (chromaRowsEqual && (shapes & (shapes >> 2) & kRowsEqual)) {
@@ -106,21 +112,22 @@ __attribute__((target("avx2"))) void ConvertMcu(const int32_t (*blocks)[64], uin
         StoreTwoRows(luma, luma, t, t, topRow, topRow + rowStep);
         for (int r = 2; r < 8; ++r)
             for (int i = 0; i < 3; ++i)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(topRow + r * rowStep + 16 * i),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow + 16 * i)));
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(topRow + r * rowStep + 16 * i),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(topRow + 16 * i)));
         return;
     }
     if (chromaRowsEqual) {
         ChromaTerms t = MakeTerms(cb, cr);
         for (int r = 0; r < 8; r += 2, topRow += 2 * rowStep)
-            StoreTwoRows(Luma(y0 + 8 * r, y1 + 8 * r), Luma(y0 + 8 * r + 8, y1 + 8 * r + 8), t, t, topRow,
-                         topRow + rowStep);
+            StoreTwoRows(Luma(y0 + 8 * r, y1 + 8 * r), Luma(y0 + 8 * r + 8, y1 + 8 * r + 8), t, t,
+                         topRow, topRow + rowStep);
         return;
     }
     for (int r = 0; r < 8; r += 2, topRow += 2 * rowStep)
         StoreTwoRows(Luma(y0 + 8 * r, y1 + 8 * r), Luma(y0 + 8 * r + 8, y1 + 8 * r + 8),
-                     MakeTerms(cb + 8 * r, cr + 8 * r), MakeTerms(cb + 8 * r + 8, cr + 8 * r + 8), topRow,
-                     topRow + rowStep);
+                     MakeTerms(cb + 8 * r, cr + 8 * r), MakeTerms(cb + 8 * r + 8, cr + 8 * r + 8),
+                     topRow, topRow + rowStep);
 }
 
 __attribute__((target("avx2"))) void TransformAndConvertMcu(int32_t (*blocks)[64], uint8_t* topRow,

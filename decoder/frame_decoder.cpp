@@ -3,22 +3,28 @@
 #include <cstring>
 
 #include "decoder/decoder_buffers.h"
-#include "decoder/picture_buffer.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/simd_avx2.h"
 
 GLIMPY_BEGIN
 
 namespace {
-inline uint8_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v); }
-inline int32_t Term(int32_t value, int64_t word) { return static_cast<int32_t>((int64_t{value} * word) >> 48); }
+inline uint8_t Clamp(int32_t v) {
+    return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v);
+}
+inline int32_t Term(int32_t value, int64_t word) {
+    return static_cast<int32_t>((int64_t{value} * word) >> 48);
+}
 }  // namespace
 
 const uint8_t kPairIndex[64] = {
-#define R(r) 4 * r + 0, 4 * r + 1, 4 * r + 2, 4 * r + 3, 32 + 4 * r, 33 + 4 * r, 34 + 4 * r, 35 + 4 * r
-    R(0), R(1), R(2), R(3), R(4), R(5), R(6), R(7)
+#define R(r) \
+    4 * r + 0, 4 * r + 1, 4 * r + 2, 4 * r + 3, 32 + 4 * r, 33 + 4 * r, 34 + 4 * r, 35 + 4 * r
+    R(0), R(1), R(2), R(3), R(4),
+    R(5), R(6), R(7)
 #undef R
 };
 
@@ -43,12 +49,14 @@ void ConvertRowPlain(const int32_t* y0, const int32_t* y1, const int32_t* cbRow,
 
 namespace {
 
-inline uint8_t* McuTopRow(uint32_t m, uint32_t j) { return PictureBuffer + kTopRowOffset - 8 * m * kPictureRow + 48 * j; }
+inline uint8_t* McuTopRow(uint32_t m, uint32_t j) {
+    return PictureBuffer + kTopRowOffset - 8 * m * kPictureRow + 48 * j;
+}
 
 void ConvertMcuPlain(uint8_t* top) {
     for (uint32_t r = 0; r < 8; ++r)
-        ConvertRowPlain(WorkBlocks[0] + 8 * r, WorkBlocks[1] + 8 * r, WorkBlocks[2] + 8 * r, WorkBlocks[3] + 8 * r,
-                        top - r * kPictureRow);
+        ConvertRowPlain(WorkBlocks[0] + 8 * r, WorkBlocks[1] + 8 * r, WorkBlocks[2] + 8 * r,
+                        WorkBlocks[3] + 8 * r, top - r * kPictureRow);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ void ResetScanReader() {
 }
 
 bool TakeRestart(uint32_t boundary) {
-    if (boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF || (ScanBuffer[boundary + 1] & 0xF8) != 0xD0)
+    if (boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF ||
+        (ScanBuffer[boundary + 1] & 0xF8) != 0xD0)
         return false;
     Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
     return true;
@@ -117,10 +118,13 @@ inline bool DecodeBlock(Bits& bits, const TableSet& t, const EntryLengths& len, 
 void DecodeMcuPlain() {
     std::memset(WorkBlocks, 0, sizeof WorkBlocks);
     Bits bits{Reader.bitBuffer, Reader.bitCount, Reader.readPosition, ScanLength, false};
-    bool ok = DecodeBlock(bits, LuminanceTableSet, kLumaLengths, Reader.dcPredictors[0], WorkBlocks[0]) &&
-              DecodeBlock(bits, LuminanceTableSet, kLumaLengths, Reader.dcPredictors[0], WorkBlocks[1]) &&
-              DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[1], WorkBlocks[2]) &&
-              DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[2], WorkBlocks[3]);
+    bool ok =
+        DecodeBlock(bits, LuminanceTableSet, kLumaLengths, Reader.dcPredictors[0], WorkBlocks[0]) &&
+        DecodeBlock(bits, LuminanceTableSet, kLumaLengths, Reader.dcPredictors[0], WorkBlocks[1]) &&
+        DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[1],
+                    WorkBlocks[2]) &&
+        DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[2],
+                    WorkBlocks[3]);
     if (ok) {
         // The byte boundary after the MCU's last bit: bit count mod 8 bits
         // of padding, then count / 8 whole bytes fetched ahead.

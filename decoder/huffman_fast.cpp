@@ -44,7 +44,9 @@ constexpr uint16_t ValueEntry(uint32_t length, uint32_t size, uint32_t run) {
 
 // The entry of an AC code found by the plain lookup (never kNoCode): end
 // of block and ZRL keep their run/size symbol, size 0.
-constexpr uint16_t AcEntry(Lookup ac) { return ValueEntry(ac.length, ac.symbol >> 4, ac.symbol & 15); }
+constexpr uint16_t AcEntry(Lookup ac) {
+    return ValueEntry(ac.length, ac.symbol >> 4, ac.symbol & 15);
+}
 
 struct FastTables {
     uint16_t dc[1u << kDcBits];
@@ -55,7 +57,8 @@ constexpr FastTables MakeFastTables(const TableSet& t, const EntryLengths& len) 
     FastTables f{};
     for (uint32_t p = 0; p < (1u << kDcBits); ++p) {
         Lookup dc = LookupDc(t, len, p << (16 - kDcBits));
-        f.dc[p] = dc.symbol != kNoCode && dc.length <= kDcBits ? ValueEntry(dc.length, dc.symbol, 0) : kSlow;
+        f.dc[p] = dc.symbol != kNoCode && dc.length <= kDcBits ? ValueEntry(dc.length, dc.symbol, 0)
+                                                               : kSlow;
     }
     for (uint32_t p = 0; p < (1u << kAcBits); ++p) {
         Lookup ac = LookupAc(t, len, p << (16 - kAcBits));
@@ -95,7 +98,9 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return __builtin_bswap64(v);
 }
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-inline bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+inline bool HasZeroByte(uint64_t v) {
+    return ((v - kOnes) & ~v & kHighs) != 0;
+}
 
 // The unconsumed bits, oldest at bit 63. Bits below `avail` are 0 or the
 // leading bits of the next byte to load, so loading ORs them in. At a
@@ -184,8 +189,8 @@ enum class Step { kNext, kEnd, kRefuse };
 
 // One AC code and its value: kEnd after the block's last coefficient,
 // kRefuse where the plain form must decide.
-GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
-                        uint32_t& k, int32_t* block) {
+GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t,
+                        const EntryLengths& len, uint32_t& k, int32_t* block) {
     uint32_t e = tables.ac[f.acc >> (64 - kAcBits)];
     if (!(e & kSizeBits)) [[unlikely]] {
         if (e & kSlow) {
@@ -196,7 +201,7 @@ GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t
         if (!(e & kSizeBits)) {
             Consume(f, e);
             if (!(e >> kRunShift)) return Step::kEnd;  // end of block
-            k += 16;                                    // ZRL
+            k += 16;                                   // ZRL
             return k > 63 ? Step::kEnd : Step::kNext;
         }
     }
@@ -217,8 +222,8 @@ GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t
 // bits: enough for the DC code and one AC code, then for two AC codes of
 // at most 26 bits each, and a third where 26 bits are still held (codes
 // and values are mostly short: that saves a refill for most three).
-GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const TableSet& t, const EntryLengths& len,
-                                 int32_t& predictor, int32_t* block) {
+GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const TableSet& t,
+                                 const EntryLengths& len, int32_t& predictor, int32_t* block) {
     Refill(f);
     uint32_t e = tables.dc[f.acc >> (64 - kDcBits)];
     if (e & kSlow) [[unlikely]] {
@@ -258,8 +263,8 @@ __attribute__((target("avx2"), always_inline)) inline void ClearWorkBlocks() {
 bool FastReaderHeld = false;
 
 bool LoadFastReader() {
-    if (ScanLength < 2 || ScanBuffer[ScanLength - 2] != 0xFF || ScanBuffer[ScanLength - 1] != 0xD9 ||
-        Reader.readPosition > ScanLength - 2)
+    if (ScanLength < 2 || ScanBuffer[ScanLength - 2] != 0xFF ||
+        ScanBuffer[ScanLength - 1] != 0xD9 || Reader.readPosition > ScanLength - 2)
         return false;
     uint32_t count = Reader.bitCount;
     uint64_t bits = count ? uint64_t{Reader.bitBuffer} << (64 - count) : 0;
@@ -293,12 +298,17 @@ void SaveFastReader() {
 
 __attribute__((target("avx2,bmi2"))) bool DecodeMcuFast() {
     FastBits f = fast;
-    int32_t predictors[3] = {Reader.dcPredictors[0], Reader.dcPredictors[1], Reader.dcPredictors[2]};
+    int32_t predictors[3] = {Reader.dcPredictors[0], Reader.dcPredictors[1],
+                             Reader.dcPredictors[2]};
     ClearWorkBlocks();
-    bool ok = DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0], WorkBlocks[0]) &&
-              DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0], WorkBlocks[1]) &&
-              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[1], WorkBlocks[2]) &&
-              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[2], WorkBlocks[3]);
+    bool ok = DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0],
+                              WorkBlocks[0]) &&
+              DecodeBlockFast(f, kLumaFast, LuminanceTableSet, kLumaLengths, predictors[0],
+                              WorkBlocks[1]) &&
+              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[1],
+                              WorkBlocks[2]) &&
+              DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[2],
+                              WorkBlocks[3]);
     if (!ok) return false;
     if (f.marker) {
         // Back to the scan at the marker; a code that took any of the zeros

@@ -12,7 +12,9 @@ GLIMPY_BEGIN
 // True while the fast form holds the reader's bits (Reader's bit fields are
 // then out of date).
 extern bool FastReaderHeld;
-inline bool FastHoldsReader() { return FastReaderHeld; }
+inline bool FastHoldsReader() {
+    return FastReaderHeld;
+}
 // Takes the bits over from Reader. Refused (false, nothing changes) when
 // the scan does not end with FF D9, when Reader stands past that marker's
 // first byte, or when a whole byte the plain form fetched ahead is 0xFF:

@@ -20,10 +20,14 @@ struct EntryLengths {
 
 constexpr EntryLengths MakeEntryLengths(const TableSet& t) {
     EntryLengths e{};
-    for (int i = 0; i < 8; ++i) e.dcShort[i] = t.dcShort[i] == kNoCode ? 0 : t.dcCodeLengths[t.dcShort[i]];
-    for (int i = 0; i < 14; ++i) e.dcLong[i] = t.dcLong[i] == kNoCode ? 0 : t.dcCodeLengths[t.dcLong[i]];
-    for (int i = 0; i < 72; ++i) e.acShort[i] = t.acShort[i] == kNoCode ? 0 : t.acCodeLengths[t.acShort[i]];
-    for (int i = 0; i < 128; ++i) e.acLong[i] = t.acLong[i] == kNoCode ? 0 : t.acCodeLengths[t.acLong[i]];
+    for (int i = 0; i < 8; ++i)
+        e.dcShort[i] = t.dcShort[i] == kNoCode ? 0 : t.dcCodeLengths[t.dcShort[i]];
+    for (int i = 0; i < 14; ++i)
+        e.dcLong[i] = t.dcLong[i] == kNoCode ? 0 : t.dcCodeLengths[t.dcLong[i]];
+    for (int i = 0; i < 72; ++i)
+        e.acShort[i] = t.acShort[i] == kNoCode ? 0 : t.acCodeLengths[t.acShort[i]];
+    for (int i = 0; i < 128; ++i)
+        e.acLong[i] = t.acLong[i] == kNoCode ? 0 : t.acCodeLengths[t.acLong[i]];
     return e;
 }
 

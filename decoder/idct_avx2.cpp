@@ -30,14 +30,16 @@ struct Constants {
     __m256i k1, k2, k3, k4;
 };
 GLIMPY_AVX2 Constants MakeConstants() {
-    return {_mm256_set1_epi64x(K1), _mm256_set1_epi64x(K2), _mm256_set1_epi64x(K3), _mm256_set1_epi64x(K4)};
+    return {_mm256_set1_epi64x(K1), _mm256_set1_epi64x(K2), _mm256_set1_epi64x(K3),
+            _mm256_set1_epi64x(K4)};
 }
 
 // The last steps of the one-dimensional transform: the odd part's sums
 // and the outputs, from the even part's e0 to e3 and u10, u11, u12, o7.
-GLIMPY_AVX2 void Outputs(__m256i v[8], __m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i u10, __m256i u11,
-                         __m256i u12, __m256i o7) {
-    __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6), o4 = _mm256_add_epi32(u10, o5);
+GLIMPY_AVX2 void Outputs(__m256i v[8], __m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i u10,
+                         __m256i u11, __m256i u12, __m256i o7) {
+    __m256i o6 = _mm256_sub_epi32(u12, o7), o5 = _mm256_sub_epi32(u11, o6),
+            o4 = _mm256_add_epi32(u10, o5);
     v[0] = _mm256_add_epi32(e0, o7);
     v[7] = _mm256_sub_epi32(e0, o7);
     v[1] = _mm256_add_epi32(e1, o6);
@@ -93,7 +95,9 @@ GLIMPY_AVX2 void StoreRow8(int32_t* block, __m256i row) {
     for (int r = 0; r < 8; ++r) _mm256_storeu_si256(rows + r, row);
 }
 
-GLIMPY_AVX2 __m256i Lane0(__m256i v) { return _mm256_broadcastd_epi32(_mm256_castsi256_si128(v)); }
+GLIMPY_AVX2 __m256i Lane0(__m256i v) {
+    return _mm256_broadcastd_epi32(_mm256_castsi256_si128(v));
+}
 
 }  // namespace
 
@@ -114,18 +118,21 @@ __attribute__((target("avx2"))) uint32_t InverseDctBlock(int32_t* block) {
         __m256i b[8];
         for (int i = 0; i < 8; ++i) b[i] = _mm256_set1_epi32(block[i]);
         Pass(b, k);  // each b[c] now holds output c in every lane
-        __m256i row = _mm256_blend_epi32(_mm256_blend_epi32(_mm256_blend_epi32(b[0], b[1], 0x02),
-                                                            _mm256_blend_epi32(b[2], b[3], 0x08), 0x0C),
-                                         _mm256_blend_epi32(_mm256_blend_epi32(b[4], b[5], 0x20),
-                                                            _mm256_blend_epi32(b[6], b[7], 0x80), 0xC0),
-                                         0xF0);
+        __m256i row =
+            _mm256_blend_epi32(_mm256_blend_epi32(_mm256_blend_epi32(b[0], b[1], 0x02),
+                                                  _mm256_blend_epi32(b[2], b[3], 0x08), 0x0C),
+                               _mm256_blend_epi32(_mm256_blend_epi32(b[4], b[5], 0x20),
+                                                  _mm256_blend_epi32(b[6], b[7], 0x80), 0xC0),
+                               0xF0);
         StoreRow8(block, row);
         return kRowsEqual;
     }
     __m256i columns = _mm256_or_si256(below, v[0]);
     const bool lowRows = _mm256_testz_si256(high, high);
-    if (lowRows) PassLow2(v, k);
-    else Pass(v, k);  // the eight columns
+    if (lowRows)
+        PassLow2(v, k);
+    else
+        Pass(v, k);  // the eight columns
     if (_mm256_testz_si256(columns, _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1))) {
         // Columns 1 to 7 zero, before the column pass and so after it: each
         // row transform gives its column-0 value in every column.
@@ -136,8 +143,10 @@ __attribute__((target("avx2"))) uint32_t InverseDctBlock(int32_t* block) {
     Transpose(v);
     // Columns 2 to 7 zero before the column pass are zero after it: the
     // transposed rows 2 to 7 are.
-    if (_mm256_testz_si256(columns, _mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, -1))) PassLow2(v, k);
-    else Pass(v, k);  // the eight rows, as columns of the transposed block
+    if (_mm256_testz_si256(columns, _mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, -1)))
+        PassLow2(v, k);
+    else
+        Pass(v, k);  // the eight rows, as columns of the transposed block
     Transpose(v);
     StoreRows(block, v);
     return 0;

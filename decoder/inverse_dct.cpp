@@ -14,7 +14,9 @@ inline int32_t Add(int32_t a, int32_t b) {
 inline int32_t Sub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
-inline int32_t P(int32_t x, int32_t k) { return static_cast<int32_t>((int64_t{x} * k) >> 29); }
+inline int32_t P(int32_t x, int32_t k) {
+    return static_cast<int32_t>((int64_t{x} * k) >> 29);
+}
 
 // One 1-D transform over eight values `stride` apart.
 inline void Transform(int32_t* v, int stride) {

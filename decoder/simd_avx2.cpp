@@ -16,18 +16,23 @@ bool Available() {
 #endif
 }
 
-void SetEnabled(bool on) { enabled = on; }
+void SetEnabled(bool on) {
+    enabled = on;
+}
 
 bool Avx512Available() {
 #ifdef GLIMPY_NO_SIMD
     return false;  // as Available()
 #else
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    static const bool has =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     return has && avx512Enabled && Available();
 #endif
 }
 
-void SetAvx512Enabled(bool on) { avx512Enabled = on; }
+void SetAvx512Enabled(bool on) {
+    avx512Enabled = on;
+}
 
 }  // namespace glimpy::avx2

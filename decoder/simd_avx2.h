@@ -37,7 +37,8 @@ uint32_t InverseDctBlock(int32_t* block);
 // row's 48 blue-green-red bytes at `topRow`, each next row `rowStep` bytes
 // further. `shapes` holds each block's shape, block b at bits 2b and 2b + 1;
 // 0 (nothing known) is always right.
-void ConvertMcu(const int32_t (*blocks)[64], uint8_t* topRow, ptrdiff_t rowStep, uint32_t shapes = 0);
+void ConvertMcu(const int32_t (*blocks)[64], uint8_t* topRow, ptrdiff_t rowStep,
+                uint32_t shapes = 0);
 // InverseDctBlock on the four blocks, then ConvertMcu with their shapes.
 void TransformAndConvertMcu(int32_t (*blocks)[64], uint8_t* topRow, ptrdiff_t rowStep);
 

@@ -93,7 +93,9 @@ constexpr CodeList AssignCodes(const HuffmanTable& table) {
     return list;
 }
 
-constexpr uint8_t AcIndex(uint8_t rs) { return static_cast<uint8_t>(((rs & 0x0F) << 4) | (rs >> 4)); }
+constexpr uint8_t AcIndex(uint8_t rs) {
+    return static_cast<uint8_t>(((rs & 0x0F) << 4) | (rs >> 4));
+}
 
 // The symbol of the code that is a prefix of the `length`-bit pattern.
 constexpr uint8_t Match(const CodeList& list, uint32_t pattern, int length, bool ac) {
@@ -105,7 +107,9 @@ constexpr uint8_t Match(const CodeList& list, uint32_t pattern, int length, bool
     return kNoCode;
 }
 
-constexpr uint32_t Ones(int n) { return (1u << n) - 1; }
+constexpr uint32_t Ones(int n) {
+    return (1u << n) - 1;
+}
 
 constexpr TableSet Build(const HuffmanTable& dc, const HuffmanTable& ac, const uint32_t* quant) {
     TableSet t{};

@@ -77,14 +77,20 @@ void TakeEndingSignals(EndingAction action) {
     });
 }
 
-int FirstEndingSignal() { return firstSignal.load(); }
+int FirstEndingSignal() {
+    return firstSignal.load();
+}
 
 const char* SignalName(int signal) {
     switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
     }
 }
 

@@ -29,7 +29,8 @@ std::string HiddenName(const std::string& base) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     unsigned long long x = (static_cast<unsigned long long>(getpid()) << 32) ^
-                           static_cast<unsigned long long>(now.tv_nsec) ^ (++counter * 0x9E3779B97F4A7C15ull);
+                           static_cast<unsigned long long>(now.tv_nsec) ^
+                           (++counter * 0x9E3779B97F4A7C15ull);
     char suffix[7];
     for (int i = 0; i < 6; ++i) {
         suffix[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
@@ -104,7 +105,8 @@ int BeginReplacement(const char* path, Replacement* r, const char** refused) {
         // neither read nor write is still replaced, unlocked.
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         r->heldFd = openat(r->dirFd, r->base.c_str(), O_RDONLY | flags);
-        if (r->heldFd < 0 && errno == EACCES) r->heldFd = openat(r->dirFd, r->base.c_str(), O_WRONLY | flags);
+        if (r->heldFd < 0 && errno == EACCES)
+            r->heldFd = openat(r->dirFd, r->base.c_str(), O_WRONLY | flags);
         struct stat held;
         if (r->heldFd >= 0 && (fstat(r->heldFd, &held) != 0 || held.st_ino != st.st_ino ||
                                held.st_dev != st.st_dev)) {

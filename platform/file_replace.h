@@ -11,12 +11,12 @@
 namespace platform {
 
 struct Replacement {
-    int fd = -1;        // the new file, written through this
-    int dirFd = -1;     // the folder of the name
-    int heldFd = -1;    // the regular file the name held, locked until the end
-    bool named = false; // the new file has a hidden name of its own already
-    std::string base;   // the name within its folder
-    std::string temp;   // the hidden name, while it has one
+    int fd = -1;         // the new file, written through this
+    int dirFd = -1;      // the folder of the name
+    int heldFd = -1;     // the regular file the name held, locked until the end
+    bool named = false;  // the new file has a hidden name of its own already
+    std::string base;    // the name within its folder
+    std::string temp;    // the hidden name, while it has one
     dev_t heldDev = 0;
     ino_t heldIno = 0;
 };

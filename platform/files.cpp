@@ -57,17 +57,24 @@ HFILE AddFile(std::shared_ptr<OpenFile> f) {
 
 APIRET ErrnoToApiret(int e) {
     switch (e) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EISDIR:
-        case EROFS: return ERROR_ACCESS_DENIED;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-        default: return ERROR_OPEN_FAILED;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case EWOULDBLOCK:
+            return ERROR_SHARING_VIOLATION;
+        default:
+            return ERROR_OPEN_FAILED;
     }
 }
 
@@ -83,7 +90,9 @@ APIRET Failed(APIRET rc, int e) {
     failedText = nullptr;
     return rc;
 }
-APIRET Failed(int e) { return Failed(ErrnoToApiret(e), e); }
+APIRET Failed(int e) {
+    return Failed(ErrnoToApiret(e), e);
+}
 // A name that is neither a regular file nor missing is refused in words.
 APIRET Refused(const char* kind) {
     static thread_local std::string text;
@@ -94,11 +103,15 @@ APIRET Refused(const char* kind) {
     return ERROR_ACCESS_DENIED;
 }
 
-bool IsCameraName(PSZ name) { return strcasecmp(name, "$CHICON$") == 0; }
+bool IsCameraName(PSZ name) {
+    return strcasecmp(name, "$CHICON$") == 0;
+}
 
 // A read-only file or directory is one whose mode bits grant nobody write
 // access; this holds for every user, root included.
-bool ModeIsReadOnly(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool ModeIsReadOnly(mode_t mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 std::string ParentDir(const std::string& path) {
     auto slash = path.rfind('/');
@@ -137,7 +150,8 @@ bool SharingAllows(ULONG heldMode, ULONG newMode) {
         ULONG share = mode & 0x70;
         return share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYWRITE;
     };
-    return !(deniesRead(heldMode) && reads(newMode)) && !(deniesWrite(heldMode) && writes(newMode)) &&
+    return !(deniesRead(heldMode) && reads(newMode)) &&
+           !(deniesWrite(heldMode) && writes(newMode)) &&
            !(deniesRead(newMode) && reads(heldMode)) && !(deniesWrite(newMode) && writes(heldMode));
 }
 
@@ -152,7 +166,8 @@ APIRET OpenCamera(HFILE* phf, ULONG* pulAction, ULONG openFlags, ULONG openMode)
         std::lock_guard<std::mutex> lock(fileMutex);
         if (cameraOpen) {
             // The driver serves one handle at a time.
-            return SharingAllows(cameraMode, openMode) ? ERROR_DEVICE_IN_USE : ERROR_SHARING_VIOLATION;
+            return SharingAllows(cameraMode, openMode) ? ERROR_DEVICE_IN_USE
+                                                       : ERROR_SHARING_VIOLATION;
         }
         dev = cameraFactory ? cameraFactory() : platform::MakeDefaultCamera();
         if (!dev) return ERROR_FILE_NOT_FOUND;
@@ -177,14 +192,22 @@ std::string FailureReason(APIRET rc) {
     if (rc == failedRc && failedText) return failedText;
     if (rc == failedRc && failedErrno != 0) return std::strerror(failedErrno);
     switch (rc) {
-        case ERROR_FILE_NOT_FOUND: return "file not found";
-        case ERROR_PATH_NOT_FOUND: return "path not found";
-        case ERROR_ACCESS_DENIED: return "access denied";
-        case ERROR_DISK_FULL: return "disk full";
-        case ERROR_WRITE_FAULT: return "write fault";
-        case ERROR_OPEN_FAILED: return "open failed";
-        case ERROR_INVALID_HANDLE: return "invalid handle";
-        default: return "error " + std::to_string(rc);
+        case ERROR_FILE_NOT_FOUND:
+            return "file not found";
+        case ERROR_PATH_NOT_FOUND:
+            return "path not found";
+        case ERROR_ACCESS_DENIED:
+            return "access denied";
+        case ERROR_DISK_FULL:
+            return "disk full";
+        case ERROR_WRITE_FAULT:
+            return "write fault";
+        case ERROR_OPEN_FAILED:
+            return "open failed";
+        case ERROR_INVALID_HANDLE:
+            return "invalid handle";
+        default:
+            return "error " + std::to_string(rc);
     }
 }
 
@@ -228,7 +251,8 @@ APIRET OpenReplacement(const std::string& path, const OpenArguments& a, ULONG si
     if (kind == platform::NameKind::kOther) return Refused(platform::KindText(mode));
     if (kind == platform::NameKind::kRegular && ModeIsReadOnly(mode))
         return Failed(ERROR_ACCESS_DENIED, EACCES);
-    if (kind == platform::NameKind::kMissing && a.ifNew == 0) return Failed(ERROR_OPEN_FAILED, ENOENT);
+    if (kind == platform::NameKind::kMissing && a.ifNew == 0)
+        return Failed(ERROR_OPEN_FAILED, ENOENT);
     if (std::string why = platform::WhyNoNewFiles(ParentDir(path)); !why.empty())
         return failedRc;  // WhyNoNewFiles said which
     auto f = std::make_shared<OpenFile>();
@@ -261,7 +285,8 @@ APIRET OpenReplacement(const std::string& path, const OpenArguments& a, ULONG si
         namesReplaced[f->replacing] = h;
     }
     *phf = h;
-    if (pulAction) *pulAction = kind == platform::NameKind::kRegular ? FILE_TRUNCATED : FILE_CREATED;
+    if (pulAction)
+        *pulAction = kind == platform::NameKind::kRegular ? FILE_TRUNCATED : FILE_CREATED;
     return NO_ERROR;
 }
 
@@ -282,7 +307,9 @@ std::string WhyNoNewFiles(const std::string& dir) {
     }
     // A folder whose mode grants nobody write access takes no new file, for
     // root either; otherwise the system decides for this process.
-    int e = ModeIsReadOnly(dst.st_mode) ? EACCES : access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    int e = ModeIsReadOnly(dst.st_mode)             ? EACCES
+            : access(dir.c_str(), W_OK | X_OK) == 0 ? 0
+                                                    : errno;
     if (e == 0) return "";
     Failed(ERROR_ACCESS_DENIED, e);
     return std::strerror(e);
@@ -303,7 +330,7 @@ APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, U
     if (a.Writes() && a.ifExists == OPEN_ACTION_REPLACE_IF_EXISTS)
         return OpenReplacement(path, a, size, phf, pulAction);
 
-    int accFlags = a.access == OPEN_ACCESS_READONLY   ? O_RDONLY
+    int accFlags = a.access == OPEN_ACCESS_READONLY    ? O_RDONLY
                    : a.access == OPEN_ACCESS_WRITEONLY ? O_WRONLY
                                                        : O_RDWR;
     if (a.noInherit) accFlags |= O_CLOEXEC;
@@ -330,7 +357,8 @@ APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, U
     } else {
         if (errno != ENOENT) return Failed(errno);
         if (a.ifNew == 0) return Failed(ERROR_OPEN_FAILED, ENOENT);
-        if (std::string why = platform::WhyNoNewFiles(ParentDir(path)); !why.empty()) return failedRc;
+        if (std::string why = platform::WhyNoNewFiles(ParentDir(path)); !why.empty())
+            return failedRc;
         fd = open(path.c_str(), accFlags | O_CREAT | O_EXCL, 0666);
         if (fd < 0) return Failed(errno);
         action = FILE_CREATED;
@@ -395,9 +423,12 @@ APIRET DosDevIOCtl(HFILE hf, ULONG category, ULONG function, PVOID parm, ULONG p
         case platform::kCameraStart:
             return f->device->Start(static_cast<const uint8_t*>(parm), parmLenMax,
                                     static_cast<uint8_t*>(data), dataLenMax);
-        case platform::kCameraStop: return f->device->Stop();
-        case platform::kCameraRelease: return f->device->Release();
-        default: return ERROR_INVALID_FUNCTION;
+        case platform::kCameraStop:
+            return f->device->Stop();
+        case platform::kCameraRelease:
+            return f->device->Release();
+        default:
+            return ERROR_INVALID_FUNCTION;
     }
 }
 

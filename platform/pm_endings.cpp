@@ -15,7 +15,9 @@ namespace platform::pm {
 namespace {
 
 // The first ending signal, on the signals' own thread.
-void QuitOnSignal(int) { PostQuitToMainQueue(); }
+void QuitOnSignal(int) {
+    PostQuitToMainQueue();
+}
 
 // The toolkit ends the process with exit() when the display connection
 // breaks (from inside the event processing of the message loop, after its
@@ -41,7 +43,9 @@ bool inEventLoop = false;
 // Handlers that a library installs later (the REXX interpreter installs
 // its own) never run: the signals are blocked in every thread and taken by
 // a thread of their own.
-void InstallEndingSignals() { TakeEndingSignals(QuitOnSignal); }
+void InstallEndingSignals() {
+    TakeEndingSignals(QuitOnSignal);
+}
 
 void ArmToolkitExit() {
     static std::once_flag once;

@@ -81,8 +81,9 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
                 if (std::fclose(f) != 0) why = std::strerror(errno);
             }
             if (!why.empty() && !reported[seam].exchange(true))
-                std::fprintf(stderr, "glimpy: %s=%s: cannot be written (%s); boxes are not recorded\n", var, path,
-                             why.c_str());
+                std::fprintf(stderr,
+                             "glimpy: %s=%s: cannot be written (%s); boxes are not recorded\n", var,
+                             path, why.c_str());
         }
         ++seam;
     }
@@ -100,16 +101,19 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
         ULONG result = MBID_ERROR;
     };
     auto wait = std::make_shared<Wait>();
-    QMetaObject::invokeMethod(S().app, [wait, t, c, style] {
-        QMessageBox* box = MakeBox(t, c, style);
-        QObject::connect(box, &QMessageBox::finished, [wait](int r) {
-            std::lock_guard<std::mutex> lock(wait->m);
-            wait->result = r == QMessageBox::Cancel ? MBID_CANCEL : MBID_OK;
-            wait->done = true;
-            wait->cv.notify_all();
-        });
-        box->open();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        S().app,
+        [wait, t, c, style] {
+            QMessageBox* box = MakeBox(t, c, style);
+            QObject::connect(box, &QMessageBox::finished, [wait](int r) {
+                std::lock_guard<std::mutex> lock(wait->m);
+                wait->result = r == QMessageBox::Cancel ? MBID_CANCEL : MBID_OK;
+                wait->done = true;
+                wait->cv.notify_all();
+            });
+            box->open();
+        },
+        Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(wait->m);
     wait->cv.wait(lock, [&] { return wait->done; });
     return wait->result;

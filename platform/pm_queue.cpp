@@ -24,7 +24,8 @@ HAB WinInitialize(ULONG options) {
         const char* qpa = std::getenv("QT_QPA_PLATFORM");
         bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!qpa && !display) {
-            std::fprintf(stderr, "glimpy: DISPLAY is not set: there is no display to show the window on\n");
+            std::fprintf(stderr,
+                         "glimpy: DISPLAY is not set: there is no display to show the window on\n");
             return NULLHANDLE;
         }
         if (std::string name; !qpa && !(name = UnreachableDisplay()).empty()) {

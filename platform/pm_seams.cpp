@@ -16,7 +16,8 @@ using namespace platform::pm;
 
 namespace platform {
 
-void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu, size_t menuSize) {
+void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu,
+                  size_t menuSize) {
     std::lock_guard<std::mutex> lock(S().m);
     S().strings = strings;
     S().stringsSize = stringsSize;

@@ -13,9 +13,15 @@ State& S() {
 
 thread_local HMQ threadQueue = 0;
 
-pid_t Tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-bool OnMainThread() { return Tid() == getpid(); }
-bool GuiRunning() { return S().app != nullptr && !S().displayLost; }
+pid_t Tid() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+bool OnMainThread() {
+    return Tid() == getpid();
+}
+bool GuiRunning() {
+    return S().app != nullptr && !S().displayLost;
+}
 
 HWND FrameOf(HWND hwnd) {
     auto it = S().windows.find(hwnd);
@@ -29,7 +35,9 @@ PFNWP ProcOf(HWND hwnd) {
 }
 
 void Wake() {
-    if (GuiRunning()) QMetaObject::invokeMethod(S().app, [] {}, Qt::QueuedConnection);
+    if (GuiRunning())
+        QMetaObject::invokeMethod(
+            S().app, [] {}, Qt::QueuedConnection);
 }
 
 bool Push(HMQ hmq, const QMSG& msg) {

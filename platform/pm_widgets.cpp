@@ -25,7 +25,9 @@ FrameWidget* FrameWidgetOf(HWND frame) {
     return static_cast<FrameWidget*>(it->second.widget.data());
 }
 
-int ScreenHeight(QWidget* w) { return w->screen() ? w->screen()->geometry().height() : 768; }
+int ScreenHeight(QWidget* w) {
+    return w->screen() ? w->screen()->geometry().height() : 768;
+}
 
 void PlaceInMaximisedArea(HWND frame) {
     FrameWidget* w = FrameWidgetOf(frame);
@@ -74,7 +76,8 @@ void ApplyMinMax(HWND frame, ULONG fl, bool fromWindowManager) {
     swp.fl = fl;
     swp.hwnd = frame;
     if (fl & SWP_MAXIMIZE) {
-        if (!w->zoomed) w->normalGeometry = QRect(w->pos(), w->chosen.isValid() ? w->chosen : w->size());
+        if (!w->zoomed)
+            w->normalGeometry = QRect(w->pos(), w->chosen.isValid() ? w->chosen : w->size());
         swp.cx = avail.width();
         swp.cy = avail.height();
         swp.x = avail.x();
@@ -126,10 +129,10 @@ void BuildMenu(FrameWidget* frame, HWND client) {
         size_t len = strnlen(text, S().menuSize - at - 6);
         QString label = QString::fromLatin1(text, static_cast<int>(len)).replace('~', '&');
         QAction* action = frame->menuBar->addAction(label);
-        QObject::connect(action, &QAction::triggered, [client, id] { WinPostMsg(client, WM_COMMAND, id, 0); });
+        QObject::connect(action, &QAction::triggered,
+                         [client, id] { WinPostMsg(client, WM_COMMAND, id, 0); });
         at += 6 + len + 1;
     }
 }
-
 
 }  // namespace platform::pm

@@ -107,8 +107,12 @@ class FrameWidget : public QWidget {
         LayOut();
         if (!applying && chosen.isValid() && size() != chosen &&
             !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-            QMetaObject::invokeMethod(this, [this] { if (chosen.isValid() && size() != chosen) resize(chosen); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (chosen.isValid() && size() != chosen) resize(chosen);
+                },
+                Qt::QueuedConnection);
         }
     }
     void closeEvent(QCloseEvent* e) override {
@@ -131,7 +135,8 @@ class FrameWidget : public QWidget {
                  (old & (Qt::WindowMaximized | Qt::WindowMinimized)))
             fl = SWP_RESTORE;
         if (fl)
-            QMetaObject::invokeMethod(this, [h = hwnd_, fl] { ApplyMinMax(h, fl, true); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [h = hwnd_, fl] { ApplyMinMax(h, fl, true); }, Qt::QueuedConnection);
     }
 
   private:

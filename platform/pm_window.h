@@ -50,8 +50,8 @@ namespace platform {
 // While set, message boxes are answered by the hook on the calling thread
 // instead of being shown: for the tests, and for glimpy-tool, which runs the
 // program's code without a window.
-using MessageBoxHook = std::function<ULONG(const std::string& text, const std::string& caption,
-                                           ULONG style)>;
+using MessageBoxHook =
+    std::function<ULONG(const std::string& text, const std::string& caption, ULONG style)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 // The program's resources: string bundle 1 and menu 1 in their stored forms.
 void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu, size_t menuSize);

@@ -141,15 +141,20 @@ LONG WinQuerySysValue(HWND, LONG id) {
     switch (id) {
         case SV_CXDLGFRAME:
         case SV_CYDLGFRAME:
-        case SV_CYTITLEBAR: return 0;
-        case SV_CYMENU: return MenuHeight();
+        case SV_CYTITLEBAR:
+            return 0;
+        case SV_CYMENU:
+            return MenuHeight();
         case SV_CXSCREEN:
             return GuiRunning() && QGuiApplication::primaryScreen()
-                       ? QGuiApplication::primaryScreen()->geometry().width() : 0;
+                       ? QGuiApplication::primaryScreen()->geometry().width()
+                       : 0;
         case SV_CYSCREEN:
             return GuiRunning() && QGuiApplication::primaryScreen()
-                       ? QGuiApplication::primaryScreen()->geometry().height() : 0;
-        default: return 0;
+                       ? QGuiApplication::primaryScreen()->geometry().height()
+                       : 0;
+        default:
+            return 0;
     }
 }
 
@@ -163,7 +168,12 @@ BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
         w = it->second.widget;
     }
     ++invalidationCount;
-    QMetaObject::invokeMethod(S().app, [w] { if (w) w->update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        S().app,
+        [w] {
+            if (w) w->update();
+        },
+        Qt::QueuedConnection);
     return TRUE;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/regina_bridge.h"
 
 #define INCL_REXXSAA
-#include <rexxsaa.h>
 #include <pthread.h>
+#include <rexxsaa.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,7 +40,9 @@ thread_local ScriptSlot* mySlot = nullptr;
 thread_local bool quiet = false;
 
 // A real-time signal nothing else here uses, sent to one thread at a time.
-int HaltSignal() { return SIGRTMIN + 4; }
+int HaltSignal() {
+    return SIGRTMIN + 4;
+}
 
 // On the script's own thread: the interpreter's halt request, which it
 // takes at the next clause. Setting a mark is all it does, as the
@@ -83,7 +85,8 @@ constexpr const char* kOutputExit = "GLIMPY_OUTPUT";
 // process does with them, so that Ctrl+C and kill reach it as usual. A halt
 // of the script ends the command too.
 APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returned) {
-    std::string text(command && command->strptr ? command->strptr : "", command ? command->strlength : 0);
+    std::string text(command && command->strptr ? command->strptr : "",
+                     command ? command->strlength : 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -108,7 +111,8 @@ APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returne
         // Known ended before it is reaped, so that a halt never signals a
         // process id the system has given to another process.
         siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
         }
         if (mySlot) {
             std::lock_guard<std::mutex> lock(slotMutex);
@@ -213,7 +217,9 @@ long RunScript(long argc, const unsigned long* argLengths, char** argPointers,
     return r;
 }
 
-unsigned long FreeResult(void* p) { return RexxFreeMemory(p); }
+unsigned long FreeResult(void* p) {
+    return RexxFreeMemory(p);
+}
 
 void HaltScripts() {
     std::lock_guard<std::mutex> lock(slotMutex);

@@ -51,10 +51,18 @@ struct SavedSignals {
 }  // namespace
 
 namespace platform {
-void FailNextFreeMem(APIRET rc) { failNextFreeMem = rc; }
-bool ScriptRunning() { return scriptsRunning.load() > 0; }
-void HaltScripts() { regina::HaltScripts(); }
-void ResumeScripts() { regina::ResumeScripts(); }
+void FailNextFreeMem(APIRET rc) {
+    failNextFreeMem = rc;
+}
+bool ScriptRunning() {
+    return scriptsRunning.load() > 0;
+}
+void HaltScripts() {
+    regina::HaltScripts();
+}
+void ResumeScripts() {
+    regina::ResumeScripts();
+}
 
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer) {
     std::lock_guard<std::mutex> lock(ObserverMutex());

@@ -77,9 +77,13 @@ void ParkIfSuspended() {
     if (currentThread && currentThread->suspended.load()) Park();
 }
 
-bool SuspendRequested() { return currentThread && currentThread->suspended.load(); }
+bool SuspendRequested() {
+    return currentThread && currentThread->suspended.load();
+}
 
-void SetSuspendGraceMs(unsigned ms) { suspendGraceMs = ms; }
+void SetSuspendGraceMs(unsigned ms) {
+    suspendGraceMs = ms;
+}
 
 ULONG RequestedPriorityClass(TID tid) {
     if (tid == 0) return currentThread ? currentThread->priorityClass.load() : 0;
@@ -126,17 +130,27 @@ APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG
 
 APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id) {
     platform::ParkIfSuspended();
-    if (scope != PRTYS_THREAD || id != 0 || priorityClass > PRTYC_FOREGROUNDSERVER ||
-        delta < -31 || delta > 31)
+    if (scope != PRTYS_THREAD || id != 0 || priorityClass > PRTYC_FOREGROUNDSERVER || delta < -31 ||
+        delta > 31)
         return ERROR_INVALID_PARAMETER;
-    if (currentThread && priorityClass != PRTYC_NOCHANGE) currentThread->priorityClass = priorityClass;
+    if (currentThread && priorityClass != PRTYC_NOCHANGE)
+        currentThread->priorityClass = priorityClass;
     int nice = 0;
     switch (priorityClass) {
-        case PRTYC_NOCHANGE: return NO_ERROR;
-        case PRTYC_IDLETIME: nice = 19; break;
-        case PRTYC_REGULAR: nice = 0; break;
-        case PRTYC_TIMECRITICAL: nice = -10 - delta / 8; break;
-        case PRTYC_FOREGROUNDSERVER: nice = -5; break;
+        case PRTYC_NOCHANGE:
+            return NO_ERROR;
+        case PRTYC_IDLETIME:
+            nice = 19;
+            break;
+        case PRTYC_REGULAR:
+            nice = 0;
+            break;
+        case PRTYC_TIMECRITICAL:
+            nice = -10 - delta / 8;
+            break;
+        case PRTYC_FOREGROUNDSERVER:
+            nice = -5;
+            break;
     }
     // Time-critical is a real-time class where the system grants it; best
     // effort otherwise: without the right to raise it, the priority stays.
@@ -182,4 +196,3 @@ void DosExit(ULONG action, ULONG result) {
     }
     pthread_exit(nullptr);
 }
-

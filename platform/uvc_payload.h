@@ -33,7 +33,9 @@ inline constexpr uint8_t kAcceptMask = static_cast<uint8_t>(~(kFID | kEOF));
 inline constexpr uint8_t kAcceptedInfo = kEOH | kSCR | kPTS;
 
 // Little-endian words. The machines this runs on are little-endian.
-inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t ReadLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t ReadLe32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -43,11 +45,17 @@ inline void WriteLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void WriteLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void WriteLe32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
 // A transfer half of kHalfBytes: packet i at i x stride, the length table of `packets`
 // 16-bit entries ending 4 bytes before the half's end.
-constexpr uint32_t LengthTableOffset(uint32_t packets) { return kHalfBytes - 4 - 2 * packets; }
-constexpr uint32_t PacketOffset(uint32_t i, uint32_t stride) { return i * stride; }
+constexpr uint32_t LengthTableOffset(uint32_t packets) {
+    return kHalfBytes - 4 - 2 * packets;
+}
+constexpr uint32_t PacketOffset(uint32_t i, uint32_t stride) {
+    return i * stride;
+}
 
 }  // namespace glimpy::uvc

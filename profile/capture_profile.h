@@ -14,11 +14,11 @@
 #error "GLIMPY_NS must name the profile's namespace"
 #endif
 
-#define GLIMPY_BEGIN \
+#define GLIMPY_BEGIN   \
     namespace glimpy { \
     inline namespace GLIMPY_NS {
 #define GLIMPY_END \
-    } \
+    }              \
     }
 
 GLIMPY_BEGIN

@@ -10,12 +10,14 @@ struct StringTable {
 };
 
 constexpr StringTable MakeStringTable() {
+    // clang-format off
     const char* texts[16] = {"Chicony Integrated Camera",
                              "$CHICON$ device driver open error!",
                              "$CHICON$ device driver write error!",
                              "Obtain Thread error!",
                              "Supply Thread error!",
                              "", "", "", "", "", "", "", "", "", "", ""};
+    // clang-format on
     StringTable t{};
     size_t at = 0;
     t.bytes[at++] = 850 & 0xFF;
@@ -33,6 +35,7 @@ constexpr StringTable MakeStringTable() {
 constexpr StringTable kTable = MakeStringTable();
 }  // namespace
 
+// clang-format off
 #define S8(i) kTable.bytes[i], kTable.bytes[i + 1], kTable.bytes[i + 2], kTable.bytes[i + 3], \
               kTable.bytes[i + 4], kTable.bytes[i + 5], kTable.bytes[i + 6], kTable.bytes[i + 7]
 const uint8_t kStringTable[kStringTableSize] = {
@@ -52,6 +55,7 @@ const uint8_t kMenuTemplate[kMenuTemplateSize] = {
     kSnapshotCommand, 0x00,
     '~', 'S', 'n', 'a', 'p', 's', 'h', 'o', 't', 0,
 };
+// clang-format on
 
 void AttachResources() {
     platform::SetResources(kStringTable, kStringTableSize, kMenuTemplate, kMenuTemplateSize);

@@ -26,16 +26,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 enum class Camera { kGone, kStarting, kStreaming };
 
 const char* CameraText(Camera c) {
     switch (c) {
-        case Camera::kGone: return "gone";
-        case Camera::kStarting: return "starting";
-        default: return "streaming";
+        case Camera::kGone:
+            return "gone";
+        case Camera::kStarting:
+            return "starting";
+        default:
+            return "streaming";
     }
 }
 
@@ -93,7 +97,8 @@ std::string SnapshotJson(const SnapshotFiles& written, const std::string& answer
             error += std::string(error.empty() ? "could not write " : ", ") + f.name;
             continue;
         }
-        json += std::string(any ? ", " : "") + "{\"name\": \"" + f.name + "\", \"bytes\": " + std::to_string(f.bytes) + "}";
+        json += std::string(any ? ", " : "") + "{\"name\": \"" + f.name +
+                "\", \"bytes\": " + std::to_string(f.bytes) + "}";
         any = true;
     }
     // The answer as the viewer's box reads it: its bytes as UTF-8 when they
@@ -198,7 +203,9 @@ void TryOpen() {
     }
     {
         std::lock_guard<std::mutex> lock(m);
-        if (at != std::string::npos) device = said.substr(at + kCameraLine.size(), said.find('\n', at) - at - kCameraLine.size());
+        if (at != std::string::npos)
+            device =
+                said.substr(at + kCameraLine.size(), said.find('\n', at) - at - kCameraLine.size());
         camera = Camera::kStarting;
     }
     lastProgressMs = NowMs();
@@ -293,14 +300,16 @@ APIRET CameraSession::End() {
 
 std::string CameraSession::StateJson(unsigned clients, unsigned streams) {
     std::lock_guard<std::mutex> lock(m);
-    std::string json = "{\"profile\": \"" + std::string(kProfileTag) + "\", \"camera\": \"" + CameraText(camera) +
-                       "\", \"device\": " + serve::JsonString(platform::BoxTextUtf8(device)) +
-                       ", \"frames\": {\"received\": " + std::to_string(framesReceived.load()) +
-                       ", \"shown\": " + std::to_string(framesShown.load()) +
-                       ", \"damaged\": " + std::to_string(framesDamaged.load()) +
-                       "}, \"clients\": " + std::to_string(clients) + ", \"streams\": " + std::to_string(streams) +
-                       ", \"snapshots\": " + std::to_string(snapshotsDone);
-    if (!lastFailure.empty()) json += ", \"last_failure\": " + serve::JsonString(platform::BoxTextUtf8(lastFailure));
+    std::string json =
+        "{\"profile\": \"" + std::string(kProfileTag) + "\", \"camera\": \"" + CameraText(camera) +
+        "\", \"device\": " + serve::JsonString(platform::BoxTextUtf8(device)) +
+        ", \"frames\": {\"received\": " + std::to_string(framesReceived.load()) +
+        ", \"shown\": " + std::to_string(framesShown.load()) +
+        ", \"damaged\": " + std::to_string(framesDamaged.load()) +
+        "}, \"clients\": " + std::to_string(clients) + ", \"streams\": " + std::to_string(streams) +
+        ", \"snapshots\": " + std::to_string(snapshotsDone);
+    if (!lastFailure.empty())
+        json += ", \"last_failure\": " + serve::JsonString(platform::BoxTextUtf8(lastFailure));
     return json + "}\n";
 }
 
@@ -337,13 +346,16 @@ bool CameraSession::SnapshotOver(uint64_t ticket, unsigned* status, std::string*
     if (snapshotsStarted >= p.target) return false;  // its files and script are under way
     if (camera == Camera::kGone) {
         *status = 503;
-        *json = "{\"error\": " + serve::JsonString("the camera is gone (" + platform::BoxTextUtf8(lastFailure) + ")") +
-                "}\n";
+        *json =
+            "{\"error\": " +
+            serve::JsonString("the camera is gone (" + platform::BoxTextUtf8(lastFailure) + ")") +
+            "}\n";
         return true;
     }
     if (NowMs() > p.deadlineMs) {
         *status = 504;
-        *json = "{\"error\": \"no cleanly decoded frame within " + std::to_string(kSnapshotWaitMs / 1000) + " s\"}\n";
+        *json = "{\"error\": \"no cleanly decoded frame within " +
+                std::to_string(kSnapshotWaitMs / 1000) + " s\"}\n";
         return true;
     }
     return false;

@@ -20,8 +20,8 @@
 
 GLIMPY_BEGIN
 
-inline constexpr int64_t kServeReopenMs = 2000;  // between two opens of a camera that is gone
-inline constexpr int64_t kServeStallMs = 4000;   // no frame this long: the stream has failed
+inline constexpr int64_t kServeReopenMs = 2000;    // between two opens of a camera that is gone
+inline constexpr int64_t kServeStallMs = 4000;     // no frame this long: the stream has failed
 inline constexpr int64_t kSnapshotWaitMs = 10000;  // for the next clean frame of a snapshot
 inline constexpr ULONG kConsumerEndMs = 5000;      // for a snapshot under way at a stop to complete
 

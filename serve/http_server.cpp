@@ -31,8 +31,8 @@ constexpr char kRealm[] = "glimpy";
 // One response of fixed bytes, with its type; the library copies them.
 MHD_Result Reply(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
                  bool close = false) {
-    MHD_Response* r =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                      MHD_RESPMEM_MUST_COPY);
     if (!r) return MHD_NO;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
@@ -43,7 +43,8 @@ MHD_Result Reply(MHD_Connection* c, unsigned status, const std::string& body, co
     return ok;
 }
 
-MHD_Result ReplyText(MHD_Connection* c, unsigned status, const std::string& text, bool close = false) {
+MHD_Result ReplyText(MHD_Connection* c, unsigned status, const std::string& text,
+                     bool close = false) {
     return Reply(c, status, text + "\n", "text/plain; charset=utf-8", close);
 }
 
@@ -67,7 +68,8 @@ bool ReadSmallFile(const char* name, size_t limit, std::string* bytes) {
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit;
+    bool ok =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit;
     if (ok) {
         bytes->resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
@@ -88,8 +90,8 @@ bool ReadSmallFile(const char* name, size_t limit, std::string* bytes) {
 // A request's state, from its first call to its completion.
 struct HttpServer::Impl {
     struct Request {
-        bool counted = false;          // among the clients served
-        bool snapshot = false;         // waits for a snapshot's answer
+        bool counted = false;   // among the clients served
+        bool snapshot = false;  // waits for a snapshot's answer
         uint64_t ticket = 0;
         MHD_Connection* connection = nullptr;
     };
@@ -130,8 +132,10 @@ struct HttpServer::Impl {
 
     void Loop();
     void ResumeWaiting();
-    MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize, void** context);
-    MHD_Result Route(MHD_Connection* c, Request* r, const std::string& path, const std::string& method);
+    MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
+                      void** context);
+    MHD_Result Route(MHD_Connection* c, Request* r, const std::string& path,
+                     const std::string& method);
     MHD_Result StartStream(MHD_Connection* c);
     MHD_Result SendFrame(MHD_Connection* c);
     MHD_Result SendSnapshotFile(MHD_Connection* c);
@@ -140,8 +144,8 @@ struct HttpServer::Impl {
     void Completed(void** context);
 };
 
-MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
-                                    void** context) {
+MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const char* method,
+                                    size_t* uploadSize, void** context) {
     auto* r = static_cast<Request*>(*context);
     if (r == nullptr) {
         r = new Request;
@@ -150,28 +154,34 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
         // Everything is decided on the headers: a body is never needed.
         if (ending) return ReplyText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "serve is ending", true);
         if (clients.load() >= limits.maxClients)
-            return ReplyText(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                             "busy: " + std::to_string(limits.maxClients) + " clients are served already", true);
+            return ReplyText(
+                c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                "busy: " + std::to_string(limits.maxClients) + " clients are served already", true);
         r->counted = true;
         ++clients;
-        if (MHD_get_connection_values(c, MHD_HEADER_KIND, nullptr, nullptr) > static_cast<int>(limits.maxHeaders))
-            return ReplyText(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields", true);
+        if (MHD_get_connection_values(c, MHD_HEADER_KIND, nullptr, nullptr) >
+            static_cast<int>(limits.maxHeaders))
+            return ReplyText(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields",
+                             true);
         if (const char* length = Header(c, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
             char* end = nullptr;
             errno = 0;
             unsigned long long n = std::strtoull(length, &end, 10);
             if (errno || *end || n > limits.maxBody)
-                return ReplyText(c, MHD_HTTP_CONTENT_TOO_LARGE, "the request's body is too large", true);
+                return ReplyText(c, MHD_HTTP_CONTENT_TOO_LARGE, "the request's body is too large",
+                                 true);
         }
         if (Header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING))
-            return ReplyText(c, MHD_HTTP_CONTENT_TOO_LARGE, "serve takes no request body of unknown length", true);
+            return ReplyText(c, MHD_HTTP_CONTENT_TOO_LARGE,
+                             "serve takes no request body of unknown length", true);
         if (limits.loopbackHostsOnly) {
             const char* host = Header(c, MHD_HTTP_HEADER_HOST);
             if (!host || !IsLoopbackHost(host))
-                return ReplyText(c, MHD_HTTP_MISDIRECTED_REQUEST,
-                                 "serve on a loopback address without --auth answers requests to localhost, "
-                                 "127.0.0.1 or [::1] only",
-                                 true);
+                return ReplyText(
+                    c, MHD_HTTP_MISDIRECTED_REQUEST,
+                    "serve on a loopback address without --auth answers requests to localhost, "
+                    "127.0.0.1 or [::1] only",
+                    true);
         }
         std::string path = url ? url : "";
         return Route(c, r, path, method ? method : "");
@@ -183,7 +193,9 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
     if (!r->snapshot) return MHD_YES;
     unsigned status = 0;
     std::string json;
-    if (ending) return Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE, "{\"error\": \"serve is ending\"}\n", "application/json");
+    if (ending)
+        return Reply(c, MHD_HTTP_SERVICE_UNAVAILABLE, "{\"error\": \"serve is ending\"}\n",
+                     "application/json");
     if (backend->SnapshotOver(r->ticket, &status, &json)) {
         r->snapshot = false;
         return Reply(c, status, json, "application/json");
@@ -216,8 +228,8 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
     if (!get && !post) return ReplyNotAllowed(c, "GET, HEAD, POST");
     if (!Authorised(c)) {
         const std::string text = "this camera needs a user and password\n";
-        MHD_Response* resp = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+        MHD_Response* resp = MHD_create_response_from_buffer(
+            text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
         MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
         MHD_Result ok = MHD_queue_basic_auth_fail_response(c, kRealm, resp);
         MHD_destroy_response(resp);
@@ -232,12 +244,14 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
         const char* origin = Header(c, "Origin");
         const char* host = Header(c, MHD_HTTP_HEADER_HOST);
         if (!origin || !host || strcasecmp(origin, ("http://" + std::string(host)).c_str()) != 0)
-            return Reply(c, MHD_HTTP_FORBIDDEN,
-                         "{\"error\": \"a snapshot is taken only from this server's own page (Origin)\"}\n",
-                         "application/json");
+            return Reply(
+                c, MHD_HTTP_FORBIDDEN,
+                "{\"error\": \"a snapshot is taken only from this server's own page (Origin)\"}\n",
+                "application/json");
         unsigned status = 0;
         std::string json;
-        if (!backend->RequestSnapshot(&r->ticket, &status, &json)) return Reply(c, status, json, "application/json");
+        if (!backend->RequestSnapshot(&r->ticket, &status, &json))
+            return Reply(c, status, json, "application/json");
         r->snapshot = true;
         return MHD_YES;
     }
@@ -247,8 +261,8 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
         return ReplyText(c, MHD_HTTP_NOT_FOUND, "no such action: stream and snapshot are served");
     }
     if (path == "/") {
-        MHD_Response* resp = MHD_create_response_from_buffer(page.size(), const_cast<char*>(page.data()),
-                                                             MHD_RESPMEM_PERSISTENT);
+        MHD_Response* resp = MHD_create_response_from_buffer(
+            page.size(), const_cast<char*>(page.data()), MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
         MHD_add_response_header(resp, "Content-Security-Policy", kPagePolicy);
         MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
@@ -261,8 +275,10 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
     if (path == "/frame.jpg") return SendFrame(c);
     if (path == "/glimpy.jpg") return SendSnapshotFile(c);
     if (path == "/state")
-        return Reply(c, MHD_HTTP_OK, backend->StateJson(clients.load(), streams.load()), "application/json");
-    return ReplyText(c, MHD_HTTP_NOT_FOUND, "not found: serve has /, /stream, /frame.jpg, /snapshot, /glimpy.jpg, /state");
+        return Reply(c, MHD_HTTP_OK, backend->StateJson(clients.load(), streams.load()),
+                     "application/json");
+    return ReplyText(c, MHD_HTTP_NOT_FOUND,
+                     "not found: serve has /, /stream, /frame.jpg, /snapshot, /glimpy.jpg, /state");
 }
 
 MHD_Result HttpServer::Impl::SendFrame(MHD_Connection* c) {
@@ -307,8 +323,9 @@ MHD_Result HttpServer::Impl::StartStream(MHD_Connection* c) {
     ++streams;
     // No chunked coding: the multipart body runs until the connection ends.
     MHD_set_response_options(resp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
-    MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE,
-                            (std::string("multipart/x-mixed-replace;boundary=") + kBoundary).c_str());
+    MHD_add_response_header(
+        resp, MHD_HTTP_HEADER_CONTENT_TYPE,
+        (std::string("multipart/x-mixed-replace;boundary=") + kBoundary).c_str());
     MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     MHD_add_response_header(resp, MHD_HTTP_HEADER_PRAGMA, "no-cache");
     MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
@@ -335,8 +352,10 @@ ssize_t HttpServer::Impl::StreamRead(StreamClient* s, char* buf, size_t max) {
         s->sent = newest;
         // The first part opens with the boundary; every part ends with the
         // next one, so that a browser shows a frame as soon as it is whole.
-        int n = std::snprintf(s->head, sizeof s->head, "%s%s%sContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
-                              first ? "--" : "", first ? kBoundary : "", first ? "\r\n" : "", s->frame.size());
+        int n = std::snprintf(s->head, sizeof s->head,
+                              "%s%s%sContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
+                              first ? "--" : "", first ? kBoundary : "", first ? "\r\n" : "",
+                              s->frame.size());
         s->headLength = static_cast<size_t>(n);
         s->partLength = s->headLength + s->frame.size() + 4 + std::strlen(kBoundary) + 2;
         s->at = 0;
@@ -421,7 +440,8 @@ void HttpServer::Impl::Loop() {
         if (ending && (Clock::now() >= endBy || clients.load() == 0)) break;
         MHD_UNSIGNED_LONG_LONG timeout = 0;
         int wait = 250;
-        if (MHD_get_timeout(daemon, &timeout) == MHD_YES && timeout < static_cast<MHD_UNSIGNED_LONG_LONG>(wait))
+        if (MHD_get_timeout(daemon, &timeout) == MHD_YES &&
+            timeout < static_cast<MHD_UNSIGNED_LONG_LONG>(wait))
             wait = static_cast<int>(timeout);
         if (ending) wait = std::min(wait, 20);
         pollfd fds[2] = {{epollFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -439,8 +459,9 @@ void HttpServer::Impl::Loop() {
     MHD_run(daemon);
 }
 
-HttpServer::HttpServer(int listenFd, const HttpLimits& limits, const Credentials* credentials, std::string page,
-                       size_t snapshotLimit, FrameExchange* frames, ServeBackend* backend)
+HttpServer::HttpServer(int listenFd, const HttpLimits& limits, const Credentials* credentials,
+                       std::string page, size_t snapshotLimit, FrameExchange* frames,
+                       ServeBackend* backend)
     : impl_(std::make_unique<Impl>()) {
     impl_->listenFd = listenFd;
     impl_->limits = limits;
@@ -452,7 +473,9 @@ HttpServer::HttpServer(int listenFd, const HttpLimits& limits, const Credentials
     impl_->backend = backend;
 }
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+    Stop();
+}
 
 bool HttpServer::Start(std::string* error) {
     Impl* m = impl_.get();
@@ -463,8 +486,8 @@ bool HttpServer::Start(std::string* error) {
     }
     m->daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        [](void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
-           size_t* uploadSize, void** context) {
+        [](void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+           const char*, size_t* uploadSize, void** context) {
             return static_cast<Impl*>(cls)->Answer(c, url, method, uploadSize, context);
         },
         m, MHD_OPTION_LISTEN_SOCKET, m->listenFd, MHD_OPTION_CONNECTION_LIMIT,
@@ -506,7 +529,11 @@ void HttpServer::Stop() {
     m->wakeFd = -1;
 }
 
-unsigned HttpServer::Clients() const { return impl_->clients.load(); }
-unsigned HttpServer::Streams() const { return impl_->streams.load(); }
+unsigned HttpServer::Clients() const {
+    return impl_->clients.load();
+}
+unsigned HttpServer::Streams() const {
+    return impl_->streams.load();
+}
 
 }  // namespace glimpy::serve

@@ -37,11 +37,11 @@ class ServeBackend {
 
 struct HttpLimits {
     unsigned maxClients = 8;
-    unsigned idleSeconds = 10;       // a connection without progress is closed
-    size_t requestMemory = 16384;    // request line and headers together
+    unsigned idleSeconds = 10;     // a connection without progress is closed
+    size_t requestMemory = 16384;  // request line and headers together
     unsigned maxHeaders = 64;
     size_t maxBody = 4096;
-    double repeatSeconds = 2;        // a stream with no newer frame repeats its last this often
+    double repeatSeconds = 2;  // a stream with no newer frame repeats its last this often
     // On a loopback address without a password: only requests whose Host is
     // a loopback one are answered (421 otherwise), so that a page whose own
     // name a hostile DNS server points at 127.0.0.1 reads nothing.
@@ -52,8 +52,9 @@ class HttpServer {
   public:
     // listenFd: a bound, listening socket, which the server closes at Stop.
     // page: the HTML of "/". snapshotLimit: the largest glimpy.jpg served.
-    HttpServer(int listenFd, const HttpLimits& limits, const Credentials* credentials, std::string page,
-               size_t snapshotLimit, FrameExchange* frames, ServeBackend* backend);
+    HttpServer(int listenFd, const HttpLimits& limits, const Credentials* credentials,
+               std::string page, size_t snapshotLimit, FrameExchange* frames,
+               ServeBackend* backend);
     ~HttpServer();
     bool Start(std::string* error);
     // Any thread: the event loop looks at frames and snapshots again.

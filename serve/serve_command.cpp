@@ -45,8 +45,10 @@ int Listen(const serve::ServeOptions& o, std::string* error) {
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (o.address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&o.address), o.addressLength) != 0 || listen(fd, 64) != 0) {
+    if (o.address.ss_family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&o.address), o.addressLength) != 0 ||
+        listen(fd, 64) != 0) {
         *error = std::strerror(errno);
         close(fd);
         return -1;
@@ -76,8 +78,12 @@ std::string BoundAddress(int fd) {
 
 }  // namespace
 
-void EndServe() { endAsked = true; }
-unsigned ServePort() { return listeningPort.load(); }
+void EndServe() {
+    endAsked = true;
+}
+unsigned ServePort() {
+    return listeningPort.load();
+}
 
 int ToolServe(const std::vector<std::string>& args) {
     serve::ServeOptions options;
@@ -87,7 +93,8 @@ int ToolServe(const std::vector<std::string>& args) {
     serve::Credentials credentials;
     // The password file is read before the directory is entered, so that a
     // name relative to where serve was started means that.
-    if (!options.authFile.empty() && !serve::ReadCredentials(options.authFile, &credentials, &error))
+    if (!options.authFile.empty() &&
+        !serve::ReadCredentials(options.authFile, &credentials, &error))
         return ServeFail(2, "--auth " + error);
     if (!EnterSnapshotDirectory(options.dir, &error)) return ServeFail(2, error);
 
@@ -112,19 +119,21 @@ int ToolServe(const std::vector<std::string>& args) {
     CameraSession session(
         &frames,
         [](void* s) {
-            if (serve::HttpServer* h = static_cast<std::atomic<serve::HttpServer*>*>(s)->load()) h->Wake();
+            if (serve::HttpServer* h = static_cast<std::atomic<serve::HttpServer*>*>(s)->load())
+                h->Wake();
         },
         &server);
     serve::HttpServer http(fd, limits, options.authFile.empty() ? nullptr : &credentials,
-                           serve::ServePage(CaptionBuffer, W, H), kJpegHeaderSize + kScanBufferSize + 2, &frames,
-                           &session);
+                           serve::ServePage(CaptionBuffer, W, H),
+                           kJpegHeaderSize + kScanBufferSize + 2, &frames, &session);
     if (!http.Start(&error)) {
         EndHeadless();
         return ServeFail(1, error);
     }
     server = &http;
-    std::printf("serving http://%s/ (stream /stream, snapshot POST /snapshot, still /?action=snapshot)\n",
-                bound.c_str());
+    std::printf(
+        "serving http://%s/ (stream /stream, snapshot POST /snapshot, still /?action=snapshot)\n",
+        bound.c_str());
     std::fflush(stdout);
 
     // A worker's failure and a signal wake the watch at once; it looks at

@@ -14,9 +14,13 @@ namespace glimpy::serve {
 
 namespace {
 
-bool Loopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+bool Loopback(const in_addr& a) {
+    return (ntohl(a.s_addr) >> 24) == 127;
+}
 
-bool Loopback(const in6_addr& a) { return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127); }
+bool Loopback(const in6_addr& a) {
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
 
 // ":PORT", the digits of a port.
 bool PortPart(const std::string& text) {
@@ -37,7 +41,8 @@ bool ParseClients(const std::string& v, unsigned* count) {
 
 }  // namespace
 
-bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length, bool* loopback) {
+bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length,
+                        bool* loopback) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon + 1 >= text.size()) return false;
     std::string host = text.substr(0, colon);
@@ -50,7 +55,8 @@ bool ParseListenAddress(const std::string& text, sockaddr_storage* address, sock
     if (host == "localhost") host = "127.0.0.1";
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         auto* a6 = reinterpret_cast<sockaddr_in6*>(address);
-        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1) return false;
+        if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1)
+            return false;
         a6->sin6_family = AF_INET6;
         a6->sin6_port = htons(static_cast<uint16_t>(p));
         *length = sizeof(sockaddr_in6);
@@ -130,15 +136,17 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
             return false;
         }
     }
-    if (o->addressLength == 0) ParseListenAddress(o->listen, &o->address, &o->addressLength, &o->loopback);
+    if (o->addressLength == 0)
+        ParseListenAddress(o->listen, &o->address, &o->addressLength, &o->loopback);
     if (o->noAuth && !o->authFile.empty()) {
         *error = "--auth and --no-auth exclude each other";
         return false;
     }
     if (!o->loopback && o->authFile.empty() && !o->noAuth) {
-        *error = o->listen +
-                 " is reachable from other machines: give --auth FILE (a user:password line) or, to let "
-                 "anyone on the network watch and take snapshots, --no-auth";
+        *error =
+            o->listen +
+            " is reachable from other machines: give --auth FILE (a user:password line) or, to let "
+            "anyone on the network watch and take snapshots, --no-auth";
         return false;
     }
     return true;

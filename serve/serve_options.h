@@ -13,7 +13,8 @@
 namespace glimpy::serve {
 
 inline constexpr char kServeUsage[] =
-    "usage: glimpy-tool serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth] "
+    "usage: glimpy-tool serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] "
+    "[--no-auth] "
     "[--max-clients N]";
 
 struct ServeOptions {
@@ -31,10 +32,12 @@ struct ServeOptions {
 // (glimpy-tool has made "--opt=value" two arguments); false with a sentence
 // in *error for wrong usage (exit 2). A non-loopback address without --auth
 // or --no-auth is wrong usage.
-bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options, std::string* error);
+bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* options,
+                       std::string* error);
 // ADDR:PORT with ADDR an IPv4 address, [IPv6] or localhost, PORT 0 (any
 // free port) to 65535.
-bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length, bool* loopback);
+bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length,
+                        bool* loopback);
 // Whether a request's Host names this machine's loopback: localhost, an
 // address of 127.0.0.0/8, [::1] (or [::ffff:127.x.y.z]), with or without
 // a port. A name that DNS resolves, even to 127.0.0.1, is not one: a page

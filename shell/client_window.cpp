@@ -22,7 +22,8 @@ MRESULT ClientWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case WM_CREATE: {
             memoryDc = DevOpenDC(MainAnchorBlock, OD_MEMORY, "*", 0, nullptr, NULLHANDLE);
             SIZEL page = {0, 0};
-            memoryPs = GpiCreatePS(MainAnchorBlock, memoryDc, &page, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+            memoryPs =
+                GpiCreatePS(MainAnchorBlock, memoryDc, &page, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
             pictureBitmap = GpiCreateBitmap(memoryPs, &PictureBitmapHeader, 0, nullptr, nullptr);
             GpiSetBitmap(memoryPs, pictureBitmap);
             return 0;
@@ -44,8 +45,10 @@ MRESULT ClientWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             WinEndPaint(hps);
             return 1;
         }
-        case WM_QUIT: return 1;
-        default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        case WM_QUIT:
+            return 1;
+        default:
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }
 

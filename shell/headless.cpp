@@ -34,7 +34,9 @@ std::mutex boxMutex;
 std::string failureText;
 std::string answerText;
 
-void WakeOnSignal(int) { DosPostEventSem(wakeSem); }
+void WakeOnSignal(int) {
+    DosPostEventSem(wakeSem);
+}
 
 // The first failure is the one that counts; the tool is woken to act on it.
 void NoteWorkerFailure(const std::string& text) {
@@ -136,7 +138,9 @@ void StartHeadlessCapture(FrameVisitor visit) {
     started = true;
 }
 
-void WakeHeadless() { DosPostEventSem(wakeSem); }
+void WakeHeadless() {
+    DosPostEventSem(wakeSem);
+}
 
 bool WaitHeadless(ULONG ms) {
     APIRET rc = DosWaitEventSem(wakeSem, ms);
@@ -145,7 +149,9 @@ bool WaitHeadless(ULONG ms) {
     return rc == NO_ERROR;
 }
 
-int HeadlessEndingSignal() { return platform::FirstEndingSignal(); }
+int HeadlessEndingSignal() {
+    return platform::FirstEndingSignal();
+}
 
 std::string HeadlessFailure() {
     std::lock_guard<std::mutex> lock(boxMutex);
@@ -165,7 +171,8 @@ bool HaltHeadlessScript(bool (*finished)()) {
     // SIGTERM; one that traps the halt or a command that ignores SIGTERM
     // gets the rest of the grace, then the command SIGKILL.
     for (int round = 0; round < 2; ++round) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScriptGraceMs / 2);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kScriptGraceMs / 2);
         while (!finished() && std::chrono::steady_clock::now() < end) WaitHeadless(20);
         if (finished()) return true;
         platform::HaltScripts();
@@ -178,7 +185,8 @@ APIRET StopHeadlessCapture(ULONG consumerWaitMs) {
     if (consumerWaitMs != 0) {
         consumerStop = true;
         (void)DosPostEventSem(Ring.FrameReadySem);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(consumerWaitMs);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(consumerWaitMs);
         while (!consumerEnded.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -195,6 +203,8 @@ APIRET EndHeadless() {
     return closeRc;
 }
 
-std::string CloseFailureText(APIRET rc) { return ReturnCodeText(rc, "camera device close error!"); }
+std::string CloseFailureText(APIRET rc) {
+    return ReturnCodeText(rc, "camera device close error!");
+}
 
 GLIMPY_END

@@ -5,16 +5,16 @@
 #include "capture/frame_ring.h"
 #include "capture/obtain_thread.h"
 #include "platform/pm_window.h"
-#include "shell/client_window.h"
 #include "report/error_reporting.h"
+#include "shell/client_window.h"
 #include "shell/frame_zoom.h"
 #include "shell/supply_thread.h"
 
 GLIMPY_BEGIN
 
 namespace {
-constexpr ULONG kFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_MINBUTTON | FCF_MAXBUTTON |
-                              FCF_DLGBORDER | FCF_SHELLPOSITION | FCF_TASKLIST;
+constexpr ULONG kFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_MINBUTTON |
+                              FCF_MAXBUTTON | FCF_DLGBORDER | FCF_SHELLPOSITION | FCF_TASKLIST;
 static_assert(kFrameFlags == 0x0D37);
 constexpr ULONG kInitialPosition = SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_RESTORE;
 static_assert(kInitialPosition == 0x1089);
@@ -63,7 +63,8 @@ namespace {
         case Join::Workers: {
             if (StopCapture(supplyThreadId, obtainThreadId) != NO_ERROR) {
                 WinLoadString(MainAnchorBlock, NULLHANDLE, kStrCameraName, 255, MessageTextBuffer);
-                WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
+                WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0,
+                              kErrorBox);
             }
         }
             [[fallthrough]];
@@ -96,7 +97,8 @@ void GlimpyMain() {
 
     StartCapture(SupplyThread, &obtainThreadId, &supplyThreadId);
 
-    if (!WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0)) Shutdown(Join::Workers);
+    if (!WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0))
+        Shutdown(Join::Workers);
     HWND client = NULLHANDLE;
     frameWindow = WinCreateStdWindow(HWND_DESKTOP, 0, &frameFlags, kClientClass, CaptionBuffer, 0,
                                      NULLHANDLE, 1, &client);
@@ -112,7 +114,8 @@ void GlimpyMain() {
                          kInitialPosition))
         Shutdown(Join::FrameWindow);
 
-    while (WinGetMsg(MainAnchorBlock, &message, NULLHANDLE, 0, 0)) WinDispatchMsg(MainAnchorBlock, &message);
+    while (WinGetMsg(MainAnchorBlock, &message, NULLHANDLE, 0, 0))
+        WinDispatchMsg(MainAnchorBlock, &message);
     Shutdown(Join::FrameWindow);
 }
 

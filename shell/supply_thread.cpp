@@ -2,12 +2,12 @@
 
 #include "capture/frame_ring.h"
 #include "decoder/decoder_buffers.h"
+#include "decoder/frame_check.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
 #include "platform/pm_window.h"
-#include "shell/client_window.h"
 #include "report/error_reporting.h"
-#include "decoder/frame_check.h"
+#include "shell/client_window.h"
 #include "snapshot/script_hook.h"
 
 GLIMPY_BEGIN
@@ -22,7 +22,9 @@ bool CheckAndDecodeFrame(const FrameSlot* slot) {
     return true;
 }
 
-bool CheckAndDecodeCleanly(const FrameSlot* slot) { return CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1; }
+bool CheckAndDecodeCleanly(const FrameSlot* slot) {
+    return CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1;
+}
 
 void SupplyThread(ULONG) {
     HAB hab = StartWorker();

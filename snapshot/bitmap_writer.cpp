@@ -5,6 +5,7 @@
 
 GLIMPY_BEGIN
 
+// clang-format off
 uint8_t BitmapHeaderTemplate[26] = {
     'B', 'M',                                              // usType
     0, 0, 0, 0,                                            // cbSize
@@ -16,6 +17,7 @@ uint8_t BitmapHeaderTemplate[26] = {
     1, 0,                                                  // cPlanes
     24, 0,                                                 // cBitCount
 };
+// clang-format on
 HFILE SnapshotFileHandle = 0;
 
 namespace {
@@ -30,19 +32,21 @@ void SetBitmapFileSize() {
 
 APIRET WriteSnapshotBitmap() {
     SetBitmapFileSize();
-    APIRET rc = DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL, kSnapshotOpenFlags,
-                        kSnapshotOpenMode, nullptr);
+    APIRET rc = DosOpen("glimpy.bmp", &SnapshotFileHandle, &openAction, 0, FILE_NORMAL,
+                        kSnapshotOpenFlags, kSnapshotOpenMode, nullptr);
     if (rc != NO_ERROR) {
         NoteFileFailure("glimpy.bmp", "cannot be opened", rc);
         return rc;
     }
     rc = DosWrite(SnapshotFileHandle, BitmapHeaderTemplate, 26, &bytesWritten);
-    if (rc == NO_ERROR) rc = DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);
+    if (rc == NO_ERROR)
+        rc = DosWrite(SnapshotFileHandle, PictureBuffer, kPictureSize, &bytesWritten);
     if (rc != NO_ERROR) NoteFileFailure("glimpy.bmp", "cannot be written", rc);
     // The close puts the whole file in place, or drops it after a failed
     // write; a failure of its own (the flush, the rename) is said here.
     APIRET closed = DosClose(SnapshotFileHandle);
-    if (closed != NO_ERROR && rc == NO_ERROR) NoteFileFailure("glimpy.bmp", "cannot be written", closed);
+    if (closed != NO_ERROR && rc == NO_ERROR)
+        NoteFileFailure("glimpy.bmp", "cannot be written", closed);
     return closed;
 }
 

@@ -13,7 +13,8 @@ extern uint8_t BitmapHeaderTemplate[26];
 // The one file handle the two snapshot writers use in turn, and how they
 // open their files: created or replaced, write-only, sharing denied.
 extern HFILE SnapshotFileHandle;
-inline constexpr ULONG kSnapshotOpenFlags = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+inline constexpr ULONG kSnapshotOpenFlags =
+    OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
 inline constexpr ULONG kSnapshotOpenMode = 0x0191;
 
 void SetBitmapFileSize();

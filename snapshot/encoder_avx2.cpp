@@ -64,8 +64,9 @@ GLIMPY_AVX2 bool RowsFit32(const __m256i v[8]) {
     }
     const __m256i zero = _mm256_setzero_si256();
     __m256i small = _mm256_cmpeq_epi32(_mm256_and_si256(any, below27), zero);
-    __m256i near = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(apart, below27), zero),
-                                    _mm256_cmpeq_epi32(_mm256_and_si256(range, _mm256_set1_epi32(~((1 << 29) - 1))), zero));
+    __m256i near = _mm256_and_si256(
+        _mm256_cmpeq_epi32(_mm256_and_si256(apart, below27), zero),
+        _mm256_cmpeq_epi32(_mm256_and_si256(range, _mm256_set1_epi32(~((1 << 29) - 1))), zero));
     return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(small, near))) == 0xFF;
 }
 
@@ -126,27 +127,33 @@ GLIMPY_AVX2 uint64_t StoreColumn(QuantisedBlock* out, int c, __m256i column) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out->value + 8 * c), column);
     __m256i magnitude = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(column)));
     __m256i size = _mm256_sub_epi32(_mm256_srli_epi32(magnitude, 23), _mm256_set1_epi32(126));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->sizeRow + 8 * c), _mm256_slli_epi32(size, 4));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->sizeRow + 8 * c),
+                       _mm256_slli_epi32(size, 4));
     __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());
     return kColumnZigzag.bits[c][_mm256_movemask_ps(_mm256_castsi256_ps(zero))];
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, bool firstInRow,
-                                                         int32_t* y, int32_t* cb, int32_t* cr) {
+__attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep,
+                                                         bool firstInRow, int32_t* y, int32_t* cb,
+                                                         int32_t* cr) {
     // Each row's 24 bytes are read with one 32-byte load, from eight bytes
     // before them but at the start of an image row (then from them); four
     // pixels go to each 128-bit lane, and each colour's bytes to 32-bit
     // lanes with one byte shuffle.
     const int before = firstInRow ? 0 : 8;
-    const __m256i spread = firstInRow ? _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5) : _mm256_setr_epi32(2, 3, 4, 4, 5, 6, 7, 7);
-    const __m256i pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
-                                           0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-    const __m256i pickG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
-                                           1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
-    const __m256i pickR = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
-                                           2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i spread = firstInRow ? _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5)
+                                      : _mm256_setr_epi32(2, 3, 4, 4, 5, 6, 7, 7);
+    const __m256i pickB =
+        _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,  //
+                         0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i pickG =
+        _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,  //
+                         1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m256i pickR =
+        _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                         2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
     const __m256i cbWord = _mm256_set1_epi64x(kCb), crWord = _mm256_set1_epi64x(kCr);
     const __m256i levelShift = _mm256_set1_epi32(0x2000000);
     for (int r = 0; r < 8; ++r, pixels += rowStep) {
@@ -155,10 +162,12 @@ __attribute__((target("avx2"))) void ConvertEncoderBlock(const uint8_t* pixels, 
         __m256i b = _mm256_shuffle_epi8(bytes, pickB);
         __m256i g = _mm256_shuffle_epi8(bytes, pickG);
         __m256i red = _mm256_shuffle_epi8(bytes, pickR);
-        __m256i y18 = _mm256_add_epi32(_mm256_add_epi32(LumaTerm(b, kYB), LumaTerm(g, kYG)), LumaTerm(red, kYR));
+        __m256i y18 = _mm256_add_epi32(_mm256_add_epi32(LumaTerm(b, kYB), LumaTerm(g, kYG)),
+                                       LumaTerm(red, kYR));
         __m256i cb18 = ChromaTerm(_mm256_sub_epi32(_mm256_slli_epi32(b, 18), y18), cbWord);
         __m256i cr18 = ChromaTerm(_mm256_sub_epi32(_mm256_slli_epi32(red, 18), y18), crWord);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 8 * r), _mm256_sub_epi32(y18, levelShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 8 * r),
+                            _mm256_sub_epi32(y18, levelShift));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + 8 * r), cb18);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + 8 * r), cr18);
     }
@@ -186,7 +195,8 @@ __attribute__((target("avx2"))) void ForwardDct(const int32_t* samples, int64_t*
     }
 }
 
-__attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn,
+__attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples,
+                                                        const uint32_t* multipliersByColumn,
                                                         QuantisedBlock* out) {
     __m256i v[8];
     Columns(samples, v);
@@ -194,7 +204,8 @@ __attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, 
     if (RowsFit32(v)) {
         Transform<Lanes32>(v);
         for (int c = 0; c < 8; ++c) {
-            __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliersByColumn + 8 * c));
+            __m256i m =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliersByColumn + 8 * c));
             nonzero |= StoreColumn(out, c, Quantise32(v[c], m));
         }
         out->nonzero = nonzero;
@@ -207,8 +218,8 @@ __attribute__((target("avx2"))) void ForwardDctQuantise(const int32_t* samples, 
         __m256i qLo = Quantise(lo[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m)));
         __m256i qHi = Quantise(hi[c], _mm256_cvtepu32_epi64(_mm_loadu_si128(m + 1)));
         // Rows 0 1 4 5 | 2 3 6 7, then in order.
-        __m256i rows = _mm256_castps_si256(
-            _mm256_shuffle_ps(_mm256_castsi256_ps(qLo), _mm256_castsi256_ps(qHi), _MM_SHUFFLE(2, 0, 2, 0)));
+        __m256i rows = _mm256_castps_si256(_mm256_shuffle_ps(
+            _mm256_castsi256_ps(qLo), _mm256_castsi256_ps(qHi), _MM_SHUFFLE(2, 0, 2, 0)));
         nonzero |= StoreColumn(out, c, _mm256_permute4x64_epi64(rows, 0xD8));
     }
     out->nonzero = nonzero;

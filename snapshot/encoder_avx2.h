@@ -13,8 +13,8 @@ namespace glimpy::avx2 {
 // bottom-up rows). Y, Cb and Cr samples with 18 fraction bits, Y shifted.
 // The eight bytes before each row of the block are read too, unless the
 // block begins an image row (`firstInRow`); they are not used.
-void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, bool firstInRow, int32_t* y, int32_t* cb,
-                         int32_t* cr);
+void ConvertEncoderBlock(const uint8_t* pixels, ptrdiff_t rowStep, bool firstInRow, int32_t* y,
+                         int32_t* cb, int32_t* cr);
 
 // The forward transform of one block of samples (each within +-2^25, as the
 // colour conversion yields them) into 64 outputs in natural order.
@@ -37,15 +37,19 @@ struct QuantisedBlock {
 
 // Transform and quantisation in one. Entry 8v + u of `multipliersByColumn`
 // is the quantisation multiplier of natural position 8u + v.
-void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn, QuantisedBlock* out);
+void ForwardDctQuantise(const int32_t* samples, const uint32_t* multipliersByColumn,
+                        QuantisedBlock* out);
 
 // The same with AVX-512 (F, DQ, BW, VL), the values and their extra bits
 // stored in zigzag order: the row pass and the quantisation in 64-bit
 // lanes for every block, each product formed whole.
-void ForwardDctQuantise512(const int32_t* samples, const uint32_t* multipliersByColumn, QuantisedBlock* out);
+void ForwardDctQuantise512(const int32_t* samples, const uint32_t* multipliersByColumn,
+                           QuantisedBlock* out);
 
 // Where ForwardDctQuantise stores the value of natural position n = 8u + v:
 // columns v one after another, the rows of a column in order.
-constexpr uint32_t QuantisedSlot(uint32_t n) { return 8 * (n % 8) + n / 8; }
+constexpr uint32_t QuantisedSlot(uint32_t n) {
+    return 8 * (n % 8) + n / 8;
+}
 
 }  // namespace glimpy::avx2

@@ -39,7 +39,8 @@ GLIMPY_AVX512 void Transform512(__m512i d[8]) {
     d[4] = _mm512_sub_epi64(e0, e1);
     d[2] = _mm512_add_epi64(e3, z1);
     d[6] = _mm512_sub_epi64(e3, z1);
-    __m512i p0 = _mm512_add_epi64(t34, t25), p1 = _mm512_add_epi64(t25, t16), p2 = _mm512_add_epi64(t16, t07);
+    __m512i p0 = _mm512_add_epi64(t34, t25), p1 = _mm512_add_epi64(t25, t16),
+            p2 = _mm512_add_epi64(t16, t07);
     __m512i z5 = M512(_mm512_sub_epi64(p0, p2), K1);
     __m512i z2 = _mm512_add_epi64(M512(p0, K2), z5);
     __m512i z4 = _mm512_add_epi64(M512(p2, K3), z5);
@@ -64,7 +65,8 @@ constexpr ZigzagPicks MakeZigzagPicks() {
     for (int k = 0; k < 64; ++k) {
         uint32_t slot = QuantisedSlot(kZigzag[k]);
         z.place[k / 16][k % 16] = static_cast<int32_t>(slot % 32);
-        if (slot >= 32) z.fromHigh[k / 16] = static_cast<uint16_t>(z.fromHigh[k / 16] | (1u << (k % 16)));
+        if (slot >= 32)
+            z.fromHigh[k / 16] = static_cast<uint16_t>(z.fromHigh[k / 16] | (1u << (k % 16)));
     }
     return z;
 }
@@ -87,20 +89,24 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512bw,avx512vl"))) void ForwardD
         __m512i m = _mm512_cvtepu32_epi64(_mm256_loadu_si256(column));
         w[c] = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(w[c], m), half), 48);
     }
-    const __m512i lowHalves = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i lowHalves =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     __m512i r[4];
     for (int j = 0; j < 4; ++j) r[j] = _mm512_permutex2var_epi32(w[2 * j], lowHalves, w[2 * j + 1]);
     uint64_t nonzero = 0;
     for (int i = 0; i < 4; ++i) {
         __m512i place = _mm512_load_si512(kZigzagPicks.place[i]);
-        __m512i q = _mm512_mask_blend_epi32(kZigzagPicks.fromHigh[i], _mm512_permutex2var_epi32(r[0], place, r[1]),
+        __m512i q = _mm512_mask_blend_epi32(kZigzagPicks.fromHigh[i],
+                                            _mm512_permutex2var_epi32(r[0], place, r[1]),
                                             _mm512_permutex2var_epi32(r[2], place, r[3]));
         __m512i magnitude = _mm512_castps_si512(_mm512_cvtepi32_ps(_mm512_abs_epi32(q)));
         __m512i size = _mm512_sub_epi32(_mm512_srli_epi32(magnitude, 23), _mm512_set1_epi32(126));
-        __m512i low = _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
+        __m512i low =
+            _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
         _mm512_store_si512(out->value + 16 * i, q);
         _mm512_store_si512(out->sizeRow + 16 * i, _mm512_slli_epi32(size, 4));
-        _mm512_store_si512(out->extra + 16 * i, _mm512_and_si512(_mm512_add_epi32(q, _mm512_srai_epi32(q, 31)), low));
+        _mm512_store_si512(out->extra + 16 * i,
+                           _mm512_and_si512(_mm512_add_epi32(q, _mm512_srai_epi32(q, 31)), low));
         nonzero |= uint64_t{_mm512_test_epi32_mask(q, q)} << (16 * i);
     }
     out->nonzero = nonzero;

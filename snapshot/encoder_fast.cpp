@@ -61,7 +61,8 @@ void MakeCodes(const TableSet& t, Codes* c) {
         c->dc[i] = (uint64_t{t.dcCodeWords[i]} << i) | (uint64_t{t.dcCodeLengths[i] + i} << 32);
     for (uint32_t i = 0; i < 176; ++i) {
         uint32_t size = i / 16;
-        c->ac[i] = (uint64_t{t.acCodeWords[i]} << size) | (uint64_t{t.acCodeLengths[i] + size} << 32);
+        c->ac[i] =
+            (uint64_t{t.acCodeWords[i]} << size) | (uint64_t{t.acCodeLengths[i] + size} << 32);
     }
 }
 
@@ -89,13 +90,15 @@ struct BitSink {
         uint64_t word = acc << (64 - count);
         uint32_t bytes = count >> 3;
         count &= 7;
-        if (roomy && ((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) [[likely]] {
+        if (roomy && ((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0)
+            [[likely]] {
             uint64_t bigEndian = __builtin_bswap64(word);
             std::memcpy(ScanBuffer + Writer.outputLength, &bigEndian, 8);
             Writer.outputLength += bytes;
             return;
         }
-        for (uint32_t i = 0; i < bytes; ++i) StoreStuffed(static_cast<uint8_t>(word >> (56 - 8 * i)));
+        for (uint32_t i = 0; i < bytes; ++i)
+            StoreStuffed(static_cast<uint8_t>(word >> (56 - 8 * i)));
     }
     // Whole bytes out; up to 7 bits stay pending in the scan writer.
     __attribute__((target("avx2,bmi,bmi2"))) void Finish() {
@@ -116,30 +119,33 @@ GLIMPY_FAST uint32_t ExtraBits(int32_t v, uint32_t size) {
 // values and their extra bits in zigzag order, else the values alone at
 // the places QuantisedSlot gives.
 template <bool roomy, bool zigzag>
-GLIMPY_FAST void CodeNext(const avx2::QuantisedBlock& b, const Codes& c, uint64_t& nonzero, uint32_t& last,
-                          BitSink& sink) {
+GLIMPY_FAST void CodeNext(const avx2::QuantisedBlock& b, const Codes& c, uint64_t& nonzero,
+                          uint32_t& last, BitSink& sink) {
     uint32_t k = static_cast<uint32_t>(std::countr_zero(nonzero));
     nonzero &= nonzero - 1;
     uint32_t run = k - last - 1;
     last = k;
     while (run >= 16) [[unlikely]] {
-        sink.PutCode(c.ac[15], 0);
-        sink.Flush<roomy>();
-        run -= 16;
-    }
+            sink.PutCode(c.ac[15], 0);
+            sink.Flush<roomy>();
+            run -= 16;
+        }
     uint32_t slot = zigzag ? k : kSlots.of[k], row = b.sizeRow[slot];
     sink.PutCode(c.ac[row + run], zigzag ? b.extra[slot] : ExtraBits(b.value[slot], row >> 4));
 }
 
 template <bool roomy, bool zigzag>
-GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_t& predictor, BitSink& sink) {
+GLIMPY_FAST void CodeBlock(const avx2::QuantisedBlock& b, const Codes& c, int32_t& predictor,
+                           BitSink& sink) {
     int32_t diff = b.value[0] - predictor;
     predictor = b.value[0];
-    uint32_t size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff)));
+    uint32_t size =
+        static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(diff < 0 ? -diff : diff)));
     sink.PutCode(c.dc[size], ExtraBits(diff, size));
     // The last block's end of block and this DC code are mostly short, and
     // go out with the next flush.
-    if (sink.count > 38) [[unlikely]] sink.Flush<roomy>();
+    if (sink.count > 38) [[unlikely]]
+        sink.Flush<roomy>();
     uint64_t nonzero = b.nonzero & ~uint64_t{1};
     uint32_t last = 0;  // zigzag index of the last value coded
     // Between flushes: the DC code and one value, then two values, and one
@@ -186,8 +192,8 @@ __attribute__((target("avx2,bmi,bmi2"))) void EncodePicture(
     for (uint32_t band = 0; band < kEncoderBlockRows; ++band) {
         const uint8_t* row = PictureBuffer + (H - 1 - 8 * band) * kPictureRow;
         for (uint32_t mcu = 0; mcu < kEncoderBlocksPerRow; ++mcu) {
-            avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, mcu == 0, WorkBlocks[0],
-                                      WorkBlocks[1], WorkBlocks[2]);
+            avx2::ConvertEncoderBlock(row + 24 * mcu, -ptrdiff_t{kPictureRow}, mcu == 0,
+                                      WorkBlocks[0], WorkBlocks[1], WorkBlocks[2]);
             transform(WorkBlocks[0], lumaByColumn, &y);
             transform(WorkBlocks[1], chromaByColumn, &cb);
             transform(WorkBlocks[2], chromaByColumn, &cr);

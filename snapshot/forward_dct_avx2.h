@@ -35,7 +35,8 @@ GLIMPY_AVX2 void Transform(__m256i d[8]) {
     __m256i s16 = L::Add(d[1], d[6]), t16 = L::Sub(d[1], d[6]);
     __m256i s25 = L::Add(d[2], d[5]), t25 = L::Sub(d[2], d[5]);
     __m256i s34 = L::Add(d[3], d[4]), t34 = L::Sub(d[3], d[4]);
-    __m256i e0 = L::Add(s07, s34), e3 = L::Sub(s07, s34), e1 = L::Add(s16, s25), e2 = L::Sub(s16, s25);
+    __m256i e0 = L::Add(s07, s34), e3 = L::Sub(s07, s34), e1 = L::Add(s16, s25),
+            e2 = L::Sub(s16, s25);
     __m256i z1 = L::M(L::Add(e2, e3), k4);
     d[0] = L::Add(e0, e1);
     d[4] = L::Sub(e0, e1);

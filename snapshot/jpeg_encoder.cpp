@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstdlib>
 
-#include "jpeg/codec_buffers.h"
 #include "decoder/picture_buffer.h"
 #include "decoder/simd_avx2.h"
+#include "jpeg/codec_buffers.h"
 
 GLIMPY_BEGIN
 
@@ -14,7 +14,9 @@ int64_t EncoderBlocks[3][64];
 
 namespace {
 
-inline int64_t M(int64_t x, int64_t k) { return (x * k) >> 30; }
+inline int64_t M(int64_t x, int64_t k) {
+    return (x * k) >> 30;
+}
 
 inline void Transform(int64_t* v, int stride) {
     int64_t d0 = v[0], d1 = v[stride], d2 = v[2 * stride], d3 = v[3 * stride];

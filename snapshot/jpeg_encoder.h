@@ -13,7 +13,7 @@ struct ScanWriter {
     uint8_t pendingCount;   // 0 to 7
     uint8_t zeroRun;        // zero AC coefficients passed over in the block
     int32_t dcPredictors[3];
-    bool overflow;          // the scan did not fit the scan buffer
+    bool overflow;  // the scan did not fit the scan buffer
 };
 
 extern ScanWriter Writer;

@@ -16,7 +16,8 @@ ULONG bytesWritten = 0;
 uint32_t CompleteScan() {
     uint32_t k = Writer.pendingCount;
     if (k > 0) {
-        uint8_t byte = static_cast<uint8_t>((Writer.pendingBits << (8 - k)) | ((1u << (8 - k)) - 1));
+        uint8_t byte =
+            static_cast<uint8_t>((Writer.pendingBits << (8 - k)) | ((1u << (8 - k)) - 1));
         ScanBuffer[Writer.outputLength++] = byte;
         if (byte == 0xFF) ScanBuffer[Writer.outputLength++] = 0x00;
     }
@@ -37,8 +38,8 @@ APIRET WriteSnapshotJpeg() {
         NoteFileFailure("glimpy.jpg", "cannot be opened", rc);
         return rc;
     }
-    rc = DosWrite(SnapshotFileHandle, const_cast<uint8_t*>(JpegHeaderTemplate.bytes), kJpegHeaderSize,
-                  &bytesWritten);
+    rc = DosWrite(SnapshotFileHandle, const_cast<uint8_t*>(JpegHeaderTemplate.bytes),
+                  kJpegHeaderSize, &bytesWritten);
     if (rc == NO_ERROR) {
         uint32_t length = CompleteScan();
         rc = DosWrite(SnapshotFileHandle, ScanBuffer, length, &bytesWritten);
@@ -47,7 +48,8 @@ APIRET WriteSnapshotJpeg() {
     // The close puts the whole file in place, or drops it after a failed
     // write; a failure of its own (the flush, the rename) is said here.
     APIRET closed = DosClose(SnapshotFileHandle);
-    if (closed != NO_ERROR && rc == NO_ERROR) NoteFileFailure("glimpy.jpg", "cannot be written", closed);
+    if (closed != NO_ERROR && rc == NO_ERROR)
+        NoteFileFailure("glimpy.jpg", "cannot be written", closed);
     return closed;
 }
 

@@ -45,14 +45,16 @@ void NoteScriptFailure(LONG rc) {
     if (rc == kHalted) return;
     HFILE script = 0;
     ULONG action = 0;
-    APIRET open = DosOpen("glimpy.cmd", &script, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
-                          OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr);
+    APIRET open =
+        DosOpen("glimpy.cmd", &script, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr);
     if (open == NO_ERROR) {
         DosClose(script);
         missingNoted = false;
         if (rc < -99 || rc > 0 || rc == -3)
             NoteFailure("glimpy.cmd", "failed: RexxStart returned " + std::to_string(rc));
-    } else if (open == ERROR_OPEN_FAILED || open == ERROR_FILE_NOT_FOUND) {  // not there to be opened
+    } else if (open == ERROR_OPEN_FAILED ||
+               open == ERROR_FILE_NOT_FOUND) {  // not there to be opened
         if (!missingNoted)
             NoteFailure("glimpy.cmd",
                         "not found in " + ScriptFolder() + "; a snapshot runs no script");

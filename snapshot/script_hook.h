@@ -11,7 +11,7 @@ extern RXSTRING ScriptArgument;
 // RexxStart stores the script's numeric code here; only the text answer is
 // shown, so nothing reads it.
 extern SHORT ScriptReturnCode;
-extern RXSTRING ScriptResult;    // kept from one snapshot to the next
+extern RXSTRING ScriptResult;  // kept from one snapshot to the next
 
 void RunSnapshotScript();
 

@@ -14,7 +14,9 @@ constexpr uint32_t kOs2Header = 12;
 constexpr uint32_t kWindowsHeader = 40;
 constexpr uint32_t kLongestHeader = 124;
 
-uint64_t RowBytes(uint32_t width) { return (uint64_t{width} * 3 + 3) & ~uint64_t{3}; }
+uint64_t RowBytes(uint32_t width) {
+    return (uint64_t{width} * 3 + 3) & ~uint64_t{3};
+}
 }  // namespace
 
 uint64_t BitmapFileLimit(uint32_t width, uint32_t height) {

@@ -78,7 +78,8 @@ HalfSource OnePacketPerHalf(HalfSource upstream) {
             uint32_t entry = uvc::ReadLe16(e);
             if (std::min<uint32_t>(entry, kPacketStride) < uvc::kPayloadHeaderLength) continue;
             std::memset(dst, 0, kHalfSize);
-            std::memcpy(dst, split->half.data() + uvc::PacketOffset(i, kPacketStride), kPacketStride);
+            std::memcpy(dst, split->half.data() + uvc::PacketOffset(i, kPacketStride),
+                        kPacketStride);
             dst[kLengthTableOffset] = e[0];
             dst[kLengthTableOffset + 1] = e[1];
             return true;
@@ -125,12 +126,14 @@ CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sin
         // The random consumer's thread may not have run yet on a busy
         // machine: the first two frames wait for it (a while at most), the
         // rest of the stream runs free.
-        cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return taken >= std::min<uint32_t>(handed, 2); });
+        cv.wait_for(lock, std::chrono::milliseconds(500),
+                    [&] { return taken >= std::min<uint32_t>(handed, 2); });
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     };
-    platform::SetCameraFactory(
-        [&] { return std::make_unique<ScriptedCamera>(std::move(source), onRelease, kEndOfCapture); });
+    platform::SetCameraFactory([&] {
+        return std::make_unique<ScriptedCamera>(std::move(source), onRelease, kEndOfCapture);
+    });
     ULONG action = 0;
     APIRET rc = DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
     if (rc != NO_ERROR) {
@@ -147,7 +150,8 @@ CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sin
                 FrameSlot* slot = nullptr;
                 if (TakeFrame(&slot) != NO_ERROR || stop) return;
                 if (sink) {
-                    if (writing) writing = sink(slot->start, static_cast<size_t>(slot->end - slot->start));
+                    if (writing)
+                        writing = sink(slot->start, static_cast<size_t>(slot->end - slot->start));
                 } else {
                     std::vector<uint8_t> frame(slot->start, slot->end);
                     if (consumer == Consumer::RandomDelay) {

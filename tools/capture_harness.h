@@ -40,14 +40,15 @@ HalfSource OnePacketPerHalf(HalfSource upstream);
 enum class Consumer {
     KeepsUp,      // every completed frame is handed over and taken
     None,         // nobody ever takes a frame
-    RandomDelay,  // takes frames with random pauses; once it has taken two, the producer never waits
+    RandomDelay,  // takes frames with random pauses; once it has taken two, the producer never
+                  // waits
 };
 
 struct CaptureRun {
-    APIRET rc = 0;                                // what the loop returned
-    std::vector<std::vector<uint8_t>> frames;     // frames taken, in order
-    uint32_t handedOver = 0;                      // hand-overs the ring made
-    bool heldFrameChanged = false;                // a held slot was written
+    APIRET rc = 0;                             // what the loop returned
+    std::vector<std::vector<uint8_t>> frames;  // frames taken, in order
+    uint32_t handedOver = 0;                   // hand-overs the ring made
+    bool heldFrameChanged = false;             // a held slot was written
 };
 
 CaptureRun RunCapture(const std::vector<Half>& halves, Consumer consumer, uint32_t seed = 1);
@@ -58,6 +59,7 @@ using FrameSink = std::function<bool(const uint8_t* frame, size_t size)>;
 // Plays the source's halves; every frame taken goes to the sink and none is
 // kept, so that memory stays that of the ring and one half. run.frames
 // stays empty.
-CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sink, uint32_t seed = 1);
+CaptureRun RunCapture(HalfSource source, Consumer consumer, const FrameSink& sink,
+                      uint32_t seed = 1);
 
 GLIMPY_END

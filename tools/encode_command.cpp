@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "jpeg/codec_buffers.h"
 #include "decoder/picture_buffer.h"
+#include "jpeg/codec_buffers.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
 #include "tools/bitmap_reader.h"
@@ -18,9 +18,11 @@ int ToolEncode(const ToolArgs& args) {
     std::vector<std::string> files;
     std::string error;
     if (!ParseRepeatAndFiles(args, &repeat, &files, &error))
-        return ToolFail(2, error + "; usage: glimpy-tool encode --profile WxH [--repeat N] IN.bmp OUT.jpg");
+        return ToolFail(
+            2, error + "; usage: glimpy-tool encode --profile WxH [--repeat N] IN.bmp OUT.jpg");
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(files[0], &bytes, &error, BitmapFileLimit(W, H), "a bitmap of the profile's size"))
+    if (!ReadWholeFile(files[0], &bytes, &error, BitmapFileLimit(W, H),
+                       "a bitmap of the profile's size"))
         return ToolFail(2, error);
     if (!ReadBitmap(bytes.data(), bytes.size(), W, H, PictureBuffer, &error))
         return ToolFail(2, files[0] + ": " + error);

@@ -29,7 +29,8 @@ const Entry kEntries[] = {GLIMPY_PROFILE_LIST};
 const char kProfiles[] = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
 
 const char kUsage[] =
-    "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] [FILE...]\n"
+    "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] "
+    "[FILE...]\n"
     "       glimpy-tool cameras\n"
     "       glimpy-tool --help | --version\n";
 
@@ -37,7 +38,8 @@ const char kHelp[] =
     "profiles (WxH): 640x360 640x480 1280x720 960x544 352x288 800x448 320x240\n"
     "Every option takes its value as --option VALUE or --option=VALUE.\n"
     "\n"
-    "  snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count N]]\n"
+    "  snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count "
+    "N]]\n"
     "      Takes one snapshot from the camera without a window, through the\n"
     "      program's own capture path: the stream is negotiated, frames are\n"
     "      checked and decoded, and the first clean frame after the first N\n"
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     glimpy::ToolArgs args;
     std::string error;
     if (!glimpy::SplitOptionValues(glimpy::ToolArgs(argv + 1, argv + argc),
-                                   {"--help", "--version", "--no-script", "--no-auth"}, &args, &error))
+                                   {"--help", "--version", "--no-script", "--no-auth"}, &args,
+                                   &error))
         return Usage(error + "; see glimpy-tool --help");
     if (args.empty()) {
         std::fputs(kUsage, stderr);

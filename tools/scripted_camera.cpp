@@ -21,7 +21,9 @@ ScriptedCamera::ScriptedCamera(const std::vector<Half>* halves, std::function<vo
 ScriptedCamera::ScriptedCamera(HalfSource source, std::function<void()> onRelease, APIRET endCode)
     : source_(std::move(source)), onRelease_(std::move(onRelease)), endCode_(endCode) {}
 
-APIRET ScriptedCamera::Control(uint8_t*, ULONG) { return NO_ERROR; }
+APIRET ScriptedCamera::Control(uint8_t*, ULONG) {
+    return NO_ERROR;
+}
 
 // Past the end of the capture a half is filled with zeros: no packets.
 void ScriptedCamera::Fill(int half) {

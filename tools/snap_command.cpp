@@ -16,11 +16,11 @@
 #include <string>
 
 #include "capture/frame_ring.h"
-#include "platform/ending_signals.h"
 #include "platform/control_program.h"
+#include "platform/ending_signals.h"
 #include "platform/pm_window.h"
-#include "resources/resources.h"
 #include "report/error_reporting.h"
+#include "resources/resources.h"
 #include "shell/headless.h"
 #include "shell/supply_thread.h"
 #include "snapshot/script_hook.h"
@@ -157,20 +157,23 @@ std::string Seconds(double s) {
 }
 
 ULONG MillisecondsUntil(std::chrono::steady_clock::time_point t) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<ULONG>(left.count());
 }
 
-bool SnapshotDone() { return snapState.load() == kDone; }
+bool SnapshotDone() {
+    return snapState.load() == kDone;
+}
 
 // How one snapshot ended.
 enum class Outcome { kTaken, kFailed, kEnded };
 
 struct SnapRun {
     const SnapOptions& options;
-    std::string prefix;   // DIR/ as the files are named on standard output
+    std::string prefix;  // DIR/ as the files are named on standard output
     int exitCode = 0;
-    uint32_t taken = 0;   // snapshots taken
+    uint32_t taken = 0;  // snapshots taken
     bool scriptHalted = false;
 
     // The files this process wrote, one line each; the writers have said
@@ -214,16 +217,18 @@ struct SnapRun {
                 TakeHeadlessAnswer();  // dropped
                 return Outcome::kEnded;
             }
-            if (state == kWaiting && (!HeadlessFailure().empty() || Clock::now() >= frameDeadline)) {
+            if (state == kWaiting &&
+                (!HeadlessFailure().empty() || Clock::now() >= frameDeadline)) {
                 int waiting = kWaiting;
                 if (snapState.compare_exchange_strong(waiting, kGivenUp)) {
                     if (HeadlessFailure().empty()) {
                         char text[160];
-                        std::snprintf(text, sizeof text,
-                                      "no cleanly decoded frame within %g s (%u frames taken, %u rejected or "
-                                      "damaged, %u to skip)",
-                                      options.timeoutSeconds, framesTaken.load(), framesUnclean.load(),
-                                      framesToSkip);
+                        std::snprintf(
+                            text, sizeof text,
+                            "no cleanly decoded frame within %g s (%u frames taken, %u rejected or "
+                            "damaged, %u to skip)",
+                            options.timeoutSeconds, framesTaken.load(), framesUnclean.load(),
+                            framesToSkip);
                         SnapFail(text);
                     }
                     return Outcome::kFailed;
@@ -283,7 +288,9 @@ struct SnapRun {
 
 }  // namespace
 
-uint32_t SnapFramesTaken() { return framesTaken.load(); }
+uint32_t SnapFramesTaken() {
+    return framesTaken.load();
+}
 
 int ToolSnap(const ToolArgs& args) {
     SnapOptions options;
@@ -294,7 +301,8 @@ int ToolSnap(const ToolArgs& args) {
     // line.
     if (std::string why = platform::WhyNoNewFiles("."); !why.empty())
         return SnapFail("cannot write into " + options.dir + ": " + why);
-    SnapRun run{options, options.dir == "." ? "" : options.dir + (options.dir.back() == '/' ? "" : "/")};
+    SnapRun run{options,
+                options.dir == "." ? "" : options.dir + (options.dir.back() == '/' ? "" : "/")};
 
     AttachResources();
     WinLoadString(NULLHANDLE, NULLHANDLE, kStrCameraName, 255, CaptionBuffer);

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "platform/file_replace.h"
-
 #include "resources/build_level.h"
 
 namespace glimpy {
@@ -97,7 +96,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 }
 
 OutputFile::OutputFile() = default;
-OutputFile::~OutputFile() { Abandon(); }
+OutputFile::~OutputFile() {
+    Abandon();
+}
 
 bool OutputFile::Fail(int e, std::string* error) {
     *error = "cannot write " + path_ + ": " + std::strerror(e);
@@ -128,7 +129,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     if (fd_ < 0) return Fail(errno, error);
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) return Fail(errno, error);
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
+        return Fail(errno, error);
     return true;
 }
 
@@ -165,8 +167,8 @@ void OutputFile::Abandon() {
 
 bool NamesStandardOutput(const std::string& path) {
     struct stat named, out;
-    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
-           named.st_ino == out.st_ino;
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {

@@ -24,8 +24,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
                    uint64_t limit = UINT64_MAX, const char* what = "an input");
 // Reads at most the first `limit` bytes of a regular file; *size is the
 // file's whole size at the open, which may be more.
-bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, uint64_t* size,
-                    std::string* error);
+bool ReadFilePrefix(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes,
+                    uint64_t* size, std::string* error);
 // Reads exactly `size` bytes from fd; false with a reason otherwise.
 bool ReadExactly(int fd, uint8_t* dst, size_t size, const std::string& path, std::string* error);
 // A tool's output. A regular file or a new name is replaced whole: written
@@ -71,6 +71,7 @@ bool ParseRepeatAndFiles(const std::vector<std::string>& args, long* repeat,
                          std::vector<std::string>* files, std::string* error);
 // With --repeat N: the time per run and the rate, one line on standard
 // error ("glimpy-tool: decode 640x360: 3 runs, ...").
-void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width, uint32_t height);
+void ReportRepeatTiming(const std::string& what, long runs, double seconds, uint32_t width,
+                        uint32_t height);
 bool HasRepeat(const std::vector<std::string>& args);
 }  // namespace glimpy

@@ -3,7 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-
+// jpeglib.h takes FILE and size_t from the headers above.
 #include <jpeglib.h>
 
 namespace platform {
@@ -13,7 +13,9 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
 };
-void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+void OnError(j_common_ptr cinfo) {
+    longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
 }  // namespace
 
 std::vector<uint8_t> CompressCameraFrame(const uint8_t* rgb, int width, int height,

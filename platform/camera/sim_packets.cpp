@@ -13,8 +13,8 @@ constexpr uint64_t kMicroframesPerSecond = 8000;
 namespace uvc = glimpy::uvc;
 }  // namespace
 
-SimPacketSource::SimPacketSource(int width, int height, const std::string& source, uint32_t interval,
-                                 uint32_t room, const SimPacketFaults& faults)
+SimPacketSource::SimPacketSource(int width, int height, const std::string& source,
+                                 uint32_t interval, uint32_t room, const SimPacketFaults& faults)
     : scene_(std::make_unique<SimScene>(width, height, source)),
       interval_(interval ? interval : 666666),
       room_(room),
@@ -23,7 +23,9 @@ SimPacketSource::SimPacketSource(int width, int height, const std::string& sourc
 
 SimPacketSource::~SimPacketSource() = default;
 
-double SimPacketSource::Chance() { return std::uniform_real_distribution<double>(0, 100)(rng_); }
+double SimPacketSource::Chance() {
+    return std::uniform_real_distribution<double>(0, 100)(rng_);
+}
 
 uint32_t SimPacketSource::Make(uint64_t mf, uint8_t* p, bool keep) {
     const uint64_t framesNum = kMicroframesPerSecond * interval_;  // mf per frame x 1e7
@@ -44,7 +46,8 @@ uint32_t SimPacketSource::Make(uint64_t mf, uint8_t* p, bool keep) {
     uint32_t L = 0;
     if (keep) {
         p[0] = static_cast<uint8_t>(header);
-        p[1] = static_cast<uint8_t>(uvc::kEOH | uvc::kSCR | uvc::kPTS | fid_ | (last ? uvc::kEOF : 0));
+        p[1] =
+            static_cast<uint8_t>(uvc::kEOH | uvc::kSCR | uvc::kPTS | fid_ | (last ? uvc::kEOF : 0));
         uvc::WriteLe32(p + uvc::kPresentationTimeOffset, pts_);
         // Source clock: the 48 MHz time of the microframe and its 1 kHz
         // bus frame number.

@@ -24,8 +24,8 @@ struct SimPacketFaults {
 class SimPacketSource {
   public:
     // interval in units of 100 ns; room is the packet size in bytes.
-    SimPacketSource(int width, int height, const std::string& source, uint32_t interval, uint32_t room,
-                    const SimPacketFaults& faults);
+    SimPacketSource(int width, int height, const std::string& source, uint32_t interval,
+                    uint32_t room, const SimPacketFaults& faults);
     ~SimPacketSource();
     // Microframe mf's packet written to p (room bytes) when keep is set; the
     // stream advances either way. Returns the packet's length, 0 if lost.

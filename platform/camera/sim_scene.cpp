@@ -1,7 +1,5 @@
 #include "platform/camera/sim_scene.h"
 
-#include "platform/camera/camera_jpeg.h"
-
 #include <pthread.h>
 
 #include <QDir>
@@ -12,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/camera/camera_jpeg.h"
 
 namespace platform {
 
@@ -19,11 +18,11 @@ namespace {
 
 // A 5 x 7 font for the digits and a few letters of the overlay.
 const uint8_t* Glyph(char c) {
-    static const uint8_t digits[10][7] = {
-        {14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},    {14, 17, 1, 2, 4, 8, 31},
-        {31, 2, 4, 2, 1, 17, 14},     {2, 6, 10, 18, 31, 2, 2},   {31, 16, 30, 1, 1, 17, 14},
-        {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},     {14, 17, 17, 14, 17, 17, 14},
-        {14, 17, 17, 15, 1, 2, 12}};
+    static const uint8_t digits[10][7] = {{14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},
+                                          {14, 17, 1, 2, 4, 8, 31},     {31, 2, 4, 2, 1, 17, 14},
+                                          {2, 6, 10, 18, 31, 2, 2},     {31, 16, 30, 1, 1, 17, 14},
+                                          {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},
+                                          {14, 17, 17, 14, 17, 17, 14}, {14, 17, 17, 15, 1, 2, 12}};
     static const uint8_t colon[7] = {0, 12, 12, 0, 12, 12, 0};
     static const uint8_t dot[7] = {0, 0, 0, 0, 0, 12, 12};
     static const uint8_t blank[7] = {0, 0, 0, 0, 0, 0, 0};
@@ -33,7 +32,8 @@ const uint8_t* Glyph(char c) {
     return blank;
 }
 
-void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale, const char* text) {
+void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale,
+              const char* text) {
     for (int i = 0; text[i]; ++i) {
         const uint8_t* g = Glyph(text[i]);
         for (int gy = 0; gy < 7; ++gy)
@@ -61,8 +61,8 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
         static std::set<std::string> noted;
         std::lock_guard<std::mutex> lock(notedMutex);
         if (!noted.insert(source).second) return;
-        std::fprintf(stderr, "glimpy: GLIMPY_SIM_SOURCE=%s: %s; showing the test scene\n", source.c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "glimpy: GLIMPY_SIM_SOURCE=%s: %s; showing the test scene\n",
+                     source.c_str(), why.c_str());
     };
     if (source != "scene" && !source.empty() && source.rfind("dir:", 0) != 0) {
         fallBack("unknown source (scene or dir:DIRECTORY)");
@@ -81,12 +81,13 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
             std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
             for (int y = 0; y < h_; ++y)
                 std::memcpy(&rgb[size_t(y) * w_ * 3], image.constScanLine(y), size_t(w_) * 3);
-            files_.push_back(CompressCameraFrame(rgb.data(), w_, h_, {.quality = 85, .fastDct = true}));
+            files_.push_back(
+                CompressCameraFrame(rgb.data(), w_, h_, {.quality = 85, .fastDct = true}));
         }
         if (files_.empty())
             fallBack(names.empty() ? "no files in the directory"
-                                   : "no picture the toolkit can read among its " + std::to_string(names.size()) +
-                                         " files");
+                                   : "no picture the toolkit can read among its " +
+                                         std::to_string(names.size()) + " files");
     }
 }
 
@@ -145,8 +146,9 @@ void SimScene::Render(uint64_t n, std::vector<uint8_t>* jpeg) {
 }
 
 void SimScene::RenderPicture(uint64_t n, std::vector<uint8_t>& out) {
-    static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
-                                       {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    static const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235},
+                                       {16, 235, 16},   {235, 16, 235}, {235, 16, 16},
+                                       {16, 16, 235},   {16, 16, 16}};
     const int barsBottom = h_ / 2;
     const int sweepBottom = h_ * 3 / 4;
     const int shift = int((n * 4) % uint64_t(w_));

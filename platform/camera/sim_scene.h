@@ -2,8 +2,8 @@
 // directory of image files, each compressed into the frames the camera
 // sends (baseline JFIF, Y 2x1 and Cb, Cr 1x1, standard Huffman tables).
 #pragma once
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -22,23 +22,30 @@ UsbContext MakeUsbContext() {
 
 std::vector<uint8_t> ConfigurationBytes(const libusb_config_descriptor* c) {
     std::vector<uint8_t> out;
+    // clang-format off
     uint8_t head[9] = {9, LIBUSB_DT_CONFIG, 0, 0, c->bNumInterfaces, c->bConfigurationValue,
                        c->iConfiguration, c->bmAttributes, c->MaxPower};
+    // clang-format on
     Append(out, head, 9);
     Append(out, c->extra, static_cast<size_t>(c->extra_length));
     for (int i = 0; i < c->bNumInterfaces; ++i) {
         const libusb_interface& itf = c->interface[i];
         for (int a = 0; a < itf.num_altsetting; ++a) {
             const libusb_interface_descriptor& s = itf.altsetting[a];
-            uint8_t d[9] = {9, LIBUSB_DT_INTERFACE, s.bInterfaceNumber, s.bAlternateSetting, s.bNumEndpoints,
-                            s.bInterfaceClass, s.bInterfaceSubClass, s.bInterfaceProtocol, s.iInterface};
+            // clang-format off
+            uint8_t d[9] = {9, LIBUSB_DT_INTERFACE, s.bInterfaceNumber, s.bAlternateSetting,
+                            s.bNumEndpoints, s.bInterfaceClass, s.bInterfaceSubClass,
+                            s.bInterfaceProtocol, s.iInterface};
+            // clang-format on
             Append(out, d, 9);
             Append(out, s.extra, static_cast<size_t>(s.extra_length));
             for (int e = 0; e < s.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& ep = s.endpoint[e];
+                // clang-format off
                 uint8_t x[7] = {7, LIBUSB_DT_ENDPOINT, ep.bEndpointAddress, ep.bmAttributes,
-                                static_cast<uint8_t>(ep.wMaxPacketSize), static_cast<uint8_t>(ep.wMaxPacketSize >> 8),
-                                ep.bInterval};
+                                static_cast<uint8_t>(ep.wMaxPacketSize),
+                                static_cast<uint8_t>(ep.wMaxPacketSize >> 8), ep.bInterval};
+                // clang-format on
                 Append(out, x, 7);
                 Append(out, ep.extra, static_cast<size_t>(ep.extra_length));
             }
@@ -76,7 +83,8 @@ std::string UsbDeviceName(libusb_device_handle* h) {
     libusb_get_device_descriptor(libusb_get_device(h), &dd);
     unsigned char text[128];
     std::string name;
-    if (dd.iManufacturer && libusb_get_string_descriptor_ascii(h, dd.iManufacturer, text, sizeof text) > 0)
+    if (dd.iManufacturer &&
+        libusb_get_string_descriptor_ascii(h, dd.iManufacturer, text, sizeof text) > 0)
         name = reinterpret_cast<char*>(text);
     if (dd.iProduct && libusb_get_string_descriptor_ascii(h, dd.iProduct, text, sizeof text) > 0)
         name += (name.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(text));
@@ -95,8 +103,9 @@ bool StreamingThroughKernel(libusb_device_handle* h, int streamingInterface) {
     int configuration = -1, alternate = -1;
     std::ifstream(dir + "/bConfigurationValue") >> configuration;
     if (configuration < 0) return false;
-    std::ifstream(dir + ":" + std::to_string(configuration) + "." + std::to_string(streamingInterface) +
-                  "/bAlternateSetting") >> alternate;
+    std::ifstream(dir + ":" + std::to_string(configuration) + "." +
+                  std::to_string(streamingInterface) + "/bAlternateSetting") >>
+        alternate;
     return alternate > 0;
 }
 

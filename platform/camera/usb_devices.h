@@ -37,6 +37,7 @@ std::string UsbDeviceName(libusb_device_handle* handle);
 // setting other than 0 (as sysfs shows it; false when that cannot be read).
 // Detaching the driver would cut that program off.
 bool StreamingThroughKernel(libusb_device_handle* handle, int streamingInterface);
-inline constexpr const char* kStreamingThroughKernel = "in use: another program is streaming from it";
+inline constexpr const char* kStreamingThroughKernel =
+    "in use: another program is streaming from it";
 
 }  // namespace platform

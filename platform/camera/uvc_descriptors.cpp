@@ -18,10 +18,13 @@ constexpr uint8_t kVsFrameMjpeg = 0x07;
 // Other format descriptors: uncompressed, MPEG-2 TS, DV, frame-based,
 // stream-based.
 bool IsOtherFormat(uint8_t subtype) {
-    return subtype == 0x04 || subtype == 0x0A || subtype == 0x0C || subtype == 0x10 || subtype == 0x12;
+    return subtype == 0x04 || subtype == 0x0A || subtype == 0x0C || subtype == 0x10 ||
+           subtype == 0x12;
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t Le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -50,19 +53,26 @@ void ReadFrame(const uint8_t* d, uint8_t len, FrameInfo* f) {
 
 const char* ParseResultText(ParseResult r) {
     switch (r) {
-        case ParseResult::kOk: return "descriptors read";
-        case ParseResult::kTruncated: return "malformed descriptors (a length runs past the end)";
-        case ParseResult::kZeroLength: return "malformed descriptors (a zero length)";
-        case ParseResult::kNotConfiguration: return "malformed descriptors (no configuration header)";
-        case ParseResult::kNotVideo: return "not a video camera";
-        case ParseResult::kNoInputHeader: return "malformed descriptors (no video streaming header)";
+        case ParseResult::kOk:
+            return "descriptors read";
+        case ParseResult::kTruncated:
+            return "malformed descriptors (a length runs past the end)";
+        case ParseResult::kZeroLength:
+            return "malformed descriptors (a zero length)";
+        case ParseResult::kNotConfiguration:
+            return "malformed descriptors (no configuration header)";
+        case ParseResult::kNotVideo:
+            return "not a video camera";
+        case ParseResult::kNoInputHeader:
+            return "malformed descriptors (no video streaming header)";
     }
     return "?";
 }
 
 ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescription* out) {
     *out = CameraDescription{};
-    if (length < 9 || data[0] < 9 || data[1] != kConfigurationType) return ParseResult::kNotConfiguration;
+    if (length < 9 || data[0] < 9 || data[1] != kConfigurationType)
+        return ParseResult::kNotConfiguration;
     size_t total = Le16(data + 2);
     if (total > length) return ParseResult::kTruncated;
     out->configurationValue = data[5];
@@ -74,8 +84,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
     FormatInfo* format = nullptr;  // the Motion-JPEG format whose frames follow
     bool seenControl = false;      // the last video control interface so far
     uint8_t lastControl = 0;
-    uint16_t lastVersion = 0;      // and the UVC version its header gives
-    bool inControl = false;        // in that interface's descriptors
+    uint16_t lastVersion = 0;  // and the UVC version its header gives
+    bool inControl = false;    // in that interface's descriptors
     size_t at = 0;
     while (at < total) {
         if (total - at < 2) return ParseResult::kTruncated;
@@ -102,7 +112,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
                 // The first streaming interface with a Motion-JPEG format
                 // counts (a camera may have an infrared function first),
                 // with the control interface of its function.
-                if (!out->hasStreaming || (number != out->streamingInterface && out->formatCount == 0)) {
+                if (!out->hasStreaming ||
+                    (number != out->streamingInterface && out->formatCount == 0)) {
                     const uint8_t configurationValue = out->configurationValue;
                     *out = CameraDescription{};
                     out->configurationValue = configurationValue;
@@ -152,7 +163,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
             if (out->otherFormats < 255) ++out->otherFormats;
         } else if (subtype == kVsFrameMjpeg && format) {
             if (len < 26) return ParseResult::kTruncated;
-            if (format->frameCount < kMaxFrames) ReadFrame(d, len, &format->frames[format->frameCount++]);
+            if (format->frameCount < kMaxFrames)
+                ReadFrame(d, len, &format->frames[format->frameCount++]);
         }
     }
     if (!out->hasStreaming) {

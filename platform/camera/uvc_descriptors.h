@@ -50,8 +50,8 @@ struct CameraDescription {
     uint8_t configurationValue = 0;
     bool hasControl = false;
     uint8_t controlInterface = 0;
-    uint16_t uvcVersion = 0;     // bcdUVC of the control interface's header (0x0100: 1.0)
-    bool hasStreaming = false;   // a video streaming interface was found
+    uint16_t uvcVersion = 0;    // bcdUVC of the control interface's header (0x0100: 1.0)
+    bool hasStreaming = false;  // a video streaming interface was found
     uint8_t streamingInterface = 0;
     bool hasInputHeader = false;
     uint8_t headerEndpoint = 0;  // the input header's bEndpointAddress
@@ -64,11 +64,11 @@ struct CameraDescription {
 
 enum class ParseResult {
     kOk,
-    kTruncated,        // a descriptor runs past the end of the bytes
-    kZeroLength,       // a descriptor length below 2
-    kNotConfiguration, // the bytes do not start with a configuration descriptor
-    kNotVideo,         // no video streaming interface
-    kNoInputHeader,    // a video streaming interface without its VS input header
+    kTruncated,         // a descriptor runs past the end of the bytes
+    kZeroLength,        // a descriptor length below 2
+    kNotConfiguration,  // the bytes do not start with a configuration descriptor
+    kNotVideo,          // no video streaming interface
+    kNoInputHeader,     // a video streaming interface without its VS input header
 };
 
 // The text of a result for a refusal line.

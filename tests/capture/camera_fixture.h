@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +15,10 @@
 #include "capture/frame_ring.h"
 #include "capture/obtain_thread.h"
 #include "capture/stream_frames.h"
-#include "platform/pm_window.h"
 #include "platform/camera/simulated_camera.h"
-#include "resources/resources.h"
+#include "platform/pm_window.h"
 #include "report/error_reporting.h"
+#include "resources/resources.h"
 
 namespace glimpy_test {
 
@@ -68,11 +68,14 @@ class CameraFixture : public ::testing::Test {
         s.tracePath = tracePath_;
         platform::SetCameraFactory([s] { return platform::MakeSimulatedCamera(s); });
         ULONG action = 0;
-        ASSERT_EQ(DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr), NO_ERROR);
+        ASSERT_EQ(
+            DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr),
+            NO_ERROR);
         open_ = true;
     }
     void StartObtain() {
-        ASSERT_EQ(DosCreateThread(&obtain_, glimpy::ObtainThread, 0, STACK_COMMITTED, 8192), NO_ERROR);
+        ASSERT_EQ(DosCreateThread(&obtain_, glimpy::ObtainThread, 0, STACK_COMMITTED, 8192),
+                  NO_ERROR);
     }
     std::vector<std::string> Trace() {
         std::ifstream in(tracePath_);

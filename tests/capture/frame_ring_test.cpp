@@ -132,7 +132,8 @@ TEST(RingWithLoop, StressedConsumerSeesCompletedFramesInOrder) {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 400; ++i) frames.push_back(NumberedFrame(i, 200 + (i * 977) % 9000));
     for (uint32_t seed : {1u, 2u, 3u}) {
-        CaptureRun run = RunCapture(LayOutPackets(PacketizeFrames(frames)), Consumer::RandomDelay, seed);
+        CaptureRun run =
+            RunCapture(LayOutPackets(PacketizeFrames(frames)), Consumer::RandomDelay, seed);
         EXPECT_EQ(run.rc, kEndOfCapture);
         EXPECT_FALSE(run.heldFrameChanged);
         ASSERT_GE(run.frames.size(), 2u);

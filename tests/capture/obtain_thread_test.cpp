@@ -2,16 +2,16 @@
 // recording test double.
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "decoder/decoder_buffers.h"
+#include "decoder/frame_check.h"
+#include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
 #include "platform/control_program.h"
-#include "decoder/frame_decoder.h"
-#include "decoder/frame_check.h"
 #include "tests/capture/camera_fixture.h"
 
 using namespace glimpy;
@@ -79,7 +79,8 @@ TEST_F(CameraFixture, NegotiationAndTeardownBytes) {
 // Records control transfers and answers the probe query as told.
 class RecordingDevice : public platform::CameraDevice {
   public:
-    RecordingDevice(std::vector<std::vector<uint8_t>>* log, const uint8_t* answer) : log_(log), answer_(answer) {}
+    RecordingDevice(std::vector<std::vector<uint8_t>>* log, const uint8_t* answer)
+        : log_(log), answer_(answer) {}
     APIRET Control(uint8_t* p, ULONG length) override {
         if (p[0] == 0xA1 && answer_) std::memcpy(p + 8, answer_, 26);
         log_->emplace_back(p, p + length);
@@ -98,7 +99,8 @@ TEST_F(CameraFixture, CommitCarriesTheProbeAnswerUnchanged) {
     uint8_t other[26] = {0x00, 0x00, 0x02, bFrameIndex, 0x15, 0x16, 0x05, 0x00};  // 333333
     other[22] = 0x34;
     other[23] = 0x12;
-    for (const uint8_t* answer : {static_cast<const uint8_t*>(other), static_cast<const uint8_t*>(nullptr)}) {
+    for (const uint8_t* answer :
+         {static_cast<const uint8_t*>(other), static_cast<const uint8_t*>(nullptr)}) {
         ResetNegotiationPackets();
         std::vector<std::vector<uint8_t>> log;
         platform::SetCameraFactory([&] { return std::make_unique<RecordingDevice>(&log, answer); });
@@ -148,14 +150,14 @@ class StepDevice : public platform::CameraDevice {
 // it; only the first start request may fail without effect. All of it runs
 // at the thread's initial priority: time-critical comes after it.
 TEST_F(CameraFixture, NegotiationStopsAtTheFailingStepAndPriorityComesAfter) {
-    const std::vector<std::string> all = {"control 09 class 0", "control 01 class 0", "control 81 class 0",
-                                          "control 01 class 0", "control 0B class 0", "start class 0",
-                                          "start class 0"};
+    const std::vector<std::string> all = {
+        "control 09 class 0", "control 01 class 0", "control 81 class 0", "control 01 class 0",
+        "control 0B class 0", "start class 0",      "start class 0"};
     struct Case {
         const char* what;
         int failAt;
-        size_t steps;      // requests sent
-        const char* box;   // nullptr: the stream runs
+        size_t steps;     // requests sent
+        const char* box;  // nullptr: the stream runs
     };
     const Case cases[] = {
         {"SET_CONFIGURATION", 0, 1, "[00000101] Obtain Thread error!"},
@@ -173,9 +175,11 @@ TEST_F(CameraFixture, NegotiationStopsAtTheFailingStepAndPriorityComesAfter) {
         std::mutex m;
         ResetNegotiationPackets();
         boxes_.clear();
-        platform::SetCameraFactory([&] { return std::make_unique<StepDevice>(&log, &m, c.failAt, 0x101); });
+        platform::SetCameraFactory(
+            [&] { return std::make_unique<StepDevice>(&log, &m, c.failAt, 0x101); });
         ULONG action = 0;
-        ASSERT_EQ(DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr), NO_ERROR);
+        ASSERT_EQ(DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr),
+                  NO_ERROR);
         StartObtain();
         if (c.box) {
             ASSERT_TRUE(WaitForBox(5000));
@@ -272,7 +276,8 @@ TEST_F(CameraFixture, FramesArriveAtTheCommittedRate) {
     Taken r = TakeFrames(30, true);
     EXPECT_EQ(r.frames, 30);
     double fps = r.frames / r.seconds;
-    std::printf("[rate] %ux%u: %.1f frames/s at %gx (nominal %g)\n", W, H, fps, kSpeed, 15 * kSpeed);
+    std::printf("[rate] %ux%u: %.1f frames/s at %gx (nominal %g)\n", W, H, fps, kSpeed,
+                15 * kSpeed);
     if (kTimed) {
         // At four times real speed a half of the 1280x720 stream lasts 250 us;
         // a loaded machine may be late for some and lose their microframes
@@ -332,8 +337,12 @@ namespace {
 TEST_F(CameraFixture, DirectorySourcePlaysImageFiles) {
     std::string dir = ::testing::TempDir() + "glimpy-pictures-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(std::system(("convert -size 200x100 gradient:red-blue '" + dir + "/a.png' && "
-                           "convert -size 64x64 xc:green '" + dir + "/b.png'").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 200x100 gradient:red-blue '" + dir +
+                           "/a.png' && "
+                           "convert -size 64x64 xc:green '" +
+                           dir + "/b.png'")
+                              .c_str()),
+              0);
     platform::SimulatedCameraSettings s;
     s.source = "dir:" + dir;
     s.speed = kSpeed;

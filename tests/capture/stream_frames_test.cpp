@@ -84,7 +84,8 @@ TEST(StreamFrames, PresentationTimeDelimitsFrames) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], (Bytes{0xAA, 0xFF, 0xD9}));
     // After a completion, payloads of the same time start the next slot.
-    frames = Frames({P(1, {0x0A, 0xFF, 0xD9}), P(1, {0x0B, 0xFF, 0xD9}), P(1, {0x0C}), P(2, {0xFF, 0xD9})});
+    frames = Frames(
+        {P(1, {0x0A, 0xFF, 0xD9}), P(1, {0x0B, 0xFF, 0xD9}), P(1, {0x0C}), P(2, {0xFF, 0xD9})});
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[1], (Bytes{0x0B, 0xFF, 0xD9}));
     EXPECT_EQ(frames[2], (Bytes{0xFF, 0xD9}));
@@ -158,7 +159,8 @@ TEST(ReplayTool, WritesEveryFrameOfACapture) {
     {
         std::ofstream cap(dir / "capture.bin", std::ios::binary);
         for (const Half& h : LayOutPackets(PacketizeFrames(frames)))
-            cap.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+            cap.write(reinterpret_cast<const char*>(h.data()),
+                      static_cast<std::streamsize>(h.size()));
     }
     ASSERT_EQ(ToolReplay({(dir / "capture.bin").string(), (dir / "out").string()}), 0);
     for (size_t i = 0; i < frames.size(); ++i) {

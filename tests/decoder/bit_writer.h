@@ -24,7 +24,9 @@ struct BitWriter {
         }
     }
     void Dc(const glimpy::TableSet& t, int cat) { Put(t.dcCodeWords[cat], t.dcCodeLengths[cat]); }
-    void Ac(const glimpy::TableSet& t, int index) { Put(t.acCodeWords[index], t.acCodeLengths[index]); }
+    void Ac(const glimpy::TableSet& t, int index) {
+        Put(t.acCodeWords[index], t.acCodeLengths[index]);
+    }
     // Pads the last byte with ones.
     void Pad() {
         while (n != 0) Put(1, 1);

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "decoder/decoder_buffers.h"
-#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
+#include "decoder/picture_buffer.h"
 #include "tests/support/jpeg_peer.h"
 
 using namespace glimpy;
@@ -39,9 +39,9 @@ TEST_F(DecoderPeer, CameraFramesMatchLibjpeg) {
     ASSERT_FALSE(pictures_.empty()) << "no pictures from gnome-backgrounds";
     for (const auto& [path, rgb] : pictures_) {
         Bytes plain;
-        const CameraFrameOptions variants[] = {
-            {85, 0, false, false}, {85, 4, false, false}, {85, 0, true, false},
-            {85, 0, false, true},  {50, 0, false, false}, {95, 1, true, false}};
+        const CameraFrameOptions variants[] = {{85, 0, false, false}, {85, 4, false, false},
+                                               {85, 0, true, false},  {85, 0, false, true},
+                                               {50, 0, false, false}, {95, 1, true, false}};
         for (const CameraFrameOptions& o : variants) {
             Bytes frame = EncodeCameraFrame(rgb, W, H, o);
             ASSERT_FALSE(frame.empty());
@@ -59,8 +59,10 @@ TEST_F(DecoderPeer, CameraFramesMatchLibjpeg) {
             EXPECT_GE(psnr, 40.0);
             if (o.quality == 85) {
                 // Restart markers, comments and missing tables change nothing.
-                if (plain.empty()) plain = ours;
-                else EXPECT_EQ(ours, plain);
+                if (plain.empty())
+                    plain = ours;
+                else
+                    EXPECT_EQ(ours, plain);
             }
         }
     }
@@ -72,7 +74,10 @@ TEST_F(DecoderPeer, DamagedFramesNeverCrash) {
     Bytes frame = EncodeCameraFrame(rgb, W, H);
     size_t sos = 0;
     for (size_t i = 2; i + 1 < frame.size(); ++i)
-        if (frame[i] == 0xFF && frame[i + 1] == 0xDA) { sos = i; break; }
+        if (frame[i] == 0xFF && frame[i + 1] == 0xDA) {
+            sos = i;
+            break;
+        }
     size_t scan = sos + 14;
     uint8_t flag = 1;
 
@@ -99,11 +104,14 @@ TEST_F(DecoderPeer, DamagedFramesNeverCrash) {
         Bytes tables;
         while (p < sos) {
             size_t len = (size_t(frame[p + 2]) << 8) | frame[p + 3];
-            if (frame[p + 1] == 0xDB) tables.insert(tables.end(), frame.begin() + p + 4, frame.begin() + p + 2 + len);
-            else combined.insert(combined.end(), frame.begin() + p, frame.begin() + p + 2 + len);
+            if (frame[p + 1] == 0xDB)
+                tables.insert(tables.end(), frame.begin() + p + 4, frame.begin() + p + 2 + len);
+            else
+                combined.insert(combined.end(), frame.begin() + p, frame.begin() + p + 2 + len);
             p += 2 + len;
         }
-        Bytes dqt = {0xFF, 0xDB, static_cast<uint8_t>((tables.size() + 2) >> 8), static_cast<uint8_t>(tables.size() + 2)};
+        Bytes dqt = {0xFF, 0xDB, static_cast<uint8_t>((tables.size() + 2) >> 8),
+                     static_cast<uint8_t>(tables.size() + 2)};
         dqt.insert(dqt.end(), tables.begin(), tables.end());
         combined.insert(combined.begin() + 20, dqt.begin(), dqt.end());
         combined.insert(combined.end(), frame.begin() + sos, frame.end());

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "decoder/aan_scale.h"
-#include "jpeg/codec_buffers.h"
 #include "decoder/decoder_buffers.h"
-#include "decoder/picture_buffer.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"
+#include "decoder/picture_buffer.h"
 #include "decoder/simd_avx2.h"
+#include "jpeg/codec_buffers.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/vector_forms.h"
 
@@ -47,10 +47,12 @@ TEST(DecoderTables, LookupsAndLengths) {
     const TableSet& c = kChrominanceInitial;
     EXPECT_EQ(Bytes(l.dcShort, l.dcShort + 8), (Bytes{0, 0, 1, 2, 3, 3, 4, 4}));
     EXPECT_EQ(Bytes(c.dcShort, c.dcShort + 8), (Bytes{0, 0, 1, 1, 2, 2, 2, 2}));
-    EXPECT_EQ(Bytes(l.dcLong, l.dcLong + 14), (Bytes{5, 6, 7, 8, 9, 10, 11, 14, 14, 14, 14, 14, 14, 14}));
+    EXPECT_EQ(Bytes(l.dcLong, l.dcLong + 14),
+              (Bytes{5, 6, 7, 8, 9, 10, 11, 14, 14, 14, 14, 14, 14, 14}));
     for (int e = 9; e < 14; ++e) EXPECT_EQ(c.dcLong[e], kNoCode);
     EXPECT_NE(c.dcLong[8], kNoCode);
-    EXPECT_EQ(Bytes(l.acShort + 8, l.acShort + 16), (Bytes{0x30, 0x30, 0x30, 0x30, 0, 0, 0x40, 0x40}));
+    EXPECT_EQ(Bytes(l.acShort + 8, l.acShort + 16),
+              (Bytes{0x30, 0x30, 0x30, 0x30, 0, 0, 0x40, 0x40}));
     EXPECT_EQ(Bytes(l.acLong, l.acLong + 4), (Bytes{0x28, 0x28, 0x90, 0xA0}));
     EXPECT_EQ(l.acLong[127], kNoCode);
     EXPECT_EQ(c.acLong[127], kNoCode);
@@ -61,8 +63,10 @@ TEST(DecoderTables, LookupsAndLengths) {
         for (uint8_t v : t->dcShort) noCodes += v == kNoCode;
     }
     EXPECT_EQ(noCodes, 2);  // only the two sixteen-ones AC entries
-    EXPECT_EQ(Bytes(l.dcCodeLengths, l.dcCodeLengths + 12), (Bytes{2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(Bytes(c.dcCodeLengths, c.dcCodeLengths + 12), (Bytes{2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(Bytes(l.dcCodeLengths, l.dcCodeLengths + 12),
+              (Bytes{2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Bytes(c.dcCodeLengths, c.dcCodeLengths + 12),
+              (Bytes{2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(l.acCodeLengths[0], 4);
     EXPECT_EQ(c.acCodeLengths[0], 2);
     EXPECT_EQ(l.acCodeLengths[15], 11);
@@ -70,17 +74,20 @@ TEST(DecoderTables, LookupsAndLengths) {
 }
 
 // A frame of the camera's layout around a given scan.
-Bytes CameraLayout(const Bytes& lumaQ, const Bytes& chromaQ, const Bytes& scan, uint8_t firstId = 0) {
-    Bytes f = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+Bytes CameraLayout(const Bytes& lumaQ, const Bytes& chromaQ, const Bytes& scan,
+                   uint8_t firstId = 0) {
+    Bytes f = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
+               0,    1,    1,    0,    0,    1,    0,   1,   0,   0};
     auto dqt = [&](const Bytes& q, uint8_t id) {
         f.insert(f.end(), {0xFF, 0xDB, 0x00, 0x43, id});
         f.insert(f.end(), q.begin(), q.end());
     };
     dqt(lumaQ, firstId);
     dqt(chromaQ, static_cast<uint8_t>(1 - firstId));
-    f.insert(f.end(), {0xFF, 0xC0, 0x00, 0x11, 8, 0, 8, 0, 16, 3, 1, 0x21, 0, 2, 0x11, 1, 3, 0x11, 1});
+    f.insert(f.end(),
+             {0xFF, 0xC0, 0x00, 0x11, 8, 0, 8, 0, 16, 3, 1, 0x21, 0, 2, 0x11, 1, 3, 0x11, 1});
     for (int i = 0; i < 4; ++i) f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x04, 0x00, 0x00});
-    f.insert(f.end(), {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x04});  // DRI
+    f.insert(f.end(), {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x04});     // DRI
     f.insert(f.end(), {0xFF, 0xFE, 0x00, 0x05, 'c', 'a', 'm'});  // COM
     f.insert(f.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0});
     f.insert(f.end(), scan.begin(), scan.end());
@@ -122,14 +129,18 @@ TEST(FrameParser, SizesAndRefusals) {
     // Pad or trim to a 40000-byte frame and find the SOS marker's offset.
     size_t sos = 0;
     for (size_t i = 0; i + 1 < frame.size(); ++i)
-        if (frame[i] == 0xFF && frame[i + 1] == 0xDA) { sos = i; break; }
+        if (frame[i] == 0xFF && frame[i + 1] == 0xDA) {
+            sos = i;
+            break;
+        }
     ASSERT_TRUE(ParseFrame(frame.data(), frame.data() + frame.size()));
     EXPECT_EQ(ScanLength, frame.size() - (sos + 14));
 
     // Both tables in one segment, 16-bit quantisers, an SOS of another length.
     Bytes combined = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0, 0, 0xFF, 0xDB, 0x00, 0x84};
     combined.resize(combined.size() + 130, 1);
-    combined.insert(combined.end(), {0xFF, 0xDA, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xD9});
+    combined.insert(combined.end(),
+                    {0xFF, 0xDA, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xD9});
     EXPECT_FALSE(ParseFrame(combined.data(), combined.data() + combined.size()));
     Bytes badSos = frame;
     badSos[sos + 3] = 0x0A;
@@ -195,7 +206,7 @@ TEST_F(McuTest, RunsZrlAndStuffing) {
     w.Put(1, 1);          // +1
     w.Ac(L, 0);
     w.Dc(L, 1);
-    w.Put(0, 1);  // -1
+    w.Put(0, 1);           // -1
     w.Ac(L, 16 * 10 + 0);  // size 10 at k = 1
     w.Put(0x3FF, 10);      // +1023
     w.Ac(L, 0);
@@ -283,13 +294,13 @@ TEST(InverseDct, WorkedBlocks) {
 
 TEST(ColourConversion, WorkedPixels) {
     std::memset(WorkBlocks, 0, sizeof WorkBlocks);
-    WorkBlocks[2][0] = 10 << 18;    // cb
-    WorkBlocks[3][0] = -20 << 18;   // cr
-    WorkBlocks[0][2] = -1;          // Y 127
+    WorkBlocks[2][0] = 10 << 18;         // cb
+    WorkBlocks[3][0] = -20 << 18;        // cr
+    WorkBlocks[0][2] = -1;               // Y 127
     WorkBlocks[0][3] = (128 << 18) - 1;  // Y 255
-    WorkBlocks[0][4] = 128 << 18;   // Y 256, clamped
-    WorkBlocks[2][3] = -1;          // tiny negative chroma at pixels 6, 7
-    WorkBlocks[1][0] = 10 << 18;    // Y1 column 0: pixel 8 of the MCU
+    WorkBlocks[0][4] = 128 << 18;        // Y 256, clamped
+    WorkBlocks[2][3] = -1;               // tiny negative chroma at pixels 6, 7
+    WorkBlocks[1][0] = 10 << 18;         // Y1 column 0: pixel 8 of the MCU
     ConvertMcu(0, 0);
     const uint8_t* top = PictureBuffer + kTopRowOffset;
     EXPECT_EQ(Bytes(top, top + 6), (Bytes{145, 140, 99, 145, 140, 99}));
@@ -361,8 +372,9 @@ class DecoderVector : public ::testing::Test {
         const uint32_t keep = kind % 5 == 4 ? 3 : kind % 5 == 3 ? 16 : 100;
         for (int i = 0; i < 64; ++i) {
             int u = i / 8, v = i % 8;
-            bool allowed = shape == 0 || (shape == 1 && i == 0) || (shape == 2 && u == 0) || (shape == 3 && v == 0) ||
-                           (shape == 4 && u < 2 && v < 2) || (shape == 5 && u < 2);
+            bool allowed = shape == 0 || (shape == 1 && i == 0) || (shape == 2 && u == 0) ||
+                           (shape == 3 && v == 0) || (shape == 4 && u < 2 && v < 2) ||
+                           (shape == 5 && u < 2);
             int32_t x = static_cast<int32_t>(Next()) >> shift;
             b[i] = allowed && Next() % 3 != 0 && Next() % 100 < keep ? x : 0;
         }
@@ -379,7 +391,8 @@ TEST_F(DecoderVector, InverseDctSameIntegers) {
         uint32_t shape = avx2::InverseDctBlock(b);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial;
         // A shape it reports is true of the samples.
-        for (int i = 8; i < 64 && (shape & avx2::kRowsEqual); ++i) ASSERT_EQ(b[i], b[i % 8]) << trial;
+        for (int i = 8; i < 64 && (shape & avx2::kRowsEqual); ++i)
+            ASSERT_EQ(b[i], b[i % 8]) << trial;
         for (int i = 1; i < 64 && shape == avx2::kAllEqual; ++i) ASSERT_EQ(b[i], b[0]) << trial;
     }
 }
@@ -388,19 +401,22 @@ TEST_F(DecoderVector, InverseDctSameIntegers) {
 // the plain forms, with blocks of every shape the shortcuts see, and the
 // colour step alone on samples anywhere in the 32-bit range.
 TEST_F(DecoderVector, McuSamePixels) {
-    const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, (128 << 18) - 1, 128 << 18, -(1 << 25)};
+    const int32_t extremes[] = {INT32_MIN, INT32_MAX,       -1,        0,
+                                1,         (128 << 18) - 1, 128 << 18, -(1 << 25)};
     alignas(32) int32_t blocks[4][64], plain[4][64];
     for (int trial = 0; trial < 4000; ++trial) {
         const bool wild = trial % 2 == 1;
         for (int b = 0; b < 4; ++b) {
             if (wild) {
                 for (int i = 0; i < 64; ++i)
-                    blocks[b][i] = trial % 4 == 1 ? extremes[Next() % 8] : static_cast<int32_t>(Next()) >> 5;
+                    blocks[b][i] =
+                        trial % 4 == 1 ? extremes[Next() % 8] : static_cast<int32_t>(Next()) >> 5;
             } else {
                 // Often one shape for all four blocks or for both chroma
                 // blocks, as smooth parts of a picture give them.
-                int shape = trial % 3 == 0 ? (trial / 6) % 6 : trial % 3 == 1 && b >= 2 ? 1 + (trial / 6) % 2
-                                                                                      : int(Next() % 6);
+                int shape = trial % 3 == 0             ? (trial / 6) % 6
+                            : trial % 3 == 1 && b >= 2 ? 1 + (trial / 6) % 2
+                                                       : int(Next() % 6);
                 RandomBlock(blocks[b], shape, int(Next()));
             }
         }
@@ -409,9 +425,12 @@ TEST_F(DecoderVector, McuSamePixels) {
         if (!wild)
             for (auto& block : plain) InverseDctBlockPlain(block);
         for (int r = 0; r < 8; ++r)
-            ConvertRowPlain(plain[0] + 8 * r, plain[1] + 8 * r, plain[2] + 8 * r, plain[3] + 8 * r, p[r]);
-        if (wild) avx2::ConvertMcu(blocks, v[0], 48);
-        else avx2::TransformAndConvertMcu(blocks, v[0], 48);
+            ConvertRowPlain(plain[0] + 8 * r, plain[1] + 8 * r, plain[2] + 8 * r, plain[3] + 8 * r,
+                            p[r]);
+        if (wild)
+            avx2::ConvertMcu(blocks, v[0], 48);
+        else
+            avx2::TransformAndConvertMcu(blocks, v[0], 48);
         ASSERT_EQ(0, std::memcmp(plain, blocks, sizeof plain)) << trial;
         ASSERT_EQ(0, std::memcmp(p, v, sizeof p)) << trial;
     }

@@ -10,11 +10,11 @@
 
 #include "decoder/aan_scale.h"
 #include "decoder/decoder_buffers.h"
-#include "jpeg/codec_buffers.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
 #include "decoder/huffman_fast.h"
 #include "decoder/simd_avx2.h"
+#include "jpeg/codec_buffers.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/jpeg_peer.h"
 #include "tests/support/vector_forms.h"
@@ -29,9 +29,7 @@ struct McuState {
     int32_t predictors[3];
     uint8_t flag;
     uint64_t consumed;  // scan bits consumed, stuffed zeros not counted
-    bool operator==(const McuState& o) const {
-        return std::memcmp(this, &o, sizeof *this) == 0;
-    }
+    bool operator==(const McuState& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
 };
 
 // Data bytes before each raw position of the copied scan: a zero after
@@ -88,9 +86,10 @@ int ExpectSameForms(uint32_t mcus, const char* what) {
         std::vector<McuState> other = Run(forms, mcus);
         for (uint32_t i = 0; i < mcus; ++i) {
             if (!(plain[i] == other[i])) {
-                ADD_FAILURE() << what << (forms == Forms::kPicked ? "" : ", handed over") << ": MCU " << i
-                              << " differs (consumed " << plain[i].consumed << " / " << other[i].consumed << ", flag "
-                              << int(plain[i].flag) << " / " << int(other[i].flag) << ")";
+                ADD_FAILURE() << what << (forms == Forms::kPicked ? "" : ", handed over")
+                              << ": MCU " << i << " differs (consumed " << plain[i].consumed
+                              << " / " << other[i].consumed << ", flag " << int(plain[i].flag)
+                              << " / " << int(other[i].flag) << ")";
                 return -1;
             }
         }
@@ -123,7 +122,8 @@ class HuffmanForms : public ::testing::Test {
 TEST_F(HuffmanForms, CameraFrames) {
     const std::vector<std::string> paths = PicturePaths();
     ASSERT_FALSE(paths.empty());
-    const CameraFrameOptions variants[] = {{85, 0, false, false}, {95, 1, false, false}, {50, 3, true, false}};
+    const CameraFrameOptions variants[] = {
+        {85, 0, false, false}, {95, 1, false, false}, {50, 3, true, false}};
     for (const std::string& path : {paths.front(), paths.back()}) {
         Bytes rgb = LoadRgb(path, W, H);
         for (const CameraFrameOptions& o : variants) {

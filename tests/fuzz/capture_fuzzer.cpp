@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (run.rc != kEndOfCapture) std::abort();
     if (run.frames != ModelFrames(halves)) std::abort();
     for (const auto& f : run.frames)
-        if (f.size() < 2 || f.size() > kFrameSlotSize || f[f.size() - 2] != 0xFF || f.back() != 0xD9) std::abort();
+        if (f.size() < 2 || f.size() > kFrameSlotSize || f[f.size() - 2] != 0xFF ||
+            f.back() != 0xD9)
+            std::abort();
     return 0;
 }

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     const long wanted = std::atol(argv[2]);
     CreateStreamSemaphores();
     ULONG action = 0;
-    if (DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr) != NO_ERROR) return 1;
+    if (DosOpen("$CHICON$", &CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr) != NO_ERROR)
+        return 1;
     if (NegotiateStream() != NO_ERROR) return 1;
     std::FILE* out = std::fopen(argv[1], "wb");
     if (!out) return 1;
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
         for (; ready > 0 && written < wanted; --ready) {
             std::fwrite(half, 1, kHalfSize, out);
             ++written;
-            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(half + kLengthTableOffset + 2 * i, kPacketStride);
+            for (uint32_t i = 0; i < N; ++i)
+                uvc::WriteLe16(half + kLengthTableOffset + 2 * i, kPacketStride);
             if (ReleaseRequest() != NO_ERROR) return 1;
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
         }

@@ -13,9 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     platform::uvc::CameraDescription d;
-    platform::uvc::ParseResult r = platform::uvc::ParseConfiguration(bytes.data(), bytes.size(), &d);
+    platform::uvc::ParseResult r =
+        platform::uvc::ParseConfiguration(bytes.data(), bytes.size(), &d);
     if (r != platform::uvc::ParseResult::kOk) return 0;
-    if (d.formatCount > platform::uvc::kMaxFormats || d.alternateCount > platform::uvc::kMaxAlternates) std::abort();
+    if (d.formatCount > platform::uvc::kMaxFormats ||
+        d.alternateCount > platform::uvc::kMaxAlternates)
+        std::abort();
     for (const glimpy::ProfileRow& row : glimpy::kProfileRows) {
         const uint32_t stride = glimpy::PacketStrideOf(row.wMaxPacketSize);
         platform::uvc::WhyNotServed(d, row.W, row.H, stride);

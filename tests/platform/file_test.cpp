@@ -21,8 +21,9 @@ constexpr ULONG kWriteDenyAll = 0x0191;
 class FileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("glimpy-file-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("glimpy-file-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = (dir_ / "out.bin").string();
@@ -128,8 +129,14 @@ class RecordingCamera : public platform::CameraDevice {
         *log_ += 100;
         return parmLength == 14 ? NO_ERROR : ERROR_INVALID_PARAMETER;
     }
-    APIRET Stop() override { *log_ += 1000; return NO_ERROR; }
-    APIRET Release() override { *log_ += 10000; return NO_ERROR; }
+    APIRET Stop() override {
+        *log_ += 1000;
+        return NO_ERROR;
+    }
+    APIRET Release() override {
+        *log_ += 10000;
+        return NO_ERROR;
+    }
     APIRET Close() override { return 0x77; }
 
   private:
@@ -163,7 +170,8 @@ TEST(CameraDeviceRouting, ChiconReachesTheDriver) {
     EXPECT_EQ(log, 2 + 100 + 1000 + 10000);
     EXPECT_EQ(DosClose(hf), 0x77u);  // the driver's close code is DosClose's
     platform::SetCameraFactory([] { return std::unique_ptr<platform::CameraDevice>(); });
-    EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, 0x0001, 0x0192, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, 0x0001, 0x0192, nullptr),
+              ERROR_FILE_NOT_FOUND);
     platform::SetCameraFactory(nullptr);
 }
 
@@ -195,8 +203,10 @@ TEST(CameraDeviceRouting, OpenFlagsAndModeAreHonoured) {
         {"the program's open", 0, 0x0001, 0x0192, NO_ERROR},
         {"held deny-read-write", 0x0192, 0x0001, 0x0192, ERROR_SHARING_VIOLATION},
         {"held deny-read-write, asked deny-none", 0x0192, 0x0001, 0x0040, ERROR_SHARING_VIOLATION},
-        {"held deny-none, asked deny-write for reading", 0x0040, 0x0001, 0x0020, ERROR_DEVICE_IN_USE},
-        {"held deny-none, asked deny-write for writing", 0x0041, 0x0001, 0x0020, ERROR_SHARING_VIOLATION},
+        {"held deny-none, asked deny-write for reading", 0x0040, 0x0001, 0x0020,
+         ERROR_DEVICE_IN_USE},
+        {"held deny-none, asked deny-write for writing", 0x0041, 0x0001, 0x0020,
+         ERROR_SHARING_VIOLATION},
         {"fail if it exists", 0, 0x0010, 0x0192, ERROR_OPEN_FAILED},
         {"replace", 0, 0x0002, 0x0192, ERROR_OPEN_FAILED},
         {"unknown access", 0, 0x0001, 0x0193, ERROR_INVALID_PARAMETER},
@@ -209,7 +219,8 @@ TEST(CameraDeviceRouting, OpenFlagsAndModeAreHonoured) {
         HFILE held = 0, hf = 0;
         ULONG action = 0;
         if (c.heldMode) {
-            ASSERT_EQ(DosOpen("$CHICON$", &held, &action, 0, 0, 0x0001, c.heldMode, nullptr), NO_ERROR);
+            ASSERT_EQ(DosOpen("$CHICON$", &held, &action, 0, 0, 0x0001, c.heldMode, nullptr),
+                      NO_ERROR);
         }
         EXPECT_EQ(DosOpen("$CHICON$", &hf, &action, 0, 0, c.flags, c.mode, nullptr), c.rc);
         if (c.rc == NO_ERROR) {

@@ -96,7 +96,7 @@ TEST(Pels, StretchMatchesThePlainForm) {
             SCOPED_TRACE(c.what);
             const ptrdiff_t stride = c.tw + 3;  // rows need not be packed
             std::vector<uint32_t> want(size_t(stride) * c.th, 0), got = want, plainBgr = want,
-                                                                 fastBgr = want;
+                                                                  fastBgr = want;
             pels::StretchPlain(pic, c.source, pels::Target{want.data(), c.tw, c.th, stride});
             pels::StretchPlain(bgr, c.source, pels::Target{plainBgr.data(), c.tw, c.th, stride});
             ASSERT_EQ(want, plainBgr);

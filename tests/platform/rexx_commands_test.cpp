@@ -32,7 +32,9 @@ class RexxCommands : public ::testing::Test {
         RXSTRING arg{0, nullptr}, result{0, nullptr};
         SHORT rc = 0;
         std::string name = script;
-        if (RexxStart(1, &arg, name.data(), nullptr, nullptr, RXCOMMAND, nullptr, &rc, &result) != 0) return "failed";
+        if (RexxStart(1, &arg, name.data(), nullptr, nullptr, RXCOMMAND, nullptr, &rc, &result) !=
+            0)
+            return "failed";
         std::string answer(result.strptr ? result.strptr : "", result.strlength);
         if (result.strptr) DosFreeMem(result.strptr);
         return answer;
@@ -60,7 +62,8 @@ TEST_F(RexxCommands, ReturnCodeIsTheExitStatus) {
     EXPECT_EQ(Run("'kill -9 $$'\nreturn rc"), "137");
     EXPECT_EQ(Run("'true'\nreturn rc"), "0");
     // An error is the script's to handle, as on any host command.
-    EXPECT_EQ(Run("signal on error\n'false'\nreturn 'not caught'\nerror: return 'caught' rc"), "caught 1");
+    EXPECT_EQ(Run("signal on error\n'false'\nreturn 'not caught'\nerror: return 'caught' rc"),
+              "caught 1");
 }
 
 TEST_F(RexxCommands, CommandsGetTheEndingSignals) {
@@ -68,12 +71,15 @@ TEST_F(RexxCommands, CommandsGetTheEndingSignals) {
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &old);
-    EXPECT_EQ(Run("'grep -E \"^Sig(Blk|Ign)\" /proc/self/status > " + dir_ + "/mask'\nreturn rc"), "0");
+    EXPECT_EQ(Run("'grep -E \"^Sig(Blk|Ign)\" /proc/self/status > " + dir_ + "/mask'\nreturn rc"),
+              "0");
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     unsigned long long blocked = ~0ull, ignored = ~0ull;
-    ASSERT_EQ(std::sscanf(Read("mask").c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2);
+    ASSERT_EQ(std::sscanf(Read("mask").c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored),
+              2);
     EXPECT_EQ(blocked, 0u);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << sig;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << sig;
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ Ran RunScript(const std::string& path) {
 TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
     char dir[] = "/tmp/glimpy-rexx-halt-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string script = std::string(dir) + "/glimpy.cmd", marker = std::string(dir) + "/started";
+    const std::string script = std::string(dir) + "/glimpy.cmd",
+                      marker = std::string(dir) + "/started";
     struct Case {
         const char* what;
         const char* body;
@@ -54,7 +55,8 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(marker.c_str());
-        std::ofstream(script) << "/* */\n'touch " << marker << "'\n" << c.body << "\nreturn 'never'\n";
+        std::ofstream(script) << "/* */\n'touch " << marker << "'\n"
+                              << c.body << "\nreturn 'never'\n";
         // One thread runs the script, then (once scripts may run again) a
         // quick one.
         std::promise<void> resumed;
@@ -89,7 +91,8 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
             std::fflush(stdout);
             std::_Exit(1);
         }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         const Ran ran = halted.get();
         platform::ResumeScripts();
         resumed.set_value();

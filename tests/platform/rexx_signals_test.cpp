@@ -25,7 +25,8 @@ TEST(RexxSignals, TheProcessKeepsItsOwnHandlersAfterEachScript) {
     std::fclose(f);
 
     const int signals[3] = {SIGHUP, SIGINT, SIGTERM};
-    struct sigaction mine {}, before[3];
+    struct sigaction mine {
+    }, before[3];
     mine.sa_handler = Marker;
     sigemptyset(&mine.sa_mask);
     for (int i = 0; i < 3; ++i) sigaction(signals[i], i == 1 ? &mine : nullptr, &before[i]);
@@ -34,13 +35,15 @@ TEST(RexxSignals, TheProcessKeepsItsOwnHandlersAfterEachScript) {
         RXSTRING arg{0, nullptr}, result{0, nullptr};
         SHORT rc = 0;
         std::string name = script;
-        ASSERT_EQ(RexxStart(1, &arg, name.data(), nullptr, nullptr, RXCOMMAND, nullptr, &rc, &result), 0);
+        ASSERT_EQ(
+            RexxStart(1, &arg, name.data(), nullptr, nullptr, RXCOMMAND, nullptr, &rc, &result), 0);
         EXPECT_EQ(std::string(result.strptr, result.strlength), "done");
         DosFreeMem(result.strptr);
         for (int i = 0; i < 3; ++i) {
             struct sigaction now {};
             sigaction(signals[i], nullptr, &now);
-            EXPECT_EQ(now.sa_handler, i == 1 ? Marker : SIG_DFL) << "signal " << signals[i] << ", run " << run;
+            EXPECT_EQ(now.sa_handler, i == 1 ? Marker : SIG_DFL)
+                << "signal " << signals[i] << ", run " << run;
         }
     }
     for (int i = 0; i < 3; ++i) sigaction(signals[i], &before[i], nullptr);

@@ -38,23 +38,33 @@ const Case kCases[] = {
     {"GLIMPY_SIM_SPEED", "1e9", "real time (1)", [](auto& s) { return s.speed == 1; }},
     {"GLIMPY_SIM_SPEED", "nan", "real time (1)", [](auto& s) { return s.speed == 1; }},
     {"GLIMPY_SIM_SPEED", "2x", "real time (1)", [](auto& s) { return s.speed == 1; }},
-    {"GLIMPY_SIM_TRACE", "/nonexistent-dir/trace", "no trace is kept", [](auto& s) { return s.tracePath.empty(); }},
+    {"GLIMPY_SIM_TRACE", "/nonexistent-dir/trace", "no trace is kept",
+     [](auto& s) { return s.tracePath.empty(); }},
     {"GLIMPY_SIM_TRACE", "/", "no trace is kept", [](auto& s) { return s.tracePath.empty(); }},
     {"GLIMPY_SIM_FAULTS", "lose=2.5,errbit=1,corrupt=0,fail=close:5,failfirststart=7,seed=9", "",
      [](auto& s) {
-         return s.losePercent == 2.5 && s.errorBitPercent == 1 && s.failures.at("close") == 5 && s.failFirstStart &&
-                s.failFirstStartCode == 7 && s.seed == 9;
+         return s.losePercent == 2.5 && s.errorBitPercent == 1 && s.failures.at("close") == 5 &&
+                s.failFirstStart && s.failFirstStartCode == 7 && s.seed == 9;
      }},
-    {"GLIMPY_SIM_FAULTS", "lose=abc", "percentage from 0 to 100", [](auto& s) { return s.losePercent == 0; }},
-    {"GLIMPY_SIM_FAULTS", "corrupt=-5", "percentage from 0 to 100", [](auto& s) { return s.corruptPercent == 0; }},
-    {"GLIMPY_SIM_FAULTS", "errbit=150", "percentage from 0 to 100", [](auto& s) { return s.errorBitPercent == 0; }},
-    {"GLIMPY_SIM_FAULTS", "fail=open:5", "names no request", [](auto& s) { return s.failures.empty(); }},
-    {"GLIMPY_SIM_FAULTS", "fail=close:x", "return code from 1 to 65535", [](auto& s) { return s.failures.empty(); }},
-    {"GLIMPY_SIM_FAULTS", "fail=close:0", "return code from 1 to 65535", [](auto& s) { return s.failures.empty(); }},
-    {"GLIMPY_SIM_FAULTS", "fail=stop:-1", "return code from 1 to 65535", [](auto& s) { return s.failures.empty(); }},
-    {"GLIMPY_SIM_FAULTS", "failfirststart=99999999", "return code", [](auto& s) { return !s.failFirstStart; }},
+    {"GLIMPY_SIM_FAULTS", "lose=abc", "percentage from 0 to 100",
+     [](auto& s) { return s.losePercent == 0; }},
+    {"GLIMPY_SIM_FAULTS", "corrupt=-5", "percentage from 0 to 100",
+     [](auto& s) { return s.corruptPercent == 0; }},
+    {"GLIMPY_SIM_FAULTS", "errbit=150", "percentage from 0 to 100",
+     [](auto& s) { return s.errorBitPercent == 0; }},
+    {"GLIMPY_SIM_FAULTS", "fail=open:5", "names no request",
+     [](auto& s) { return s.failures.empty(); }},
+    {"GLIMPY_SIM_FAULTS", "fail=close:x", "return code from 1 to 65535",
+     [](auto& s) { return s.failures.empty(); }},
+    {"GLIMPY_SIM_FAULTS", "fail=close:0", "return code from 1 to 65535",
+     [](auto& s) { return s.failures.empty(); }},
+    {"GLIMPY_SIM_FAULTS", "fail=stop:-1", "return code from 1 to 65535",
+     [](auto& s) { return s.failures.empty(); }},
+    {"GLIMPY_SIM_FAULTS", "failfirststart=99999999", "return code",
+     [](auto& s) { return !s.failFirstStart; }},
     {"GLIMPY_SIM_FAULTS", "seed=-1", "whole number", [](auto& s) { return s.seed == 1; }},
-    {"GLIMPY_SIM_FAULTS", "drop=5", "unknown fault 'drop=5'", [](auto& s) { return s.losePercent == 0; }},
+    {"GLIMPY_SIM_FAULTS", "drop=5", "unknown fault 'drop=5'",
+     [](auto& s) { return s.losePercent == 0; }},
 };
 
 TEST(CameraSettings, ValuesTheCameraCannotUseGiveOneLineAndTheDefault) {

@@ -31,7 +31,8 @@ TEST(SimulatedSource, SettingsThatGiveNoPicturesSaySo) {
         {"dir:" + (base / "webp").string(), nullptr},
         {"dir:" + (base / "missing").string(), "no such directory; showing the test scene"},
         {"dir:" + (base / "empty").string(), "no files in the directory; showing the test scene"},
-        {"dir:" + (base / "text").string(), "no picture the toolkit can read among its 1 files; showing the test scene"},
+        {"dir:" + (base / "text").string(),
+         "no picture the toolkit can read among its 1 files; showing the test scene"},
         {"camera", "unknown source (scene or dir:DIRECTORY); showing the test scene"},
     };
     for (const Case& c : cases) {

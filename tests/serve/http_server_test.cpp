@@ -3,6 +3,8 @@
 // oversized requests, Basic authentication, the Origin check of a snapshot,
 // the Host check on loopback, the idle limit; and the command line's and
 // the password file's rules.
+#include "serve/http_server.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,7 +17,6 @@
 
 #include "platform/box_text.h"
 #include "serve/frame_exchange.h"
-#include "serve/http_server.h"
 #include "serve/serve_options.h"
 #include "tests/support/http_client.h"
 #include "tools/tool_util.h"
@@ -33,7 +34,8 @@ constexpr size_t kCapacity = 1 << 20;
 class FakeBackend : public ServeBackend {
   public:
     std::string StateJson(unsigned clients, unsigned streams) override {
-        return "{\"clients\": " + std::to_string(clients) + ", \"streams\": " + std::to_string(streams) + "}\n";
+        return "{\"clients\": " + std::to_string(clients) +
+               ", \"streams\": " + std::to_string(streams) + "}\n";
     }
     bool RequestSnapshot(uint64_t* ticket, unsigned*, std::string*) override {
         *ticket = ++tickets;
@@ -78,8 +80,8 @@ class HttpServerTest : public ::testing::Test {
         socklen_t length = sizeof a;
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
         port_ = ntohs(a.sin_port);
-        server_ = std::make_unique<HttpServer>(fd, limits, credentials, "<!DOCTYPE html><p>page</p>", 1 << 20,
-                                               &frames_, &backend_);
+        server_ = std::make_unique<HttpServer>(
+            fd, limits, credentials, "<!DOCTYPE html><p>page</p>", 1 << 20, &frames_, &backend_);
         ASSERT_TRUE(server_->Start(&error)) << error;
     }
     // Publishes numbered frames of `size` bytes every `everyMs`.
@@ -116,7 +118,9 @@ TEST_F(HttpServerTest, StreamIsMultipartOfWholeFramesThatAdvance) {
         std::string head, part, error;
         ASSERT_TRUE(stream.Head(&head));
         EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
-        EXPECT_NE(head.find("Content-Type: multipart/x-mixed-replace;boundary=glimpyframe"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Type: multipart/x-mixed-replace;boundary=glimpyframe"),
+                  std::string::npos)
+            << head;
         EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
         uint64_t last = 0;
         for (int i = 0; i < 10; ++i) {
@@ -205,12 +209,14 @@ TEST_F(HttpServerTest, MalformedAndOversizedRequestsGet4xxAndServingGoesOn) {
     } cases[] = {
         {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
-        {"a long request line", "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+        {"a long request line", "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\n" + host + "\r\n",
+         414},
         {"a long header", "GET / HTTP/1.1\r\n" + host + longHeader + "\r\n", 431},
         {"too many headers", "GET / HTTP/1.1\r\n" + host + manyHeaders + "\r\n", 431},
-        {"a large body", "POST /snapshot HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n", 413},
-        {"a body of unknown length", "POST /snapshot HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+        {"a large body", "POST /snapshot HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n",
          413},
+        {"a body of unknown length",
+         "POST /snapshot HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 413},
         {"a method not served", "DELETE / HTTP/1.1\r\n" + host + "\r\n", 405},
         {"GET of the snapshot", "GET /snapshot HTTP/1.1\r\n" + host + "\r\n", 405},
         {"POST elsewhere", "POST /state HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 405},
@@ -272,7 +278,8 @@ TEST_F(HttpServerTest, SnapshotIsTakenOnlyForThisHostsOrigin) {
         {"Origin: " + here + "\r\n", 200},
     };
     for (const auto& c : cases) {
-        glimpy_test::HttpAnswer a = Get(port_, "/snapshot", c.headers + "Content-Length: 0\r\n", "POST");
+        glimpy_test::HttpAnswer a =
+            Get(port_, "/snapshot", c.headers + "Content-Length: 0\r\n", "POST");
         EXPECT_EQ(a.status, c.status) << c.headers;
         EXPECT_EQ(a.Header("Content-Type"), "application/json");
     }
@@ -295,7 +302,8 @@ TEST_F(HttpServerTest, OnLoopbackWithoutPasswordOnlyLoopbackHostsAreAnswered) {
     auto ask = [&](const std::string& method, const std::string& path, const std::string& headers) {
         glimpy_test::HttpAnswer a;
         const int fd = glimpy_test::ConnectLocal(port_);
-        glimpy_test::SendAll(fd, method + " " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+        glimpy_test::SendAll(
+            fd, method + " " + path + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
         std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         bool open = true;
@@ -304,26 +312,34 @@ TEST_F(HttpServerTest, OnLoopbackWithoutPasswordOnlyLoopbackHostsAreAnswered) {
             open = glimpy_test::ReadSome(fd, &got, 50);
         close(fd);
         if (got.size() > 12) a.status = std::atoi(got.c_str() + 9);
-        if (got.find("\r\n\r\n") != std::string::npos) a.body = got.substr(got.find("\r\n\r\n") + 4);
+        if (got.find("\r\n\r\n") != std::string::npos)
+            a.body = got.substr(got.find("\r\n\r\n") + 4);
         return a;
     };
     const struct {
         std::string host;
         int status;
     } cases[] = {
-        {"127.0.0.1" + port, 200},   {"localhost" + port, 200},     {"[::1]" + port, 200},
-        {"evil.example" + port, 421}, {"localhost.evil.example" + port, 421}, {"192.168.1.2" + port, 421},
+        {"127.0.0.1" + port, 200},
+        {"localhost" + port, 200},
+        {"[::1]" + port, 200},
+        {"evil.example" + port, 421},
+        {"localhost.evil.example" + port, 421},
+        {"192.168.1.2" + port, 421},
     };
     for (const auto& c : cases) {
         for (const char* path : {"/", "/state", "/frame.jpg", "/stream"}) {
             glimpy_test::HttpAnswer a = ask("GET", path, "Host: " + c.host + "\r\n");
             EXPECT_EQ(a.status, c.status) << c.host << " " << path;
             if (c.status == 421) {
-                EXPECT_EQ(a.body, "serve on a loopback address without --auth answers requests to localhost, "
-                                  "127.0.0.1 or [::1] only\n");
+                EXPECT_EQ(
+                    a.body,
+                    "serve on a loopback address without --auth answers requests to localhost, "
+                    "127.0.0.1 or [::1] only\n");
             }
         }
-        const std::string headers = "Host: " + c.host + "\r\nOrigin: http://" + c.host + "\r\nContent-Length: 0\r\n";
+        const std::string headers =
+            "Host: " + c.host + "\r\nOrigin: http://" + c.host + "\r\nContent-Length: 0\r\n";
         EXPECT_EQ(ask("POST", "/snapshot", headers).status, c.status) << c.host;
     }
     EXPECT_EQ(backend_.tickets.load(), 3u) << "a snapshot for another host reached the camera";
@@ -382,7 +398,8 @@ TEST(ServeOptions, ListenAuthAndClients) {
         // As glimpy-tool hands them over, "--opt=value" made two arguments.
         std::vector<std::string> args;
         ASSERT_TRUE(glimpy::SplitOptionValues(c.args, {"--no-auth"}, &args, &error));
-        EXPECT_EQ(ParseServeOptions(args, &o, &error), c.ok) << ::testing::PrintToString(c.args) << ": " << error;
+        EXPECT_EQ(ParseServeOptions(args, &o, &error), c.ok)
+            << ::testing::PrintToString(c.args) << ": " << error;
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     }
     ServeOptions o;
@@ -456,7 +473,8 @@ TEST(ServeOptions, LoopbackHosts) {
         {"127.1", false},
         {"2130706433", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << "'" << c.host << "'";
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << "'" << c.host << "'";
 }
 
 TEST(BoxText, ValidUtf8StaysElseLatin1) {
@@ -465,11 +483,11 @@ TEST(BoxText, ValidUtf8StaysElseLatin1) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"caf\xE9", "caf\xC3\xA9"},                // Latin-1 e acute
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},          // an overlong slash is no UTF-8
+        {"caf\xE9", "caf\xC3\xA9"},                    // Latin-1 e acute
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // an overlong slash is no UTF-8
         {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate neither
-        {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},  // a camera, four bytes
-        {"\xE2\x82", "\xC3\xA2\xC2\x82"},          // cut short
+        {"\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7"},      // a camera, four bytes
+        {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(platform::BoxTextUtf8(c.bytes), c.text) << c.bytes;
 }

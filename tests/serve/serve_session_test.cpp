@@ -74,10 +74,12 @@ class PacedCamera : public platform::CameraDevice {
               endCode),
           teardown_(teardown) {}
     APIRET Control(uint8_t* packet, ULONG length) override {
-        if (length == 8 && packet[0] == 0x01 && packet[1] == 0x0B && packet[2] == 0) ++teardown_->alternateZero;
+        if (length == 8 && packet[0] == 0x01 && packet[1] == 0x0B && packet[2] == 0)
+            ++teardown_->alternateZero;
         return camera_.Control(packet, length);
     }
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         return camera_.Start(parm, parmLength, transfer, transferLength);
     }
     APIRET Stop() override {
@@ -126,8 +128,11 @@ class ServeSessionTest : public ::testing::Test {
         });
     }
     void Start() {
-        serve_ = std::thread([this] { rc_ = ToolServe({"--listen", "127.0.0.1:0", "--dir", dir_.string()}); });
-        for (int i = 0; i < 500 && ServePort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        serve_ = std::thread([this] {
+            rc_ = ToolServe({"--listen", "127.0.0.1:0", "--dir", dir_.string()});
+        });
+        for (int i = 0; i < 500 && ServePort() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         port_ = ServePort();
         ASSERT_NE(port_, 0u);
     }
@@ -160,7 +165,8 @@ TEST_F(ServeSessionTest, StreamsOnlyCleanFramesAsTheCameraSentThem) {
         rejected[3] = 0xDB;  // no APP0 after SOI: the frame check refuses it
         frames.push_back(rejected);
     }
-    UseCameras({[&] { return std::make_unique<PacedCamera>(HalvesOf(frames), true, 0, &teardown_); }});
+    UseCameras(
+        {[&] { return std::make_unique<PacedCamera>(HalvesOf(frames), true, 0, &teardown_); }});
     Start();
     glimpy_test::StreamReader stream(port_);
     std::string head, part, error;
@@ -173,32 +179,38 @@ TEST_F(ServeSessionTest, StreamsOnlyCleanFramesAsTheCameraSentThem) {
     }
     EXPECT_GE(seen.size(), 2u) << "the stream does not advance";
     const std::string state = State();
-    EXPECT_NE(state.find("\"profile\": \"640x360\", \"camera\": \"streaming\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"profile\": \"640x360\", \"camera\": \"streaming\""), std::string::npos)
+        << state;
     EXPECT_EQ(state.find("\"damaged\": 0"), std::string::npos) << state;
     EXPECT_NE(state.find("\"streams\": 1"), std::string::npos) << state;
 }
 
 TEST_F(ServeSessionTest, SnapshotWritesTheFilesAndAnswersWithTheScriptsText) {
-    UseCameras({[&] { return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(90)}), true, 0, &teardown_); }});
+    UseCameras({[&] {
+        return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(90)}), true, 0, &teardown_);
+    }});
     // Latin-1 bytes in the answer are read as the viewer's box reads them.
-    std::ofstream(dir_ / "glimpy.cmd")
-        << "/* */\nreturn 'seen' stream('glimpy.bmp', 'c', 'query size') stream('glimpy.jpg', 'c', 'query size') "
-           "'caf'||'E9'x\n";
+    std::ofstream(dir_ / "glimpy.cmd") << "/* */\nreturn 'seen' stream('glimpy.bmp', 'c', 'query "
+                                          "size') stream('glimpy.jpg', 'c', 'query size') "
+                                          "'caf'||'E9'x\n";
     Start();
     const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
-    glimpy_test::HttpAnswer a = glimpy_test::Get(port_, "/snapshot", origin + "Content-Length: 0\r\n", "POST");
+    glimpy_test::HttpAnswer a =
+        glimpy_test::Get(port_, "/snapshot", origin + "Content-Length: 0\r\n", "POST");
     ASSERT_EQ(a.status, 200) << a.body;
     const auto jpegSize = fs::file_size(dir_ / "glimpy.jpg");
     EXPECT_EQ(fs::file_size(dir_ / "glimpy.bmp"), kBitmapFileSize);
     const std::string sizes = std::to_string(kBitmapFileSize) + " " + std::to_string(jpegSize);
-    EXPECT_EQ(a.body, "{\"files\": [{\"name\": \"glimpy.bmp\", \"bytes\": " + std::to_string(kBitmapFileSize) +
+    EXPECT_EQ(a.body, "{\"files\": [{\"name\": \"glimpy.bmp\", \"bytes\": " +
+                          std::to_string(kBitmapFileSize) +
                           "}, {\"name\": \"glimpy.jpg\", \"bytes\": " + std::to_string(jpegSize) +
                           "}], \"answer\": \"seen " + sizes + " caf\xC3\xA9\"}\n");
     std::ifstream bitmap(dir_ / "glimpy.bmp", std::ios::binary);
     bitmap.seekg(26);
     EXPECT_NEAR(bitmap.get(), 90, 2);
     std::ifstream jpeg(dir_ / "glimpy.jpg", std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(jpeg)), std::istreambuf_iterator<char>());
+    const std::string file((std::istreambuf_iterator<char>(jpeg)),
+                           std::istreambuf_iterator<char>());
     EXPECT_EQ(glimpy_test::Get(port_, "/glimpy.jpg").body, file);
     EXPECT_NE(State().find("\"snapshots\": 1"), std::string::npos);
 }
@@ -217,8 +229,14 @@ TEST_P(ServeFailureTest, CameraIsClosedAndOpenedAgainWhileClientsStay) {
     std::vector<Bytes> before(100, GreyFrame(40));
     // The first camera's stream ends; the next open fails (nothing
     // attached); the third streams again.
-    UseCameras({[&] { return std::make_unique<PacedCamera>(HalvesOf(before), false, failure.endCode, &teardown_); },
-                [&] { return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(200)}), true, 0, &teardown_); }});
+    UseCameras({[&] {
+                    return std::make_unique<PacedCamera>(HalvesOf(before), false, failure.endCode,
+                                                         &teardown_);
+                },
+                [&] {
+                    return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(200)}), true, 0,
+                                                         &teardown_);
+                }});
     platform::SetCameraFactory([this, n = 0]() mutable -> std::unique_ptr<platform::CameraDevice> {
         ++n;
         if (n == 2) return nullptr;
@@ -232,16 +250,21 @@ TEST_P(ServeFailureTest, CameraIsClosedAndOpenedAgainWhileClientsStay) {
     ASSERT_TRUE(stream.Part(&part, &error, 10000)) << error;
     const std::string first = part;
     EXPECT_TRUE(WaitForState("\"camera\": \"gone\"", 15000)) << State();
-    EXPECT_NE(State().find(std::string("\"last_failure\": \"") + failure.said + "\""), std::string::npos) << State();
+    EXPECT_NE(State().find(std::string("\"last_failure\": \"") + failure.said + "\""),
+              std::string::npos)
+        << State();
     EXPECT_EQ(teardown_.stops.load(), 1);
     EXPECT_EQ(teardown_.alternateZero.load(), 1);
     EXPECT_EQ(teardown_.closes.load(), 1);
     // A snapshot meanwhile is refused at once, with the reason.
     const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
-    glimpy_test::HttpAnswer refused = glimpy_test::Get(port_, "/snapshot", origin + "Content-Length: 0\r\n", "POST");
+    glimpy_test::HttpAnswer refused =
+        glimpy_test::Get(port_, "/snapshot", origin + "Content-Length: 0\r\n", "POST");
     if (State().find("\"camera\": \"gone\"") != std::string::npos) {
         EXPECT_EQ(refused.status, 503);
-        EXPECT_NE(refused.body.find("{\"error\": \"the camera is gone (" + std::string(failure.said)), std::string::npos)
+        EXPECT_NE(
+            refused.body.find("{\"error\": \"the camera is gone (" + std::string(failure.said)),
+            std::string::npos)
             << refused.body;
     }
     // The same connection, frames of the new stream.
@@ -265,7 +288,8 @@ TEST_P(ServeFailureTest, CameraIsClosedAndOpenedAgainWhileClientsStay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ServeFailureTest,
-                         ::testing::Values(Failure{ERROR_NOT_READY, "[00000015] Obtain Thread error!"},
+                         ::testing::Values(Failure{ERROR_NOT_READY,
+                                                   "[00000015] Obtain Thread error!"},
                                            Failure{NO_ERROR, "no frame from the camera for 4 s"}));
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "platform/control_program.h"
 #include "platform/pm_pels.h"
 #include "platform/pm_window.h"
+#include "report/error_reporting.h"
 #include "resources/resources.h"
 #include "shell/client_window.h"
-#include "report/error_reporting.h"
 #include "shell/frame_zoom.h"
 
 using namespace glimpy;
@@ -42,11 +42,15 @@ TEST(FrameZoom, Table) {
     const Case cases[] = {
         {"fits", SWP_MAXIMIZE, fw + 100, fh + 60, 0, 0, fw, fh, 50, 30, true},
         {"fits with equality", SWP_MAXIMIZE, fw, fh, 4, 8, fw, fh, 4, 8, true},
-        {"too narrow by one", SWP_MAXIMIZE, fw - 1, fh + 100, 0, 0, iw, ih, (fw - 1 - iw) / 2, (fh + 100 - ih) / 2, false},
-        {"too low by one", SWP_MAXIMIZE, fw + 100, fh - 1, 0, 0, iw, ih, (fw + 100 - iw) / 2, (fh - 1 - ih) / 2, false},
+        {"too narrow by one", SWP_MAXIMIZE, fw - 1, fh + 100, 0, 0, iw, ih, (fw - 1 - iw) / 2,
+         (fh + 100 - ih) / 2, false},
+        {"too low by one", SWP_MAXIMIZE, fw + 100, fh - 1, 0, 0, iw, ih, (fw + 100 - iw) / 2,
+         (fh - 1 - ih) / 2, false},
         {"odd difference halved", SWP_MAXIMIZE, fw + 7, fh + 7, 10, 10, fw, fh, 13, 13, true},
-        {"1024x768 screen", SWP_MAXIMIZE, 1024, 768, 0, 0, W / 2 + 6 + W / 2 <= 1024 && ih + H / 2 <= 768 ? fw : iw,
-         W / 2 + 6 + W / 2 <= 1024 && ih + H / 2 <= 768 ? fh : ih, 0, 0, W + 6 <= 1024 && ih + H / 2 <= 768},
+        {"1024x768 screen", SWP_MAXIMIZE, 1024, 768, 0, 0,
+         W / 2 + 6 + W / 2 <= 1024 && ih + H / 2 <= 768 ? fw : iw,
+         W / 2 + 6 + W / 2 <= 1024 && ih + H / 2 <= 768 ? fh : ih, 0, 0,
+         W + 6 <= 1024 && ih + H / 2 <= 768},
         {"both flags: a maximise", SWP_MAXIMIZE | SWP_RESTORE, fw, fh, 0, 0, fw, fh, 0, 0, true},
         {"restore", SWP_RESTORE, iw, ih, 5, 6, iw, ih, 5, 6, false},
         {"minimise", SWP_MINIMIZE, 40, 20, 1, 2, 40, 20, 1, 2, false},
@@ -108,7 +112,8 @@ class ClientWindowTest : public ::testing::Test {
     }
     void SetUp() override {
         ULONG flags = 0x0D37;
-        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kClientClass, CaptionBuffer, 0, 0, 1, &client_);
+        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kClientClass, CaptionBuffer, 0, 0, 1,
+                                    &client_);
         ASSERT_NE(frame_, 0u);
         SavedFrameProc = WinSubclassWindow(frame_, FrameZoomProc);
         ASSERT_NE(SavedFrameProc, nullptr);
@@ -116,7 +121,8 @@ class ClientWindowTest : public ::testing::Test {
         InitialFrameHeight = 2 * WinQuerySysValue(HWND_DESKTOP, SV_CYDLGFRAME) + H / 2 + 1 +
                              WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR) +
                              WinQuerySysValue(HWND_DESKTOP, SV_CYMENU);
-        ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth, InitialFrameHeight, 0x1089));
+        ASSERT_TRUE(
+            WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth, InitialFrameHeight, 0x1089));
         BlitPoints[1] = {W / 2, H / 2};
     }
     void TearDown() override { WinDestroyWindow(frame_); }
@@ -160,7 +166,8 @@ TEST_F(ClientWindowTest, PaintsNearestAtHalfAndFullSize) {
     // The extra top row is not painted with the picture.
     int same = 0;
     for (int x = 0; x < w; ++x)
-        same += std::memcmp(&img[size_t(x) * 3], PictureBuffer + size_t(H - 1) * kPictureRow + 6 * x, 3) == 0;
+        same += std::memcmp(&img[size_t(x) * 3],
+                            PictureBuffer + size_t(H - 1) * kPictureRow + 6 * x, 3) == 0;
     EXPECT_LT(same, w / 4);
 
     // Full size when it fits the screen.
@@ -172,7 +179,9 @@ TEST_F(ClientWindowTest, PaintsNearestAtHalfAndFullSize) {
         EXPECT_EQ(f.clientHeight, H + 1);
         ASSERT_TRUE(platform::GrabClient(frame_, &img, &w, &h));
         for (int r = 1; r < h; ++r)
-            ASSERT_EQ(0, std::memcmp(&img[size_t(r) * w * 3], PictureBuffer + size_t(H - r) * kPictureRow, kPictureRow)) << r;
+            ASSERT_EQ(0, std::memcmp(&img[size_t(r) * w * 3],
+                                     PictureBuffer + size_t(H - r) * kPictureRow, kPictureRow))
+                << r;
     } else {
         EXPECT_EQ(f.clientWidth, W / 2);  // too large for the screen: half size stays
     }
@@ -213,22 +222,23 @@ TEST_F(ClientWindowTest, FastPaintGivesThePlainPaintsPels) {
         // size, every second pel) or H - r (full size) from the bottom.
         for (int r = 1; r < h; ++r)
             for (int x = 0; x < w; ++x) {
-                const uint8_t* want = width == W
-                                          ? PictureBuffer + size_t(H - r) * kPictureRow + 3 * x
-                                          : PictureBuffer + size_t(2 * (H / 2 - r)) * kPictureRow + 6 * x;
+                const uint8_t* want =
+                    width == W ? PictureBuffer + size_t(H - r) * kPictureRow + 3 * x
+                               : PictureBuffer + size_t(2 * (H / 2 - r)) * kPictureRow + 6 * x;
                 ASSERT_EQ(0, std::memcmp(want, &fast[(size_t(r) * w + x) * 3], 3)) << r << "," << x;
             }
     };
     compare("half size", W / 2);
     // Full size in a frame of the full size, whatever the screen.
     BlitPoints[1] = {W, H};
-    ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth + W / 2, InitialFrameHeight + H / 2,
-                                SWP_SIZE));
+    ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth + W / 2,
+                                InitialFrameHeight + H / 2, SWP_SIZE));
     compare("full size", W);
     BlitPoints[1] = {W / 2, H / 2};
     ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, InitialFrameWidth, InitialFrameHeight, SWP_SIZE));
     ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, 0, 0, SWP_MAXIMIZE));
-    compare(BlitPoints[1].x == W ? "maximised: full size" : "maximised: half size", BlitPoints[1].x);
+    compare(BlitPoints[1].x == W ? "maximised: full size" : "maximised: half size",
+            BlitPoints[1].x);
     ASSERT_TRUE(WinSetWindowPos(frame_, 0, 0, 0, 0, 0, SWP_RESTORE));
 }
 
@@ -244,8 +254,10 @@ TEST_F(ClientWindowTest, SnapshotCommand) {
 }
 
 TEST(ErrorReporting, ReturnCodePrefix) {
-    const std::pair<ULONG, const char*> cases[] = {
-        {0, "[00000000] "}, {298, "[0000012A] "}, {0xFFFFFFFF, "[FFFFFFFF] "}, {0xABCDEF01, "[ABCDEF01] "}};
+    const std::pair<ULONG, const char*> cases[] = {{0, "[00000000] "},
+                                                   {298, "[0000012A] "},
+                                                   {0xFFFFFFFF, "[FFFFFFFF] "},
+                                                   {0xABCDEF01, "[ABCDEF01] "}};
     for (auto [rc, text] : cases) {
         std::memset(MessageTextBuffer, 'x', sizeof MessageTextBuffer);
         WriteReturnCodePrefix(rc);
@@ -275,13 +287,16 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
     auto fails = [](ULONG rc) { ReportWorkerFailure(StartWorker(), rc, kStrObtainError); };
     TID first = 0, second = 0;
     ASSERT_EQ(DosCreateThread(&first, fails, 1, STACK_COMMITTED, 8192), NO_ERROR);
-    for (int i = 0; i < 500 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && shown == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(shown, 1);
     ASSERT_EQ(DosCreateThread(&second, fails, 2, STACK_COMMITTED, 8192), NO_ERROR);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting for the first box
     auto t0 = std::chrono::steady_clock::now();
     DosSuspendThread(second);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LT(ms, 1000);
     // The first box dismissed, its thread ends; the suspended one never shows
     // its box, and later reports are not held up by it.
@@ -290,7 +305,8 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
     EXPECT_EQ(shown, 1);
     TID third = 0;
     ASSERT_EQ(DosCreateThread(&third, fails, 3, STACK_COMMITTED, 8192), NO_ERROR);
-    for (int i = 0; i < 500 && shown == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && shown == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(shown, 2);
     platform::SetMessageBoxHook(nullptr);
     platform::SetSuspendGraceMs(5000);
@@ -300,14 +316,16 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
 TEST(Resources, StoredForms) {
     EXPECT_EQ(kStringTable[0] | (kStringTable[1] << 8), 850);
     EXPECT_EQ(kStringTable[2], 26);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kStringTable + 3)), "Chicony Integrated Camera");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kStringTable + 3)),
+              "Chicony Integrated Camera");
     EXPECT_EQ(kStringTable[kStringTableSize - 2], 1);  // string 15: empty
     EXPECT_EQ(kMenuTemplate[0], 26);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(kMenuTemplate + 16)), "~Snapshot");
     AttachResources();
     char buf[255];
     const char* texts[5] = {"Chicony Integrated Camera", "$CHICON$ device driver open error!",
-                            "$CHICON$ device driver write error!", "Obtain Thread error!", "Supply Thread error!"};
+                            "$CHICON$ device driver write error!", "Obtain Thread error!",
+                            "Supply Thread error!"};
     for (ULONG id = 0; id < 5; ++id) {
         EXPECT_EQ(WinLoadString(0, 0, id, 255, buf), LONG(std::strlen(texts[id])));
         EXPECT_STREQ(buf, texts[id]);

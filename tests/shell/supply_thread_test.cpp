@@ -1,6 +1,8 @@
 // The Supply Thread against the ring, fed by hand as the Obtain Thread
 // would: the frame check, damaged frames, and snapshots on the next good
 // frame only, one per request however often it was given.
+#include "shell/supply_thread.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,17 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "capture/capture_state.h"
 #include "capture/frame_ring.h"
 #include "decoder/picture_buffer.h"
 #include "platform/pm_window.h"
+#include "report/error_reporting.h"
 #include "resources/resources.h"
 #include "shell/client_window.h"
-#include "report/error_reporting.h"
-#include "shell/supply_thread.h"
 #include "tests/support/jpeg_peer.h"
 
 using namespace glimpy;
@@ -40,7 +41,8 @@ class SupplyThreadTest : public ::testing::Test {
         WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0);
         ULONG flags = 0x0D37;
         HWND client = 0;
-        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kClientClass, CaptionBuffer, 0, 0, 1, &client);
+        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kClientClass, CaptionBuffer, 0, 0, 1,
+                                    &client);
         ASSERT_NE(frame_, 0u);
         ClientWindowHandle = client;
         old_ = fs::current_path();
@@ -48,7 +50,8 @@ class SupplyThreadTest : public ::testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         fs::current_path(dir_);
-        std::ofstream("glimpy.cmd") << "/* */\ncall lineout 'runs', 'ran'\ncall lineout 'runs'\nreturn ''\n";
+        std::ofstream("glimpy.cmd")
+            << "/* */\ncall lineout 'runs', 'ran'\ncall lineout 'runs'\nreturn ''\n";
         ResetCaptureState();
         DosCreateEventSem(nullptr, &Ring.FrameFreeSem, 0, 0);
         DosCreateEventSem(nullptr, &Ring.FrameReadySem, 0, 0);
@@ -84,7 +87,8 @@ class SupplyThreadTest : public ::testing::Test {
         return n;
     }
     static bool WaitForRuns(int n) {
-        for (int i = 0; i < 500 && Runs() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && Runs() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Runs() >= n;
     }
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
@@ -121,7 +125,7 @@ TEST_F(SupplyThreadTest, SnapshotsOnTheNextCleanFrameOnly) {
     EXPECT_EQ(PictureBuffer[0], 0x11);  // rejected before decoding
     Feed(damaged);
     Settle();
-    EXPECT_FALSE(fs::exists("glimpy.bmp"));  // no snapshot from a damaged frame
+    EXPECT_FALSE(fs::exists("glimpy.bmp"));    // no snapshot from a damaged frame
     EXPECT_EQ(SnapshotRequestFlag.load(), 1);  // the request stays pending
     Feed(good);
     ASSERT_TRUE(WaitForRuns(1));
@@ -157,7 +161,9 @@ TEST_F(SupplyThreadTest, FramesWithoutTheirMarkersAreDropped) {
         {"APP1 after SOI", with([](auto& b) { b[3] = 0xE1; })},
         {"no SOI", with([](auto& b) { b[1] = 0xD9; })},
         {"ends FF D8", with([](auto& b) { b.back() = 0xD8; })},
-        {"bytes after EOI", with([](auto& b) { b.insert(b.end(), {0x00, 0x00}); })},
+        {"bytes after EOI", with([](auto& b) {
+             b.insert(b.end(), {0x00, 0x00});
+         })},
         {"EOI cut off", with([](auto& b) { b.resize(b.size() - 2); })},
         {"last byte cut off", with([](auto& b) { b.pop_back(); })},
     };

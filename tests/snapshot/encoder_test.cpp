@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "jpeg/codec_buffers.h"
 #include "decoder/picture_buffer.h"
 #include "decoder/simd_avx2.h"
+#include "jpeg/codec_buffers.h"
 #include "snapshot/encoder_avx2.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
@@ -59,8 +59,9 @@ TEST(JpegTemplate, FixedBytes) {
     EXPECT_EQ(Bytes(t + 179, t + 183),
               (Bytes{uint8_t(H >> 8), uint8_t(H), uint8_t(W >> 8), uint8_t(W)}));
     if (W == 640 && H == 360) {
-        EXPECT_EQ(Bytes(t + 174, t + 193), (Bytes{0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0x68, 0x02, 0x80, 0x03,
-                                                  0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01}));
+        EXPECT_EQ(Bytes(t + 174, t + 193),
+                  (Bytes{0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0x68, 0x02, 0x80, 0x03, 0x01, 0x11,
+                         0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01}));
     }
     EXPECT_EQ(Bytes(t + 625, t + 639), (Bytes{0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11,
                                               0x03, 0x11, 0x00, 0x3F, 0x00}));
@@ -134,7 +135,8 @@ TEST(JpegEncoder, PureColoursAndSharpEdge) {
         uint8_t b, g, r;
         int32_t y, cb, cr;
     };
-    const Case cases[] = {{255, 0, 0, -99, 85, -14}, {0, 0, 255, -52, -29, 85}, {0, 255, 0, 22, -56, -71}};
+    const Case cases[] = {
+        {255, 0, 0, -99, 85, -14}, {0, 0, 255, -52, -29, 85}, {0, 255, 0, 22, -56, -71}};
     int32_t q[3][64];
     for (const Case& c : cases) {
         Fill(c.b, c.g, c.r);
@@ -187,7 +189,9 @@ TEST(JpegEncoder, RealPicturesReadBackByLibjpeg) {
         Bytes plain(ScanBuffer, ScanBuffer + Writer.outputLength);
         ScanWriter plainWriter = Writer;
         Bytes file = EncodeFile();
-        EXPECT_EQ(Bytes(file.begin() + kJpegHeaderSize, file.begin() + kJpegHeaderSize + plain.size()), plain);
+        EXPECT_EQ(
+            Bytes(file.begin() + kJpegHeaderSize, file.begin() + kJpegHeaderSize + plain.size()),
+            plain);
         EXPECT_EQ(Writer.pendingCount, plainWriter.pendingCount);
         EXPECT_EQ(Writer.pendingBits, plainWriter.pendingBits);
         for (size_t i = kJpegHeaderSize; i + 2 < file.size(); ++i)
@@ -242,11 +246,21 @@ class EncoderForms : public ::testing::Test {
                 for (uint32_t c = 0; c < 3; ++c) {
                     uint8_t v;
                     switch (kind) {
-                        case 0: v = uint8_t(rng()); break;
-                        case 1: v = ((x / 4) + c) % 2 ? 255 : 0; break;
-                        case 2: v = (x + y + c) % 2 ? 255 : 0; break;
-                        case 3: v = ((y / 4) ^ (x / 4) ^ c) % 2 ? 255 : 0; break;
-                        default: v = (rng() % 3 == 0) ? 255 : (rng() % 2) ? 0 : uint8_t(rng()); break;
+                        case 0:
+                            v = uint8_t(rng());
+                            break;
+                        case 1:
+                            v = ((x / 4) + c) % 2 ? 255 : 0;
+                            break;
+                        case 2:
+                            v = (x + y + c) % 2 ? 255 : 0;
+                            break;
+                        case 3:
+                            v = ((y / 4) ^ (x / 4) ^ c) % 2 ? 255 : 0;
+                            break;
+                        default:
+                            v = (rng() % 3 == 0) ? 255 : (rng() % 2) ? 0 : uint8_t(rng());
+                            break;
                     }
                     PictureBuffer[(H - 1 - y) * kPictureRow + 3 * x + c] = v;
                 }
@@ -257,18 +271,20 @@ class EncoderForms : public ::testing::Test {
 // at its place (zigzag index k, or QuantisedSlot), the size row of each
 // nonzero one and, in zigzag order, its extra bits, and the zigzag bitmap
 // of the nonzero values.
-void ExpectQuantised(const avx2::QuantisedBlock& q, const int64_t* transformed, const uint32_t* multipliers,
-                     bool zigzag) {
+void ExpectQuantised(const avx2::QuantisedBlock& q, const int64_t* transformed,
+                     const uint32_t* multipliers, bool zigzag) {
     uint64_t nonzero = 0;
     for (uint32_t k = 0; k < 64; ++k) {
         uint32_t n = kZigzag[k], slot = zigzag ? k : avx2::QuantisedSlot(n);
         int32_t v = Quantise(transformed[n], multipliers[n]);
         ASSERT_EQ(q.value[slot], v) << n;
         if (v == 0) continue;
-        uint32_t size = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)));
+        uint32_t size =
+            static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(v < 0 ? -v : v)));
         ASSERT_EQ(q.sizeRow[slot], 16 * size) << n;
         if (zigzag) {
-            ASSERT_EQ(q.extra[slot], static_cast<uint32_t>(v > 0 ? v : v - 1) & ((1u << size) - 1)) << n;
+            ASSERT_EQ(q.extra[slot], static_cast<uint32_t>(v > 0 ? v : v - 1) & ((1u << size) - 1))
+                << n;
         }
         nonzero |= uint64_t{1} << k;
     }
@@ -301,10 +317,12 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
             avx2::ConvertEncoderBlock(px, -ptrdiff_t{kPictureRow}, mcu == 0, y, cb, cr);
             int32_t* fast[3] = {y, cb, cr};
             for (int b = 0; b < 3; ++b) {
-                for (int n = 0; n < 64; ++n) ASSERT_EQ(fast[b][n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
+                for (int n = 0; n < 64; ++n)
+                    ASSERT_EQ(fast[b][n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
                 avx2::ForwardDct(fast[b], out);
                 ForwardDctBlock(EncoderBlocks[b]);
-                for (int n = 0; n < 64; ++n) ASSERT_EQ(out[n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
+                for (int n = 0; n < 64; ++n)
+                    ASSERT_EQ(out[n], EncoderBlocks[b][n]) << kind << " " << b << " " << n;
                 const TableSet& t = b == 0 ? LuminanceTableSet : ChrominanceTableSet;
                 uint32_t byColumn[64];
                 for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = t.quantMultipliers[n];
@@ -318,7 +336,8 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
     alignas(32) int32_t s[64];
     int64_t plain[64];
     uint32_t byColumn[64];
-    for (int n = 0; n < 64; ++n) byColumn[8 * (n % 8) + n / 8] = LuminanceTableSet.quantMultipliers[n];
+    for (int n = 0; n < 64; ++n)
+        byColumn[8 * (n % 8) + n / 8] = LuminanceTableSet.quantMultipliers[n];
     const int32_t ends[] = {-(1 << 25), (1 << 25) - 1, 0, -1, 1};
     for (int trial = 0; trial < 4000; ++trial) {
         int32_t level = trial % 4 == 3 ? int32_t(rng() % (1u << 26)) - (1 << 25) : 0;
@@ -347,8 +366,10 @@ TEST_F(EncoderForms, ColourTransformAndQuantisation) {
 // processor has it, with AVX-512.
 TEST_F(EncoderForms, SameScans) {
     auto encode = [](bool fast) {
-        if (fast) EncodeSnapshotJpegFast();
-        else EncodeSnapshotJpegPlain();
+        if (fast)
+            EncodeSnapshotJpegFast();
+        else
+            EncodeSnapshotJpegPlain();
         ScanWriter w = Writer;
         Bytes scan(ScanBuffer, ScanBuffer + w.outputLength);
         return std::make_pair(w, scan);
@@ -364,7 +385,8 @@ TEST_F(EncoderForms, SameScans) {
             EXPECT_EQ(fw.pendingCount, pw.pendingCount) << what;
             EXPECT_EQ(fw.overflow, pw.overflow) << what;
             EXPECT_EQ(fw.zeroRun, pw.zeroRun) << what;
-            EXPECT_EQ(0, std::memcmp(fw.dcPredictors, pw.dcPredictors, sizeof pw.dcPredictors)) << what;
+            EXPECT_EQ(0, std::memcmp(fw.dcPredictors, pw.dcPredictors, sizeof pw.dcPredictors))
+                << what;
         }
         avx2::SetAvx512Enabled(true);
     };

@@ -33,7 +33,8 @@ class SnapshotDir : public ::testing::Test {
             boxes_.push_back({t, c, s});
             return MBID_OK;
         });
-        platform::SetRexxStartObserver([this](const platform::RexxCall& call) { calls_.push_back(call); });
+        platform::SetRexxStartObserver(
+            [this](const platform::RexxCall& call) { calls_.push_back(call); });
     }
     void TearDown() override {
         platform::SetMessageBoxHook(nullptr);

@@ -1,25 +1,24 @@
 // The snapshot as a whole: both files, their failures, and the script hook
 // with the real REXX interpreter.
 #include <gtest/gtest.h>
-
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "decoder/picture_buffer.h"
-#include "resources/resources.h"
 #include "report/error_reporting.h"
+#include "resources/resources.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
@@ -49,9 +48,10 @@ TEST_F(SnapshotDir, BitmapFile) {
     Bytes f = Slurp("glimpy.bmp");
     ASSERT_EQ(f.size(), kBitmapFileSize);
     if (W == 640 && H == 360) {
-        EXPECT_EQ(Bytes(f.begin(), f.begin() + 26),
-                  (Bytes{0x42, 0x4D, 0x1A, 0x8C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00,
-                         0x00, 0x0C, 0x00, 0x00, 0x00, 0x80, 0x02, 0x68, 0x01, 0x01, 0x00, 0x18, 0x00}));
+        EXPECT_EQ(
+            Bytes(f.begin(), f.begin() + 26),
+            (Bytes{0x42, 0x4D, 0x1A, 0x8C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00,
+                   0x00, 0x0C, 0x00, 0x00, 0x00, 0x80, 0x02, 0x68, 0x01, 0x01, 0x00, 0x18, 0x00}));
     }
     EXPECT_EQ(0, std::memcmp(f.data() + 26, PictureBuffer, kPictureSize));
     // A standard reader sees the same size and pixels (its rows top-down).
@@ -310,7 +310,8 @@ void WithinSeconds(int seconds, const std::function<void()>& step) {
 }
 
 bool IsNewBitmap(const Bytes& f) {
-    return f.size() == kBitmapFileSize && std::memcmp(f.data() + 26, PictureBuffer, kPictureSize) == 0;
+    return f.size() == kBitmapFileSize &&
+           std::memcmp(f.data() + 26, PictureBuffer, kPictureSize) == 0;
 }
 // The peer reads the whole picture without a warning.
 bool IsWholeJpeg(const Bytes& f) {
@@ -370,7 +371,8 @@ TEST_F(SnapshotDir, EachNameHoldsTheOldOrTheNewFileWhole) {
     for (const Condition& c : conditions) {
         SCOPED_TRACE(c.what);
         chmod(dir_.c_str(), 0755);
-        for (const char* name : {"glimpy.bmp", "glimpy.jpg", "glimpy.cmd"}) std::filesystem::remove_all(name);
+        for (const char* name : {"glimpy.bmp", "glimpy.jpg", "glimpy.cmd"})
+            std::filesystem::remove_all(name);
         std::ofstream(outside) << "precious";
         put("glimpy.bmp", oldBmp);
         put("glimpy.jpg", oldJpg);
@@ -403,7 +405,8 @@ TEST_F(SnapshotDir, EachNameHoldsTheOldOrTheNewFileWhole) {
         EXPECT_EQ(Slurp(outside), Bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
         EXPECT_FALSE(std::filesystem::exists(outside + "-none"));
         for (const auto& entry : std::filesystem::directory_iterator(dir_))
-            EXPECT_NE(entry.path().filename().string()[0], '.') << "left beside the names: " << entry.path();
+            EXPECT_NE(entry.path().filename().string()[0], '.')
+                << "left beside the names: " << entry.path();
         EXPECT_EQ(boxes_.size(), c.answers ? 1u : 0u);
     }
     chmod(dir_.c_str(), 0755);
@@ -448,7 +451,8 @@ TEST_F(SnapshotDir, AFullFileSystemLeavesTheOldFilesWhole) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::string err = ::testing::internal::GetCapturedStderr();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
     EXPECT_EQ(err,
               "glimpy: glimpy.bmp: cannot be written: No space left on device\n"

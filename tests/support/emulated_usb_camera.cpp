@@ -1,11 +1,10 @@
 #include "tests/support/emulated_usb_camera.h"
 
-#include <umockdev.h>
-
 #include <linux/ioctl.h>
-#include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,12 +26,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint32_t PacketBytes(uint16_t mps) { return (mps & 0x7FFu) * (1u + ((mps >> 11) & 3u)); }
+uint32_t PacketBytes(uint16_t mps) {
+    return (mps & 0x7FFu) * (1u + ((mps >> 11) & 3u));
+}
 
 std::string Hex4(uint16_t v) {
     char b[8];
@@ -77,12 +82,12 @@ struct EmulatedUsbCamera::State {
     int alternate = 0;
     uint8_t committedFrame = 0;
     uint32_t committedInterval = 666666;
-    std::deque<usbdevfs_urb*> ready;     // completed control URBs
-    std::deque<usbdevfs_urb*> flying;    // isochronous URBs in order
-    std::deque<Clock::time_point> due;   // when each is complete
-    std::deque<uint64_t> firstMf;        // its first microframe
+    std::deque<usbdevfs_urb*> ready;    // completed control URBs
+    std::deque<usbdevfs_urb*> flying;   // isochronous URBs in order
+    std::deque<Clock::time_point> due;  // when each is complete
+    std::deque<uint64_t> firstMf;       // its first microframe
     std::deque<usbdevfs_urb*> discarded;
-    std::deque<usbdevfs_urb*> silent;    // control URBs never answered
+    std::deque<usbdevfs_urb*> silent;  // control URBs never answered
     // Submits still to come of a start: the transfers submitted after the
     // interface is set or after a discard (a stop), rather than resubmitted
     // as they complete.
@@ -154,14 +159,15 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
     }
     // A stall, with what was refused and why for a test that fails on it.
     char what[64];
-    std::snprintf(what, sizeof what, "request %02X %02X value %04X index %04X length %u", type, request, value,
-                  index, wLength);
+    std::snprintf(what, sizeof what, "request %02X %02X value %04X index %04X length %u", type,
+                  request, value, index, wLength);
     auto refuse = [&](const std::string& why) {
         stats.refusal = std::string(what) + ": " + why;
         return -EPIPE;
     };
     if ((type & 0x1F) != 0x01 || (index & 0xFF) != layout.streamingInterface)
-        return refuse("not to the streaming interface " + std::to_string(layout.streamingInterface));
+        return refuse("not to the streaming interface " +
+                      std::to_string(layout.streamingInterface));
     const uint8_t selector = static_cast<uint8_t>(value >> 8);
     const bool set = type == 0x21;
     // Probe and commit take exactly the structure of the camera's UVC
@@ -170,8 +176,8 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
     const bool probeOrCommit = selector == 1 || selector == 2;
     if (probeOrCommit && wLength != whole)
         return refuse("this UVC " + std::to_string(layout.uvcVersion >> 8) + "." +
-                      std::to_string((layout.uvcVersion >> 4) & 0xF) + " camera takes " + std::to_string(whole) +
-                      " bytes");
+                      std::to_string((layout.uvcVersion >> 4) & 0xF) + " camera takes " +
+                      std::to_string(whole) + " bytes");
     const uint16_t known = probeOrCommit ? 26 : wLength;
     // The simulated camera's own request: interface 1, its format and frame numbers.
     std::vector<uint8_t> p(b, b + 8 + known);
@@ -203,7 +209,8 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
         }
         if (faults.garbageProbe)
             for (int i = 0; i < 26; ++i) data[i] = static_cast<uint8_t>(rng());
-        urb->actual_length = faults.shortProbeAnswer && selector == 1 ? faults.shortProbeAnswer : whole;
+        urb->actual_length =
+            faults.shortProbeAnswer && selector == 1 ? faults.shortProbeAnswer : whole;
     } else if (set && selector == 2) {
         committedFrame = b[8 + 3];
         committedInterval = Le32(b + 8 + 4);
@@ -231,7 +238,8 @@ void EmulatedUsbCamera::State::FillIso(usbdevfs_urb* urb, uint64_t mf) {
             pd.actual_length = 0;
         } else if (faults.overflowPercent > 0 && Chance() < faults.overflowPercent) {
             pd.status = -EOVERFLOW;
-        } else if (L >= 12 && faults.failedWithDataPercent > 0 && Chance() < faults.failedWithDataPercent) {
+        } else if (L >= 12 && faults.failedWithDataPercent > 0 &&
+                   Chance() < faults.failedWithDataPercent) {
             pd.status = -EPROTO;
             PutLe32(b + at + 2, kFailedPacketPts);
             ++stats.failedWithData;
@@ -243,7 +251,8 @@ void EmulatedUsbCamera::State::FillIso(usbdevfs_urb* urb, uint64_t mf) {
     urb->status = 0;
 }
 
-gboolean EmulatedUsbCamera::State::Handle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+gboolean EmulatedUsbCamera::State::Handle(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                          gpointer self) {
     return static_cast<State*>(self)->HandleLocked(client);
 }
 
@@ -273,7 +282,8 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             discarded.pop_front();
             u->status = gone ? -ESHUTDOWN : -ENOENT;
             for (int i = 0; i < u->number_of_packets; ++i)
-                u->iso_frame_desc[i] = {u->iso_frame_desc[i].length, 0, static_cast<unsigned int>(u->status)};
+                u->iso_frame_desc[i] = {u->iso_frame_desc[i].length, 0,
+                                        static_cast<unsigned int>(u->status)};
             if (u->type == USBDEVFS_URB_TYPE_ISO) ++stats.isoReaped;
             return give(u);
         }
@@ -319,8 +329,9 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
     if (gone) return fail(ENODEV);
     switch (request) {
         case USBDEVFS_GET_CAPABILITIES:
-            *static_cast<uint32_t*>(p) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+            *static_cast<uint32_t*>(p) =
+                USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
             return ok();
         case USBDEVFS_GETDRIVER: {
             auto* g = static_cast<usbdevfs_getdriver*>(p);
@@ -372,8 +383,10 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_SETINTERFACE: {
             auto* s = static_cast<usbdevfs_setinterface*>(p);
-            if (Slot(s->interface) != 1 || s->altsetting > layout.alternates.size()) return fail(EINVAL);
-            uint8_t packet[8] = {0x01, 0x0B, static_cast<uint8_t>(s->altsetting ? 1 : 0), 0, 1, 0, 0, 0};
+            if (Slot(s->interface) != 1 || s->altsetting > layout.alternates.size())
+                return fail(EINVAL);
+            uint8_t packet[8] = {0x01, 0x0B, static_cast<uint8_t>(s->altsetting ? 1 : 0), 0, 1, 0,
+                                 0,    0};
             if (sim->Control(packet, 8) != NO_ERROR) return fail(EPIPE);
             alternate = static_cast<int>(s->altsetting);
             stats.alternate = alternate;
@@ -394,7 +407,8 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             auto* u = static_cast<usbdevfs_urb*>(p);
             if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
                 const uint8_t* b = static_cast<const uint8_t*>(u->buffer);
-                if (faults.silentProbeQuery && u->buffer_length >= 8 && b[0] == 0xA1 && b[1] == 0x81) {
+                if (faults.silentProbeQuery && u->buffer_length >= 8 && b[0] == 0xA1 &&
+                    b[1] == 0x81) {
                     silent.push_back(u);
                     return ok();
                 }
@@ -402,8 +416,10 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
                 ready.push_back(u);
                 return ok();
             }
-            if (u->type != USBDEVFS_URB_TYPE_ISO || u->endpoint != 0x82 || alternate == 0) return fail(EINVAL);
-            if (faults.failSubmitAfter >= 0 && stats.isoSubmitted >= faults.failSubmitAfter) return fail(ENOMEM);
+            if (u->type != USBDEVFS_URB_TYPE_ISO || u->endpoint != 0x82 || alternate == 0)
+                return fail(EINVAL);
+            if (faults.failSubmitAfter >= 0 && stats.isoSubmitted >= faults.failSubmitAfter)
+                return fail(ENOMEM);
             if (faults.unplugAtStream) {
                 gone = true;
                 return fail(ENODEV);
@@ -427,7 +443,8 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
                 nextMf = 0;
             }
             // Microframes gone by before the URB arrived are lost to it.
-            uint64_t nowMf = uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() / nsPerMf);
+            uint64_t nowMf =
+                uint64_t(std::chrono::duration<double, std::nano>(now - t0).count() / nsPerMf);
             uint64_t mf = std::max(nextMf, nowMf);
             nextMf = mf + u->number_of_packets;
             flying.push_back(u);
@@ -457,11 +474,13 @@ gboolean EmulatedUsbCamera::State::HandleLocked(UMockdevIoctlClient* client) {
             }
             return fail(EINVAL);
         }
-        default: return fail(ENOTTY);
+        default:
+            return fail(ENOTTY);
     }
 }
 
-EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const EmulatedFaults& faults)
+EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout,
+                                     const EmulatedFaults& faults)
     : s_(std::make_unique<State>()) {
     s_->layout = layout;
     s_->faults = faults;
@@ -485,21 +504,22 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout, const E
     const std::vector<uint8_t> d = DescriptorsOf(layout);
     const std::string path = SysfsPathOf(layout);
     s_->sysPath = "/sys" + path;
-    std::string text = "P: " + path + "\n" +
-                       "N: bus/usb/" + bus + "/" + dev + "\n" +
+    std::string text = "P: " + path + "\n" + "N: bus/usb/" + bus + "/" + dev + "\n" +
                        "E: SUBSYSTEM=usb\nE: DRIVER=usb\nE: DEVTYPE=usb_device\n" +
                        "E: BUSNUM=" + bus + "\nE: DEVNUM=" + dev + "\nE: DEVNAME=" + node + "\n" +
                        "A: bConfigurationValue=1\\n\nA: busnum=" + std::to_string(layout.bus) +
-                       "\\n\nA: devnum=" + std::to_string(layout.address) + "\\n\nA: speed=480\\n\n" +
-                       "A: idVendor=" + Hex4(layout.vendor) + "\\n\nA: idProduct=" + Hex4(layout.product) + "\\n\n" +
+                       "\\n\nA: devnum=" + std::to_string(layout.address) +
+                       "\\n\nA: speed=480\\n\n" + "A: idVendor=" + Hex4(layout.vendor) +
+                       "\\n\nA: idProduct=" + Hex4(layout.product) + "\\n\n" +
                        "H: descriptors=" + Hex(d) + "\n";
     // The video interfaces, with the alternate setting the kernel's driver chose.
     for (uint8_t ifno : {layout.controlInterface, layout.streamingInterface}) {
         const bool streaming = ifno == layout.streamingInterface && layout.kernelStreaming;
-        text += "\nP: " + path + "/" + std::to_string(layout.bus) + "-" + std::to_string(layout.address) + ":1." +
-                std::to_string(ifno) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
-                "A: bInterfaceNumber=" + std::to_string(ifno) + "\\n\nA: bAlternateSetting=" +
-                (streaming ? " 1" : " 0") + "\\n\n";
+        text += "\nP: " + path + "/" + std::to_string(layout.bus) + "-" +
+                std::to_string(layout.address) + ":1." + std::to_string(ifno) +
+                "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
+                "A: bInterfaceNumber=" + std::to_string(ifno) +
+                "\\n\nA: bAlternateSetting=" + (streaming ? " 1" : " 0") + "\\n\n";
     }
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(s_->testbed, text.c_str(), &error)) {
@@ -514,9 +534,10 @@ EmulatedUsbCamera::~EmulatedUsbCamera() {
     // under /sys/bus/usb, which another camera at this place would make again.
     const EmulatedCameraLayout& l = s_->layout;
     for (uint8_t ifno : {l.controlInterface, l.streamingInterface})
-        umockdev_testbed_remove_device(s_->testbed, (s_->sysPath + "/" + std::to_string(l.bus) + "-" +
-                                                     std::to_string(l.address) + ":1." + std::to_string(ifno))
-                                                        .c_str());
+        umockdev_testbed_remove_device(s_->testbed,
+                                       (s_->sysPath + "/" + std::to_string(l.bus) + "-" +
+                                        std::to_string(l.address) + ":1." + std::to_string(ifno))
+                                           .c_str());
     umockdev_testbed_remove_device(s_->testbed, s_->sysPath.c_str());
     g_object_unref(s_->handler);
     ReleaseTestbed();
@@ -539,15 +560,17 @@ EmulatedStats EmulatedUsbCamera::Stats() {
     st.driverBound[0] = s_->bound[0];
     st.driverBound[1] = s_->bound[1];
     st.framesStarted = s_->source ? s_->source->FramesStarted() : 0;
-    st.streamStartNs = s_->streamClock ? std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             s_->t0.time_since_epoch()).count()
-                                       : 0;
+    st.streamStartNs =
+        s_->streamClock
+            ? std::chrono::duration_cast<std::chrono::nanoseconds>(s_->t0.time_since_epoch())
+                  .count()
+            : 0;
     return st;
 }
 
 std::string SysfsPathOf(const EmulatedCameraLayout& layout) {
-    return "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" + std::to_string(layout.bus) +
-           "-" + std::to_string(layout.address);
+    return "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(layout.bus) + "/" +
+           std::to_string(layout.bus) + "-" + std::to_string(layout.address);
 }
 
 bool UnderUmockdev() {
@@ -559,7 +582,8 @@ void StartProcessEmulatedCamera() {
     EmulatedFaults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
-    WithEndingSignalsBlocked([&] { new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults); });
+    WithEndingSignalsBlocked(
+        [&] { new EmulatedUsbCamera(EmulatedCameraLayout::Chicony(), faults); });
 }
 
 }  // namespace glimpy_test

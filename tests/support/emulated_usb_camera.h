@@ -32,10 +32,11 @@ struct EmulatedCameraLayout {
     uint8_t mjpegFormatIndex = 2;
     std::vector<EmulatedFrame> frames;
     std::vector<uint16_t> alternates;  // wMaxPacketSize of alternate settings 1, 2, ...
-    uint32_t payloadAnswer = 0;        // dwMaxPayloadTransferSize answered, 0: the simulated camera's
-    uint16_t uvcVersion = 0x0100;      // bcdUVC: the probe and commit length it insists on
-    bool kernelDriverBound = true;     // uvcvideo bound to the video interfaces
-    bool kernelStreaming = false;      // uvcvideo streams to another program (sysfs: alternate setting 1)
+    uint32_t payloadAnswer = 0;     // dwMaxPayloadTransferSize answered, 0: the simulated camera's
+    uint16_t uvcVersion = 0x0100;   // bcdUVC: the probe and commit length it insists on
+    bool kernelDriverBound = true;  // uvcvideo bound to the video interfaces
+    bool kernelStreaming =
+        false;  // uvcvideo streams to another program (sysfs: alternate setting 1)
     std::vector<uint8_t> configuration;  // used as it stands when not empty
 
     // The camera of the profile table, and one that numbers everything else.
@@ -60,8 +61,8 @@ struct EmulatedFaults {
     // Packets completed with -EPROTO whose bytes arrive all the same, their
     // presentation time made kFailedPacketPts: the driver must drop them.
     double failedWithDataPercent = 0;
-    int failSubmitAfter = -1;       // isochronous submits after this many fail with ENOMEM
-    int submitDelayMs = 0;          // each isochronous submit of a start (not a resubmit) takes this long
+    int failSubmitAfter = -1;  // isochronous submits after this many fail with ENOMEM
+    int submitDelayMs = 0;  // each isochronous submit of a start (not a resubmit) takes this long
     bool unplugAtStream = false;    // gone at the first isochronous submit
     bool garbageProbe = false;      // the probe query answers noise
     int shortProbeAnswer = 0;       // the probe query answers only this many bytes (0: all)
@@ -73,18 +74,19 @@ struct EmulatedFaults {
 
 struct EmulatedStats {
     int isoSubmitted = 0, isoReaped = 0, discarded = 0, inFlight = 0, maxInFlight = 0;
-    int claimed = 0;             // interfaces claimed now
-    bool driverBound[2] = {};    // uvcvideo on the control and streaming interfaces
+    int claimed = 0;           // interfaces claimed now
+    bool driverBound[2] = {};  // uvcvideo on the control and streaming interfaces
     int alternate = 0;
     uint8_t committedFrame = 0;  // the frame index of the last commit (the camera's numbering)
     uint32_t committedInterval = 0;
     std::vector<uint8_t> committedTail;  // a commit's bytes past the first 26
     uint64_t framesStarted = 0;
-    int64_t streamStartNs = 0;  // steady clock: the start of microframe 0
-    uint64_t requests = 0;      // usbfs requests answered
+    int64_t streamStartNs = 0;    // steady clock: the start of microframe 0
+    uint64_t requests = 0;        // usbfs requests answered
     uint64_t failedWithData = 0;  // packets of the failedWithDataPercent fault sent
-    int freshSubmits = 0;       // isochronous submits of a start (after the interface is set or a stop), not resubmits
-    std::string refusal;        // the last request the camera stalled, and why
+    int freshSubmits =
+        0;  // isochronous submits of a start (after the interface is set or a stop), not resubmits
+    std::string refusal;  // the last request the camera stalled, and why
 };
 
 inline constexpr uint32_t kFailedPacketPts = 0xFA11ED00;

@@ -91,19 +91,20 @@ inline HttpAnswer RawRequest(unsigned port, const std::string& request, int ms =
 
 inline HttpAnswer Get(unsigned port, const std::string& path, const std::string& headers = "",
                       const std::string& method = "GET") {
-    return RawRequest(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    return RawRequest(port, method + " " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n" + headers + "\r\n");
 }
 
 // One /stream connection, read part by part.
 class StreamReader {
   public:
-    StreamReader(unsigned port, const std::string& path = "/stream", const std::string& headers = "",
-                 int receiveBuffer = 0) {
+    StreamReader(unsigned port, const std::string& path = "/stream",
+                 const std::string& headers = "", int receiveBuffer = 0) {
         fd_ = ConnectLocal(port, receiveBuffer);
         if (fd_ >= 0)
-            SendAll(fd_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers +
-                             "\r\n");
+            SendAll(fd_, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\n" + headers + "\r\n");
     }
     ~StreamReader() {
         if (fd_ >= 0) close(fd_);
@@ -133,7 +134,8 @@ class StreamReader {
         const size_t length = std::strtoul(head.c_str() + head.find(':', 30) + 1, nullptr, 10);
         const std::string tail = "\r\n--glimpyframe\r\n";
         if (!FillBytes(split + 4 + length + tail.size(), ms)) return Fail(error, "part cut short");
-        if (buffer_.compare(split + 4 + length, tail.size(), tail) != 0) return Fail(error, "no boundary after the part");
+        if (buffer_.compare(split + 4 + length, tail.size(), tail) != 0)
+            return Fail(error, "no boundary after the part");
         *bytes = buffer_.substr(split + 4, length);
         buffer_.erase(0, split + 4 + length + tail.size());
         return true;

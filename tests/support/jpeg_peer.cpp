@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
+// jpeglib.h takes FILE and size_t from the headers above.
 #include <jpeglib.h>
 
 #include "platform/camera/camera_jpeg.h"
@@ -39,7 +39,9 @@ struct ErrorManager {
     jmp_buf jump;
     int warnings = 0;
 };
-void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+void OnError(j_common_ptr cinfo) {
+    longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
 void OnMessage(j_common_ptr cinfo, int level) {
     if (level < 0) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
 }
@@ -60,10 +62,10 @@ Bytes StripSegments(const Bytes& in, uint8_t marker) {
 }  // namespace
 
 Bytes EncodeCameraFrame(const Bytes& rgb, int w, int h, const CameraFrameOptions& options) {
-    Bytes out = platform::CompressCameraFrame(
-        rgb.data(), w, h,
-        {.quality = options.quality, .restartInterval = options.restartInterval,
-         .comment = options.comment});
+    Bytes out = platform::CompressCameraFrame(rgb.data(), w, h,
+                                              {.quality = options.quality,
+                                               .restartInterval = options.restartInterval,
+                                               .comment = options.comment});
     if (options.stripDht) out = StripSegments(out, 0xC4);
     return out;
 }
@@ -114,7 +116,8 @@ double Psnr(const Bytes& a, const Bytes& b) {
 Bytes FlipRows(const uint8_t* data, int w, int h) {
     Bytes out(size_t(w) * h * 3);
     for (int y = 0; y < h; ++y)
-        std::memcpy(out.data() + size_t(y) * w * 3, data + size_t(h - 1 - y) * w * 3, size_t(w) * 3);
+        std::memcpy(out.data() + size_t(y) * w * 3, data + size_t(h - 1 - y) * w * 3,
+                    size_t(w) * 3);
     return out;
 }
 

@@ -2,6 +2,8 @@
 // header kinds and on files whose fields disagree with themselves or with
 // the file. Each file is held in a buffer of exactly its size, so a read
 // past its end is caught by the address sanitizer.
+#include "tools/bitmap_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/uvc_payload.h"
-#include "tools/bitmap_reader.h"
 
 namespace glimpy {
 namespace {
@@ -81,25 +82,52 @@ struct BadCase {
 };
 
 const BadCase kBadCases[] = {
-    {"os2 offset 0", false, [](auto& f) { uvc::WriteLe32(&f[10], 0); }, "into the bitmap's own header"},
-    {"os2 offset 1", false, [](auto& f) { uvc::WriteLe32(&f[10], 1); }, "into the bitmap's own header"},
-    {"os2 offset 13", false, [](auto& f) { uvc::WriteLe32(&f[10], 13); }, "into the bitmap's own header"},
-    {"os2 offset 14", false, [](auto& f) { uvc::WriteLe32(&f[10], 14); }, "into the bitmap's own header"},
-    {"os2 offset 25", false, [](auto& f) { uvc::WriteLe32(&f[10], 25); }, "into the bitmap's own header"},
-    {"windows offset 0", true, [](auto& f) { uvc::WriteLe32(&f[10], 0); }, "into the bitmap's own header"},
-    {"windows offset 53", true, [](auto& f) { uvc::WriteLe32(&f[10], 53); }, "into the bitmap's own header"},
-    {"offset far past the end", true, [](auto& f) { uvc::WriteLe32(&f[10], 0xFFFFFFF0u); }, "past the end"},
-    {"stated size too small", false, [](auto& f) { uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() - 1)); }, "file size"},
-    {"stated size too large", true, [](auto& f) { uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() + 3)); }, "file size"},
-    {"rows past the end", false, [](auto& f) { f.resize(f.size() - 1); uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size())); }, "past the end"},
-    {"rows past the end by the offset", true, [](auto& f) { uvc::WriteLe32(&f[10], 60); }, "past the end"},
-    {"image size too small", true, [](auto& f) { uvc::WriteLe32(&f[34], kW * kH * 3 - 1); }, "image size"},
-    {"image size past the file", true, [](auto& f) { uvc::WriteLe32(&f[34], kW * kH * 3 + 4); }, "image size"},
-    {"header longer than the file", true, [](auto& f) { uvc::WriteLe32(&f[14], 124); f.resize(100); uvc::WriteLe32(&f[2], 100); }, "past the end"},
-    {"unknown header length", true, [](auto& f) { uvc::WriteLe32(&f[14], 20); }, "unknown bitmap header"},
-    {"huge header length", true, [](auto& f) { uvc::WriteLe32(&f[14], 0xFFFFFFF0u); }, "unknown bitmap header"},
+    {"os2 offset 0", false, [](auto& f) { uvc::WriteLe32(&f[10], 0); },
+     "into the bitmap's own header"},
+    {"os2 offset 1", false, [](auto& f) { uvc::WriteLe32(&f[10], 1); },
+     "into the bitmap's own header"},
+    {"os2 offset 13", false, [](auto& f) { uvc::WriteLe32(&f[10], 13); },
+     "into the bitmap's own header"},
+    {"os2 offset 14", false, [](auto& f) { uvc::WriteLe32(&f[10], 14); },
+     "into the bitmap's own header"},
+    {"os2 offset 25", false, [](auto& f) { uvc::WriteLe32(&f[10], 25); },
+     "into the bitmap's own header"},
+    {"windows offset 0", true, [](auto& f) { uvc::WriteLe32(&f[10], 0); },
+     "into the bitmap's own header"},
+    {"windows offset 53", true, [](auto& f) { uvc::WriteLe32(&f[10], 53); },
+     "into the bitmap's own header"},
+    {"offset far past the end", true, [](auto& f) { uvc::WriteLe32(&f[10], 0xFFFFFFF0u); },
+     "past the end"},
+    {"stated size too small", false,
+     [](auto& f) { uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() - 1)); }, "file size"},
+    {"stated size too large", true,
+     [](auto& f) { uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() + 3)); }, "file size"},
+    {"rows past the end", false,
+     [](auto& f) {
+         f.resize(f.size() - 1);
+         uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
+     },
+     "past the end"},
+    {"rows past the end by the offset", true, [](auto& f) { uvc::WriteLe32(&f[10], 60); },
+     "past the end"},
+    {"image size too small", true, [](auto& f) { uvc::WriteLe32(&f[34], kW * kH * 3 - 1); },
+     "image size"},
+    {"image size past the file", true, [](auto& f) { uvc::WriteLe32(&f[34], kW * kH * 3 + 4); },
+     "image size"},
+    {"header longer than the file", true,
+     [](auto& f) {
+         uvc::WriteLe32(&f[14], 124);
+         f.resize(100);
+         uvc::WriteLe32(&f[2], 100);
+     },
+     "past the end"},
+    {"unknown header length", true, [](auto& f) { uvc::WriteLe32(&f[14], 20); },
+     "unknown bitmap header"},
+    {"huge header length", true, [](auto& f) { uvc::WriteLe32(&f[14], 0xFFFFFFF0u); },
+     "unknown bitmap header"},
     {"other width", false, [](auto& f) { uvc::WriteLe16(&f[18], kW + 16); }, "not 32x8"},
-    {"most negative height", true, [](auto& f) { uvc::WriteLe32(&f[22], 0x80000000u); }, "not 32x8"},
+    {"most negative height", true, [](auto& f) { uvc::WriteLe32(&f[22], 0x80000000u); },
+     "not 32x8"},
     {"8 bits", true, [](auto& f) { uvc::WriteLe16(&f[28], 8); }, "24-bit"},
     {"compressed", true, [](auto& f) { uvc::WriteLe32(&f[30], 1); }, "24-bit"},
     {"not BM", false, [](auto& f) { f[1] = 'A'; }, "not a bitmap"},

@@ -50,8 +50,11 @@ glimpy_test::Bytes Truncated(glimpy_test::Bytes frame) {
 class CameraProxy : public platform::CameraDevice {
   public:
     explicit CameraProxy(platform::CameraDevice* camera) : camera_(camera) {}
-    APIRET Control(uint8_t* packet, ULONG length) override { return camera_->Control(packet, length); }
-    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer, ULONG transferLength) override {
+    APIRET Control(uint8_t* packet, ULONG length) override {
+        return camera_->Control(packet, length);
+    }
+    APIRET Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
+                 ULONG transferLength) override {
         return camera_->Start(parm, parmLength, transfer, transferLength);
     }
     APIRET Stop() override { return camera_->Stop(); }
@@ -132,7 +135,8 @@ TEST_F(SnapCommandTest, TakesTheFirstCleanFrameAfterTheSkippedOnes) {
     frames[3] = Truncated(frames[3]);
     frames[4][3] = 0xDB;
     UseCamera(frames);
-    std::ofstream(dir_ / "glimpy.cmd") << "/* */\nreturn 'seen' stream('glimpy.bmp', 'c', 'query size')\n";
+    std::ofstream(dir_ / "glimpy.cmd")
+        << "/* */\nreturn 'seen' stream('glimpy.bmp', 'c', 'query size')\n";
 
     ::testing::internal::CaptureStdout();
     int rc = Snap({"--skip", "3", "--timeout", "120"});
@@ -141,9 +145,10 @@ TEST_F(SnapCommandTest, TakesTheFirstCleanFrameAfterTheSkippedOnes) {
     EXPECT_GE(SnapFramesTaken(), 6u);
     // One line per file, then the script's answer, which saw the new bitmap.
     const std::string d = dir_.string() + "/";
-    EXPECT_EQ(out, "wrote " + d + "glimpy.bmp (" + std::to_string(kBitmapFileSize) + " bytes)\nwrote " + d +
-                       "glimpy.jpg (" + std::to_string(fs::file_size(dir_ / "glimpy.jpg")) +
-                       " bytes)\nseen " + std::to_string(kBitmapFileSize) + "\n");
+    EXPECT_EQ(out, "wrote " + d + "glimpy.bmp (" + std::to_string(kBitmapFileSize) +
+                       " bytes)\nwrote " + d + "glimpy.jpg (" +
+                       std::to_string(fs::file_size(dir_ / "glimpy.jpg")) + " bytes)\nseen " +
+                       std::to_string(kBitmapFileSize) + "\n");
     EXPECT_NEAR(BitmapLevel(), 120, 3);
     EXPECT_EQ(fs::file_size(dir_ / "glimpy.bmp"), kBitmapFileSize);
     int w = 0, h = 0, warnings = 0;
@@ -171,7 +176,8 @@ TEST_F(SnapCommandTest, NoCleanFrameBeforeTheStreamEndsFails) {
     // The stream ends (the driver's release fails) before a clean frame
     // comes: the failure is the Obtain Thread's, and nothing is written.
     std::vector<glimpy_test::Bytes> frames;
-    for (int k = 0; k < 4; ++k) frames.push_back(Truncated(GreyFrame(static_cast<uint8_t>(50 + k))));
+    for (int k = 0; k < 4; ++k)
+        frames.push_back(Truncated(GreyFrame(static_cast<uint8_t>(50 + k))));
     UseCamera(frames);
     EXPECT_EQ(Snap({"--skip", "0", "--timeout", "120"}), 1);
     EXPECT_FALSE(fs::exists(dir_ / "glimpy.bmp"));

@@ -27,7 +27,8 @@ glimpy_test::EmulatedFaults Faults() {
 }
 
 void Control(std::string path) {
-    auto* camera = new glimpy_test::EmulatedUsbCamera(glimpy_test::EmulatedCameraLayout::Chicony(), Faults());
+    auto* camera =
+        new glimpy_test::EmulatedUsbCamera(glimpy_test::EmulatedCameraLayout::Chicony(), Faults());
     std::string done;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -40,7 +41,8 @@ void Control(std::string path) {
             camera->Unplug();
         } else if (asked == "replug") {
             delete camera;
-            camera = new glimpy_test::EmulatedUsbCamera(glimpy_test::EmulatedCameraLayout::Chicony(), Faults());
+            camera = new glimpy_test::EmulatedUsbCamera(
+                glimpy_test::EmulatedCameraLayout::Chicony(), Faults());
         }
     }
 }

@@ -12,7 +12,9 @@
 
 int main(int argc, char** argv) {
     const char* kind = std::getenv("GLIMPY_EMULATED_CAMERA");
-    if (kind && !std::strcmp(kind, "v4l2")) glimpy_test::StartProcessEmulatedV4l2Camera();
-    else glimpy_test::StartProcessEmulatedCamera();
+    if (kind && !std::strcmp(kind, "v4l2"))
+        glimpy_test::StartProcessEmulatedV4l2Camera();
+    else
+        glimpy_test::StartProcessEmulatedCamera();
     return glimpy::ToolSnap(glimpy::ToolArgs(argv + 1, argv + argc));
 }

@@ -13,8 +13,10 @@
 
 int main() {
     const char* kind = std::getenv("GLIMPY_EMULATED_CAMERA");
-    if (kind && !std::strcmp(kind, "v4l2")) glimpy_test::StartProcessEmulatedV4l2Camera();
-    else glimpy_test::StartProcessEmulatedCamera();
+    if (kind && !std::strcmp(kind, "v4l2"))
+        glimpy_test::StartProcessEmulatedV4l2Camera();
+    else
+        glimpy_test::StartProcessEmulatedCamera();
     glimpy::AttachResources();
     glimpy::GlimpyMain();
 }

@@ -273,7 +273,10 @@ TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
     };
     const Case cases[] = {
         {"auto, two cameras", {small, free}, "auto", renumbered},
-        {"auto, held by the kernel's driver", {small, EmulatedCameraLayout::Renumbered()}, "auto", all},
+        {"auto, held by the kernel's driver",
+         {small, EmulatedCameraLayout::Renumbered()},
+         "auto",
+         all},
         {"by address", {small, EmulatedCameraLayout::Renumbered()}, "usb:1-5", ""},
         {"by id", {small, EmulatedCameraLayout::Renumbered()}, "usb:046d:0825", renumbered},
         {"usb", {small, EmulatedCameraLayout::Renumbered()}, "usb", renumbered},
@@ -370,7 +373,8 @@ TEST_F(UsbCameraTest, FailedNegotiationsAndStartsAreReported) {
     unplugged.unplugAtStream = true;
     const Case cases[] = {
         {"submit refused", refused, "[0000001F] Obtain Thread error!",
-         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n",  // once for both start requests
+         "glimpy: camera: isochronous transfer refused (LIBUSB_ERROR_IO)\n",  // once for both start
+                                                                              // requests
          true},
         {"garbage probe answer", garbage, "[0000001F] Obtain Thread error!", nullptr, true},
         {"short probe answer", shortAnswer, "[0000001F] Obtain Thread error!",

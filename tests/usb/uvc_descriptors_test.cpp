@@ -1,10 +1,11 @@
 // The descriptor parser and the matching of profile to camera, on the
 // emulated cameras' descriptors and on damaged ones.
+#include "platform/camera/uvc_descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/camera/uvc_descriptors.h"
 #include "platform/camera/uvc_match.h"
 #include "tests/support/emulated_usb_camera.h"
 
@@ -13,7 +14,9 @@ using glimpy_test::EmulatedCameraLayout;
 
 namespace {
 
-std::vector<uint8_t> Config(const EmulatedCameraLayout& l) { return glimpy_test::ConfigurationOf(l); }
+std::vector<uint8_t> Config(const EmulatedCameraLayout& l) {
+    return glimpy_test::ConfigurationOf(l);
+}
 
 TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
     CameraDescription d;
@@ -45,10 +48,11 @@ TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
     ASSERT_TRUE(c.frame);
     EXPECT_EQ(c.format->index, 1);
     EXPECT_EQ(c.frame->index, 3);
-    EXPECT_EQ(NearestInterval(*c.frame, 666666), 333333u);  // no 15 fps: the nearest
+    EXPECT_EQ(NearestInterval(*c.frame, 666666), 333333u);   // no 15 fps: the nearest
     EXPECT_EQ(ChooseAlternate(d, 800, 1024)->alternate, 3);  // 896 bytes carry 800
-    EXPECT_EQ(ChooseAlternate(d, 3072, 1024)->alternate, 4);  // none carries it: the largest that fits
-    EXPECT_EQ(ChooseAlternate(d, 0, 1024)->alternate, 4);     // no payload size answered: likewise
+    EXPECT_EQ(ChooseAlternate(d, 3072, 1024)->alternate,
+              4);                                          // none carries it: the largest that fits
+    EXPECT_EQ(ChooseAlternate(d, 0, 1024)->alternate, 4);  // no payload size answered: likewise
     EXPECT_EQ(ChooseAlternate(d, 0, 100), nullptr);
     EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "");
     EXPECT_EQ(WhyNotServed(d, 800, 448, 1024),
@@ -84,6 +88,7 @@ TEST(UvcDescriptors, TheMotionJpegFunctionOfTwo) {
 // with every field of the two frame descriptors distinct from its
 // neighbours: a field read from another offset shows as a wrong value.
 TEST(UvcDescriptors, FieldsOfRealFrameDescriptors) {
+    // clang-format off
     std::vector<uint8_t> c = {
         0x09, 0x02, 0x00, 0x00, 0x02, 0x01, 0x00, 0x80, 0xFA,  // configuration 1, two interfaces
         0x09, 0x04, 0x00, 0x00, 0x00, 0x0E, 0x01, 0x00, 0x00,  // interface 0: video control
@@ -111,6 +116,7 @@ TEST(UvcDescriptors, FieldsOfRealFrameDescriptors) {
         0x09, 0x04, 0x01, 0x01, 0x01, 0x0E, 0x02, 0x00, 0x00,  // interface 1, alternate setting 1
         0x07, 0x05, 0x82, 0x05, 0x00, 0x0C, 0x01,              // isochronous IN 0x82, 2 x 1024 bytes
     };
+    // clang-format on
     c[2] = static_cast<uint8_t>(c.size());
     c[3] = static_cast<uint8_t>(c.size() >> 8);
     CameraDescription d;
@@ -146,7 +152,8 @@ TEST(UvcDescriptors, FieldsOfRealFrameDescriptors) {
     EXPECT_EQ(d.alternates[0].alternate, 1);
     EXPECT_EQ(d.alternates[0].wMaxPacketSize, 0x0C00);
     // A frame that names no interval of its own streams at its default.
-    c[c.size() - 16 - 38 - 38 + 25] = 0;  // frame 1's bFrameIntervalType: continuous, but no range given
+    c[c.size() - 16 - 38 - 38 + 25] =
+        0;  // frame 1's bFrameIntervalType: continuous, but no range given
     ASSERT_EQ(c[c.size() - 16 - 38 - 38], 0x26);
     c[c.size() - 16 - 38 - 38] = 26;  // frame 1 ends after its type byte
     std::vector<uint8_t> cut(c.begin(), c.end() - 16 - 38 - 12);
@@ -189,7 +196,8 @@ TEST(UvcDescriptors, DamagedDescriptorsAreRefused) {
         ParseResult want;
     };
     std::vector<Case> cases;
-    cases.push_back({"cut short of wTotalLength", {good.begin(), good.begin() + 60}, ParseResult::kTruncated});
+    cases.push_back(
+        {"cut short of wTotalLength", {good.begin(), good.begin() + 60}, ParseResult::kTruncated});
     auto longer = good;
     longer[vsHeader] = 0xF0;  // runs past the end
     cases.push_back({"a length past the end", longer, ParseResult::kTruncated});
@@ -202,7 +210,8 @@ TEST(UvcDescriptors, DamagedDescriptorsAreRefused) {
     auto noHeader = good;
     noHeader[vsHeader + 2] = 0x7F;  // no longer an input header
     cases.push_back({"no VS input header", noHeader, ParseResult::kNoInputHeader});
-    cases.push_back({"not a configuration", {good.begin() + 9, good.end()}, ParseResult::kNotConfiguration});
+    cases.push_back(
+        {"not a configuration", {good.begin() + 9, good.end()}, ParseResult::kNotConfiguration});
     cases.push_back({"empty", {}, ParseResult::kNotConfiguration});
     std::vector<uint8_t> keyboard = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 1, 3, 1, 1, 0};
     cases.push_back({"no video interface", keyboard, ParseResult::kNotVideo});
@@ -222,9 +231,11 @@ TEST(UvcDescriptors, FrameListWithoutTheSize) {
     auto bytes = Config(l);
     CameraDescription d;
     ASSERT_EQ(ParseConfiguration(bytes.data(), bytes.size(), &d), ParseResult::kOk);
-    EXPECT_EQ(WhyNotServed(d, 640, 360, 1024), "no 640x360 Motion-JPEG frame (offers 1280x720, 320x240)");
+    EXPECT_EQ(WhyNotServed(d, 640, 360, 1024),
+              "no 640x360 Motion-JPEG frame (offers 1280x720, 320x240)");
     EXPECT_EQ(WhyNotServed(d, 1280, 720, 512),
-              "no isochronous alternate setting with packets of at most 512 bytes (offers 960, 1024, 1536, 2048)");
+              "no isochronous alternate setting with packets of at most 512 bytes (offers 960, "
+              "1024, 1536, 2048)");
     l.frames.clear();
     bytes = Config(l);
     ASSERT_EQ(ParseConfiguration(bytes.data(), bytes.size(), &d), ParseResult::kOk);
