@@ -2,6 +2,9 @@
 // loop and teardown, against cameras emulated at the usbfs level.
 #include "platform/camera/usb_camera.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -41,6 +44,18 @@ class UsbCameraTest : public glimpy_test::EmulatedCameraTest {
     std::string CameraRefusal() override { return camera_ ? camera_->Stats().refusal : ""; }
     std::unique_ptr<EmulatedUsbCamera> camera_;
 };
+
+// The emulation answers from a thread of this process: a stream thread in a
+// real-time class would keep it waiting, so a process with an emulated
+// camera has no right to one, nor do the threads it starts.
+TEST(EmulatedCameraProcess, HasNoRightToARealtimeClass) {
+    std::thread([] {
+        sched_param param{};
+        param.sched_priority = 1;
+        EXPECT_NE(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+        EXPECT_NE(DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0), NO_ERROR);
+    }).join();
+}
 
 TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
     EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
