@@ -9,6 +9,7 @@
 
 #include "platform/ending_signals.h"
 #include "platform/pm_state.h"
+#include "platform/program_lines.h"
 
 namespace platform::pm {
 
@@ -31,7 +32,7 @@ void ExitIntoLoop() {
     if (!OnMainThread() || !inEventLoop) return;
     inEventLoop = false;
     S().displayLost = true;
-    std::fprintf(stderr, "glimpy: the display connection is lost\n");
+    platform::Say("the display connection is lost");
     siglongjmp(eventLoopExit, 1);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/control_program.h"
 #include "platform/pm_state.h"
 #include "platform/pm_window.h"
+#include "platform/program_lines.h"
 #include "platform/stats.h"
 
 using namespace platform::pm;
@@ -81,15 +82,14 @@ ULONG WinMessageBox(HWND, HWND, PCSZ text, PCSZ caption, ULONG, ULONG style) {
                 if (std::fclose(f) != 0) why = std::strerror(errno);
             }
             if (!why.empty() && !reported[seam].exchange(true))
-                std::fprintf(stderr,
-                             "glimpy: %s=%s: cannot be written (%s); boxes are not recorded\n", var,
-                             path, why.c_str());
+                platform::Say(std::string(var) + "=" + path + ": cannot be written (" + why +
+                              "); boxes are not recorded");
         }
         ++seam;
     }
     if (std::getenv("GLIMPY_BOX_LOG")) return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;
     if (!GuiRunning()) {
-        std::fprintf(stderr, "%s: %s\n", c.c_str(), t.c_str());
+        platform::SayLine(c.c_str(), t);
         return (style & 0x0F) == MB_CANCEL ? MBID_CANCEL : MBID_OK;
     }
     if (OnMainThread()) return ShowBox(t, c, style);

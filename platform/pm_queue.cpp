@@ -11,6 +11,7 @@
 #include "platform/control_program.h"
 #include "platform/pm_state.h"
 #include "platform/pm_window.h"
+#include "platform/program_lines.h"
 #include "platform/stats.h"
 
 using namespace platform::pm;
@@ -24,12 +25,11 @@ HAB WinInitialize(ULONG options) {
         const char* qpa = std::getenv("QT_QPA_PLATFORM");
         bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!qpa && !display) {
-            std::fprintf(stderr,
-                         "glimpy: DISPLAY is not set: there is no display to show the window on\n");
+            platform::Say("DISPLAY is not set: there is no display to show the window on");
             return NULLHANDLE;
         }
         if (std::string name; !qpa && !(name = UnreachableDisplay()).empty()) {
-            std::fprintf(stderr, "glimpy: cannot open the display %s\n", name.c_str());
+            platform::Say("cannot open the display " + name);
             return NULLHANDLE;
         }
         static int argc = 1;

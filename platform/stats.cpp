@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/file_replace.h"
+#include "platform/program_lines.h"
 
 namespace platform {
 
@@ -52,9 +53,8 @@ void AppendStatsLine(const std::string& line) {
         why = std::strerror(errno);
     }
     if (!reported.exchange(true))
-        std::fprintf(stderr,
-                     "glimpy: GLIMPY_STATS=%s: cannot be written (%s); the counts are not kept\n",
-                     path, why.c_str());
+        Say(std::string("GLIMPY_STATS=") + path + ": cannot be written (" + why +
+            "); the counts are not kept");
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/control_program.h"
 #include "platform/pm_window.h"
+#include "platform/program_lines.h"
 
 GLIMPY_BEGIN
 
@@ -38,7 +39,7 @@ std::string ReturnCodeText(ULONG rc, const char* what) {
 }
 
 void NoteFailure(const char* subject, const std::string& detail) {
-    std::fprintf(stderr, "glimpy: %s: %s\n", subject, detail.c_str());
+    platform::Say(std::string(subject) + ": " + detail);
 }
 
 void NoteFileFailure(const char* file, const char* what, APIRET rc) {

@@ -1,8 +1,5 @@
 #include "serve/camera_session.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,10 +7,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "capture/capture_state.h"
 #include "capture/frame_ring.h"
 #include "platform/box_text.h"
+#include "platform/camera/camera_select.h"
+#include "platform/program_lines.h"
 #include "serve/json_text.h"
 #include "shell/headless.h"
 #include "shell/supply_thread.h"
@@ -44,8 +44,7 @@ const char* CameraText(Camera c) {
 }
 
 void Line(const std::string& text) {
-    std::fprintf(stderr, "glimpy-tool: serve: %s\n", text.c_str());
-    std::fflush(stderr);
+    platform::SayLine("glimpy-tool", "serve: " + text);
 }
 
 // A snapshot asked for: the snapshot it waits for is the first one that
@@ -59,7 +58,7 @@ struct Pending {
 // fields under `m` only with it held.
 std::mutex m;
 Camera camera = Camera::kGone;        // (m)
-std::string device;                   // (m) the driver's line on the camera in use
+std::string device;                   // (m) the camera in use, as the camera line names it
 std::string lastFailure;              // (m) why the camera went, or why it does not open
 bool snapshotRunning = false;         // (m)
 uint64_t snapshotsStarted = 0;        // (m)
@@ -80,7 +79,7 @@ void* wakeContext = nullptr;
 // Main thread only.
 bool capturing = false;
 int64_t nextOpenMs = 0;
-std::string lastOpenText;  // what the driver last said at an open
+std::vector<std::string> lastOpenLines;  // what the camera choice said at the last open
 bool goneSaid = false;
 
 void Wake() {
@@ -160,36 +159,18 @@ void ServeFrame(const FrameSlot* slot) {
     if (snapshotAsked.load()) TakeServeSnapshot();
 }
 
-// Opens the camera, the driver's lines caught so that a camera that keeps
-// failing to open is said once, not every two seconds.
-APIRET OpenQuietly(std::string* said, std::string* failure) {
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int sink = memfd_create("glimpy-open", MFD_CLOEXEC);
-    const bool caught = saved >= 0 && sink >= 0 && dup2(sink, STDERR_FILENO) >= 0;
-    const APIRET rc = OpenHeadlessCamera(failure);
-    std::fflush(stderr);
-    if (caught) {
-        dup2(saved, STDERR_FILENO);
-        char buffer[4096];
-        ssize_t n = pread(sink, buffer, sizeof buffer, 0);
-        if (n > 0) said->assign(buffer, static_cast<size_t>(n));
-    }
-    if (saved >= 0) close(saved);
-    if (sink >= 0) close(sink);
-    return rc;
-}
-
 void TryOpen() {
     ResetCaptureState();
-    std::string said, failure;
-    const APIRET rc = OpenQuietly(&said, &failure);
-    if (said != lastOpenText) {
-        std::fputs(said.c_str(), stderr);
-        lastOpenText = said;
+    std::string failure;
+    const APIRET rc = OpenHeadlessCamera(&failure);
+    // The choice's lines are said when they differ from the last open's, so
+    // that a camera that keeps failing to open is said once, not every two
+    // seconds.
+    const platform::CameraChoiceReport choice = platform::TakeCameraChoice();
+    if (choice.lines != lastOpenLines) {
+        for (const std::string& line : choice.lines) platform::Say(line);
+        lastOpenLines = choice.lines;
     }
-    const std::string kCameraLine = "glimpy: camera: ";
-    const size_t at = said.find(kCameraLine);
     nextOpenMs = NowMs() + kServeReopenMs;
     if (rc != NO_ERROR) {
         std::lock_guard<std::mutex> lock(m);
@@ -203,9 +184,7 @@ void TryOpen() {
     }
     {
         std::lock_guard<std::mutex> lock(m);
-        if (at != std::string::npos)
-            device =
-                said.substr(at + kCameraLine.size(), said.find('\n', at) - at - kCameraLine.size());
+        device = choice.camera;
         camera = Camera::kStarting;
     }
     lastProgressMs = NowMs();
@@ -231,7 +210,8 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
     wakeServer = wake;
     wakeContext = context;
     nextOpenMs = 0;
-    lastOpenText.clear();
+    lastOpenLines.clear();
+    platform::KeepCameraChoice(true);
     goneSaid = false;
     framesReceived = framesShown = framesDamaged = 0;
     std::lock_guard<std::mutex> lock(m);
@@ -247,6 +227,7 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
 
 CameraSession::~CameraSession() {
     End();
+    platform::KeepCameraChoice(false);
     exchange = nullptr;
     wakeServer = nullptr;
 }

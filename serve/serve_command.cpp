@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/pm_window.h"
+#include "platform/program_lines.h"
 #include "report/error_reporting.h"
 #include "resources/resources.h"
 #include "serve/camera_session.h"
@@ -32,7 +33,7 @@ std::atomic<bool> endAsked{false};
 std::atomic<unsigned> listeningPort{0};
 
 int ServeFail(int code, const std::string& message) {
-    std::fprintf(stderr, "glimpy-tool: serve: %s\n", message.c_str());
+    platform::SayLine("glimpy-tool", "serve: " + message);
     return code;
 }
 
@@ -145,8 +146,7 @@ int ToolServe(const std::vector<std::string>& args) {
         session.Tick();
     }
     if (const int sig = HeadlessEndingSignal()) {
-        std::fprintf(stderr, "glimpy-tool: serve: %s: ending\n", strsignal(sig));
-        std::fflush(stderr);
+        platform::SayLine("glimpy-tool", std::string("serve: ") + strsignal(sig) + ": ending");
     }
     const APIRET closeRc = session.End();
     http.Stop();

@@ -18,6 +18,7 @@
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/v4l2_nodes.h"
+#include "platform/program_lines.h"
 #include "profile/profile_table.h"
 #include "tools/tool_commands.h"
 
@@ -146,9 +147,8 @@ void PrintTable(const std::vector<Row>& rows) {
 
 int ToolCameras(const ToolArgs& args) {
     if (!args.empty()) {
-        std::fprintf(stderr,
-                     "glimpy-tool: cameras: unexpected argument '%s'; usage: glimpy-tool cameras\n",
-                     args[0].c_str());
+        platform::SayLine("glimpy-tool", "cameras: unexpected argument '" + args[0] +
+                                             "'; usage: glimpy-tool cameras");
         return 2;
     }
     Listing listing;

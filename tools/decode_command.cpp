@@ -13,6 +13,7 @@
 #include "decoder/frame_check.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
+#include "platform/program_lines.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_writer.h"
 #include "tools/jpeg_layout.h"
@@ -105,7 +106,7 @@ int ToolDecode(const ToolArgs& args) {
                                std::to_string(kFrameSlotSize) +
                                " bytes); only its first bytes were read");
     if (std::string note = DeclarationNote(frame); !note.empty())
-        std::fprintf(stderr, "glimpy-tool: %s: note: %s\n", in.c_str(), note.c_str());
+        platform::SayLine("glimpy-tool", in + ": note: " + note);
     // The frame lives in a frame slot, as it does when the camera sends it.
     static uint8_t slot[kFrameSlotSize];
     std::memcpy(slot, frame.data(), frame.size());

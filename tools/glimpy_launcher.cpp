@@ -17,6 +17,7 @@
 
 #include "platform/camera/served_profiles.h"
 #include "platform/pm_window.h"
+#include "platform/program_lines.h"
 #include "profile/profile_table.h"
 #include "tools/launcher_choice.h"
 #include "tools/tool_util.h"
@@ -39,7 +40,7 @@ const char kHelp[] =
     "viewer's own. See man glimpy.\n";
 
 void Say(const std::string& message) {
-    std::fprintf(stderr, "glimpy: %s\n", message.c_str());
+    platform::Say(message);
 }
 
 int Fail(int code, const std::string& message) {
@@ -142,11 +143,11 @@ int main(int argc, char** argv) {
         profile = int(glimpy::ChooseLauncherProfile(served, measured ? &screen : nullptr));
         if (measured) {
             const bool fits = served[profile] && glimpy::FullSizeFits(profile, screen);
-            std::fprintf(stderr, "glimpy: the %s viewer: %s the %dx%d screen at full size\n",
-                         glimpy::kProfileRows[profile].tag,
-                         fits ? "the largest picture the camera serves that fits"
-                              : "no picture the camera serves fits",
-                         screen.width, screen.height);
+            platform::Say(std::string("the ") + glimpy::kProfileRows[profile].tag + " viewer: " +
+                          (fits ? "the largest picture the camera serves that fits"
+                                : "no picture the camera serves fits") +
+                          " the " + std::to_string(screen.width) + "x" +
+                          std::to_string(screen.height) + " screen at full size");
         }
     }
     if (pictures) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/program_lines.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 
@@ -107,7 +108,7 @@ const char kHelp[] =
 
 // Wrong usage: one line, exit 2.
 int Usage(const std::string& why) {
-    std::fprintf(stderr, "glimpy-tool: %s\n", why.c_str());
+    platform::SayLine("glimpy-tool", why);
     return 2;
 }
 

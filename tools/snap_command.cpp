@@ -19,6 +19,7 @@
 #include "platform/control_program.h"
 #include "platform/ending_signals.h"
 #include "platform/pm_window.h"
+#include "platform/program_lines.h"
 #include "report/error_reporting.h"
 #include "resources/resources.h"
 #include "shell/headless.h"
@@ -146,7 +147,7 @@ bool ParseOptions(const ToolArgs& args, SnapOptions* o, std::string* error) {
 }
 
 int SnapFail(const std::string& message) {
-    std::fprintf(stderr, "glimpy-tool: snap: %s\n", message.c_str());
+    platform::SayLine("glimpy-tool", "snap: " + message);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/file_replace.h"
+#include "platform/program_lines.h"
 #include "resources/build_level.h"
 
 namespace glimpy {
@@ -177,7 +178,7 @@ bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, s
 }
 
 int ToolFail(int code, const std::string& message) {
-    std::fprintf(stderr, "glimpy-tool: %s\n", message.c_str());
+    platform::SayLine("glimpy-tool", message);
     return code;
 }
 

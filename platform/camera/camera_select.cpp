@@ -11,6 +11,7 @@
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/v4l2_camera.h"
 #include "platform/camera/v4l2_nodes.h"
+#include "platform/program_lines.h"
 
 namespace platform {
 
@@ -37,9 +38,10 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 // The line naming the camera in use: how it was chosen, and the cameras
 // passed over before it.
-void NameChoice(const std::string& camera, const CameraRequest& request, const char* kind,
-                const std::vector<std::string>& passed) {
-    std::string line = "glimpy: camera: " + camera;
+void NameChoice(CameraChoice* choice, const std::string& camera, const CameraRequest& request,
+                const char* kind, const std::vector<std::string>& passed) {
+    choice->camera = camera;
+    std::string line = "camera: " + camera;
     if (request.kind == CameraRequest::kAuto) {
         line += std::string(passed.empty() ? ", the first " : ", the first usable ") + kind +
                 ProfileText();
@@ -47,51 +49,60 @@ void NameChoice(const std::string& camera, const CameraRequest& request, const c
         line += ", as GLIMPY_CAMERA asks";
     }
     for (const std::string& p : passed) line += "; passed over " + p;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    choice->lines.push_back(line);
 }
 
-std::unique_ptr<CameraDevice> Simulated(const std::string& why) {
-    std::fprintf(stderr, "glimpy: camera: the simulated camera (%s)\n", why.c_str());
-    return MakeSimulatedCamera(SimulatedCameraSettingsFromEnvironment());
+CameraChoice Simulated(const std::string& why) {
+    CameraChoice choice;
+    choice.camera = "the simulated camera";
+    choice.lines.push_back("camera: the simulated camera (" + why + ")");
+    choice.device = MakeSimulatedCamera(SimulatedCameraSettingsFromEnvironment());
+    return choice;
+}
+
+CameraChoice NoCamera(const std::string& line) {
+    CameraChoice choice;
+    choice.lines.push_back(line);
+    return choice;
 }
 
 // The first V4L2 node that serves the profile (or the one asked for). Each
 // node passed over is named with its reason, except the metadata nodes the
 // kernel's driver adds beside each camera; `places` gets the USB devices of
 // the nodes seen.
-std::unique_ptr<CameraDevice> FirstV4l2Camera(const CameraRequest& request,
-                                              std::vector<std::string>* passed,
-                                              std::vector<UsbPlace>* places) {
-    const std::vector<std::string> paths =
-        request.node.empty() ? V4l2NodePaths() : std::vector<std::string>{request.node};
+bool FirstV4l2Camera(CameraChoice* choice, const CameraRequest& request,
+                     std::vector<std::string>* passed, std::vector<UsbPlace>* places) {
+    std::vector<std::string> paths;
+    if (request.node.empty())
+        paths = V4l2NodePaths();
+    else
+        paths.push_back(request.node);
     for (const std::string& path : paths) {
         UsbPlace place;
         if (UsbPlaceOfNode(path, &place)) places->push_back(place);
         V4l2OpenResult r = OpenV4l2Camera(path);
         if (r.device) {
-            NameChoice(r.label, request, "V4L2 camera", *passed);
-            return std::move(r.device);
+            NameChoice(choice, r.label, request, "V4L2 camera", *passed);
+            choice->device = std::move(r.device);
+            return true;
         }
         if (!r.metadata || !request.node.empty()) passed->push_back(r.label + ": " + r.why);
     }
-    return nullptr;
+    return false;
 }
 
 // The first UVC camera through libusb that serves the profile, among those
 // the request names; mayDetach says whether a kernel driver may be detached
 // from it. Without, a camera whose node was seen is not looked at again.
-std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool mayDetach,
-                                             const std::vector<UsbPlace>& seen,
-                                             std::vector<std::string>* passed,
-                                             std::vector<std::string>* elsewhere,
-                                             bool* outOfReach) {
+bool FirstUsbCamera(CameraChoice* choice, const CameraRequest& request, bool mayDetach,
+                    const std::vector<UsbPlace>& seen, std::vector<std::string>* passed,
+                    std::vector<std::string>* elsewhere, bool* outOfReach) {
     UsbContext ctx = MakeUsbContext();
     *outOfReach = !ctx;
-    if (!ctx) return nullptr;
+    if (!ctx) return false;
     libusb_device** list = nullptr;
     ssize_t n = libusb_get_device_list(ctx.get(), &list);
-    std::unique_ptr<CameraDevice> chosen;
-    for (ssize_t i = 0; i < n && !chosen; ++i) {
+    for (ssize_t i = 0; i < n && !choice->device; ++i) {
         libusb_device* dev = list[i];
         libusb_device_descriptor dd{};
         if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS) continue;
@@ -123,11 +134,12 @@ std::unique_ptr<CameraDevice> FirstUsbCamera(const CameraRequest& request, bool 
             passed->push_back(UsbDeviceLabel(dev) + ": " + r.why);
             continue;
         }
-        NameChoice(r.name + " (" + UsbDeviceLabel(dev) + ")", request, "UVC camera", *passed);
-        chosen = std::move(r.device);
+        NameChoice(choice, r.name + " (" + UsbDeviceLabel(dev) + ")", request, "UVC camera",
+                   *passed);
+        choice->device = std::move(r.device);
     }
     if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
-    return chosen;
+    return choice->device != nullptr;
 }
 
 // What a request for a camera by id or address found instead of it.
@@ -190,49 +202,49 @@ CameraRequest ParseCameraRequest(const char* text) {
     return r;
 }
 
-std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {
+CameraChoice ChooseCamera(const CameraRequest& request) {
     switch (request.kind) {
         case CameraRequest::kNone:
-            std::fprintf(stderr, "glimpy: camera: no camera is opened (GLIMPY_CAMERA=none)\n");
-            return nullptr;
+            return NoCamera("camera: no camera is opened (GLIMPY_CAMERA=none)");
         case CameraRequest::kSim:
             return Simulated("GLIMPY_CAMERA=sim");
         case CameraRequest::kInvalid:
-            std::fprintf(stderr, "glimpy: GLIMPY_CAMERA=%s: not %s; no camera is opened\n",
-                         request.text.c_str(), kForms);
-            return nullptr;
+            return NoCamera("GLIMPY_CAMERA=" + request.text + ": not " + kForms +
+                            "; no camera is opened");
         default:
             break;
     }
+    CameraChoice choice;
     std::vector<std::string> passed, elsewhere;
     std::vector<UsbPlace> seen;
     if (request.kind != CameraRequest::kUsb) {
-        if (auto camera = FirstV4l2Camera(request, &passed, &seen)) return camera;
-        if (request.kind == CameraRequest::kV4l2) {
-            std::fprintf(stderr, "glimpy: camera: no V4L2 camera usable%s: %s\n",
-                         ProfileText().c_str(),
-                         passed.empty() ? "no video capture node" : Joined(passed).c_str());
-            return nullptr;
-        }
+        if (FirstV4l2Camera(&choice, request, &passed, &seen)) return choice;
+        if (request.kind == CameraRequest::kV4l2)
+            return NoCamera("camera: no V4L2 camera usable" + ProfileText() + ": " +
+                            (passed.empty() ? "no video capture node" : Joined(passed)));
     }
     // In auto, a kernel driver is never detached: that camera is reached
     // through its node or not at all.
     const bool wantUsb = request.kind == CameraRequest::kUsb;
     bool outOfReach = false;
-    if (auto camera = FirstUsbCamera(request, wantUsb, seen, &passed, &elsewhere, &outOfReach))
-        return camera;
+    if (FirstUsbCamera(&choice, request, wantUsb, seen, &passed, &elsewhere, &outOfReach))
+        return choice;
     if (wantUsb) {
         std::string why = Joined(passed);
         if (outOfReach)
             why = "USB is out of reach";
         else if (why.empty())
             why = elsewhere.empty() ? "none attached" : NoneThere(request, elsewhere);
-        std::fprintf(stderr, "glimpy: camera: no USB camera usable%s: %s\n", ProfileText().c_str(),
-                     why.c_str());
-        return nullptr;
+        return NoCamera("camera: no USB camera usable" + ProfileText() + ": " + why);
     }
     if (!passed.empty()) return Simulated("passed over " + Joined(passed));
     return Simulated(outOfReach ? "no V4L2 node, and USB is out of reach" : "no camera attached");
+}
+
+std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {
+    CameraChoice choice = ChooseCamera(request);
+    for (const std::string& line : choice.lines) Say(line);
+    return std::move(choice.device);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/camera_device.h"
 
@@ -22,7 +23,29 @@ struct CameraRequest {
 };
 CameraRequest ParseCameraRequest(const char* text);
 
-// The device for a request, or null (the open fails).
+// What a request chose: the device (null: none is opened, and the open
+// fails), the camera as the lines name it, and the lines that say which
+// camera is in use and why, or why none is ("camera: ...", each to be said
+// after "glimpy: ").
+struct CameraChoice {
+    std::unique_ptr<CameraDevice> device;
+    std::string camera;  // "/dev/video0, Integrated Camera (usb-...)"; empty when none
+    std::vector<std::string> lines;
+};
+CameraChoice ChooseCamera(const CameraRequest& request);
+
+// The device for a request, its lines said.
 std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request);
+
+// What the default device's open (DosOpen of "$CHICON$") chose. With
+// KeepCameraChoice(true) the open keeps its choice's camera and lines for
+// TakeCameraChoice instead of saying the lines: for a caller that opens the
+// camera again and again and says a choice once, not at every open.
+struct CameraChoiceReport {
+    std::string camera;
+    std::vector<std::string> lines;
+};
+void KeepCameraChoice(bool on);
+CameraChoiceReport TakeCameraChoice();
 
 }  // namespace platform

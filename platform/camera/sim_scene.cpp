@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/camera/camera_jpeg.h"
+#include "platform/program_lines.h"
 
 namespace platform {
 
@@ -61,8 +62,7 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
         static std::set<std::string> noted;
         std::lock_guard<std::mutex> lock(notedMutex);
         if (!noted.insert(source).second) return;
-        std::fprintf(stderr, "glimpy: GLIMPY_SIM_SOURCE=%s: %s; showing the test scene\n",
-                     source.c_str(), why.c_str());
+        Say("GLIMPY_SIM_SOURCE=" + source + ": " + why + "; showing the test scene");
     };
     if (source != "scene" && !source.empty() && source.rfind("dir:", 0) != 0) {
         fallBack("unknown source (scene or dir:DIRECTORY)");

@@ -14,6 +14,7 @@
 #include "platform/camera/sim_packets.h"
 #include "platform/camera/stream_thread.h"
 #include "platform/control_program.h"
+#include "platform/program_lines.h"
 #include "platform/stats.h"
 #include "platform/transfer_halves.h"
 #include "platform/uvc_payload.h"
@@ -315,7 +316,7 @@ namespace {
 // One line on standard error for a setting the camera cannot use, with what
 // it does instead.
 void SettingProblem(const char* variable, const std::string& value, const std::string& what) {
-    std::fprintf(stderr, "glimpy: %s=%s: %s\n", variable, value.c_str(), what.c_str());
+    Say(std::string(variable) + "=" + value + ": " + what);
 }
 
 // A whole decimal or hexadecimal number in [low, high].

@@ -17,6 +17,7 @@
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
 #include "platform/control_program.h"
+#include "platform/program_lines.h"
 #include "platform/transfer_halves.h"
 #include "platform/uvc_payload.h"
 #include "profile/profile_table.h"
@@ -198,8 +199,8 @@ class UsbCamera : public CameraDevice {
                 if (r == LIBUSB_ERROR_NO_DEVICE)
                     gone_ = true;
                 else if (r != refusalSaid_.exchange(r))
-                    std::fprintf(stderr, "glimpy: camera: isochronous transfer refused (%s)\n",
-                                 libusb_error_name(r));
+                    Say(std::string("camera: isochronous transfer refused (") +
+                        libusb_error_name(r) + ")");
                 rc = FromLibusb(r);
                 break;
             }
@@ -285,9 +286,9 @@ class UsbCamera : public CameraDevice {
         if (got < 0) return FromLibusb(got);
         if (query) {
             if (got < whole) {
-                std::fprintf(stderr,
-                             "glimpy: camera: the %s query was answered with %d of %u bytes\n",
-                             r.commit ? "commit" : "probe", got, unsigned{whole});
+                Say(std::string("camera: the ") + (r.commit ? "commit" : "probe") +
+                    " query was answered with " + std::to_string(got) + " of " +
+                    std::to_string(unsigned{whole}) + " bytes");
                 return kStall;
             }
             std::memcpy(r.data, buffer, uvc::kProbeBytes);
@@ -324,8 +325,7 @@ class UsbCamera : public CameraDevice {
                     : uvc::PacketBytes(glimpy::AlternatePacketSize(static_cast<uint8_t>(value)));
             alt = uvc::ChooseAlternate(d_, committedPayload_, stride);
             if (!alt) {
-                std::fprintf(stderr, "glimpy: camera: %s\n",
-                             uvc::WhyNotServed(d_, p.width, p.height, stride).c_str());
+                Say("camera: " + uvc::WhyNotServed(d_, p.width, p.height, stride));
                 return kStall;
             }
         }
@@ -357,8 +357,7 @@ class UsbCamera : public CameraDevice {
         }
         uvc::FrameChoice c = uvc::FindFrame(d_, w, h);
         if (!c.frame) {
-            std::fprintf(stderr, "glimpy: camera: %s\n",
-                         uvc::WhyNotServed(d_, w, h, 0xFFFF).c_str());
+            Say("camera: " + uvc::WhyNotServed(d_, w, h, 0xFFFF));
             return kStall;
         }
         probe[uvc::kProbeFormatIndex] = c.format->index;
@@ -474,7 +473,7 @@ class UsbCamera : public CameraDevice {
         } else {
             // Still owned by libusb: leaked rather than freed under it.
             for (libusb_transfer*& t : transfers_) t = nullptr;
-            std::fprintf(stderr, "glimpy: camera: %d transfers did not end\n", inFlight_);
+            Say("camera: " + std::to_string(inFlight_) + " transfers did not end");
             inFlight_ = 0;
             stagingKept_.push_back(std::move(staging_));
         }

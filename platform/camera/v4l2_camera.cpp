@@ -22,6 +22,7 @@
 #include "platform/camera/uvc_request.h"
 #include "platform/camera/v4l2_nodes.h"
 #include "platform/control_program.h"
+#include "platform/program_lines.h"
 #include "platform/stats.h"
 #include "platform/transfer_halves.h"
 #include "platform/uvc_payload.h"
@@ -49,7 +50,7 @@ constexpr auto kMicroframe = std::chrono::microseconds(125);
 constexpr int kNotReadyPauseMs = 2;
 
 void Line(const std::string& text) {
-    std::fprintf(stderr, "glimpy: camera: %s\n", text.c_str());
+    Say("camera: " + text);
 }
 
 std::string Fourcc(uint32_t f) {
