@@ -11,7 +11,7 @@ PKGS=(cmake g++ ninja-build pkg-config
       xvfb xdotool x11-utils imagemagick openbox wmctrl desktop-file-utils appstream bc
       gnome-backgrounds qt6-image-formats-plugins
       libusb-1.0-0-dev linux-libc-dev umockdev libumockdev-dev libxcb1-dev xdg-user-dirs
-      dpkg-dev lintian file man-db
+      dpkg-dev lintian file man-db faketime
       libmicrohttpd-dev curl chromium chromium-driver python3-selenium)
 missing=()
 for p in "${PKGS[@]}"; do

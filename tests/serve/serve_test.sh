@@ -96,14 +96,22 @@ EOF
 
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
+# refused ARGS...: serve with ARGS, which it must refuse at once (exit 2)
+# rather than serve; a serve that serves is ended after 20 s. Its lines in
+# u.err.
+refused() {
+  local rc=0
+  timeout 20 "$tool" serve --profile 640x360 "$@" >/dev/null 2>u.err || rc=$?
+  [ $rc != 124 ] || fail "serve $* serves instead of refusing"
+  [ $rc = 2 ]
+}
+
 usage_errors() {
-  "$tool" serve --profile 640x360 --listen 0.0.0.0:0 >/dev/null 2>u.err
-  [ $? = 2 ] || fail "listening on every address without --auth or --no-auth is no usage error"
+  refused --listen 0.0.0.0:0 || fail "listening on every address without --auth or --no-auth is no usage error"
   grep -q -- "--no-auth" u.err || fail "usage line: $(cat u.err)"
   printf 'user:secret\n' >loose
   chmod 644 loose
-  "$tool" serve --profile 640x360 --listen 0.0.0.0:0 --auth loose >/dev/null 2>u.err
-  [ $? = 2 ] || fail "a password file others may read was taken"
+  refused --listen 0.0.0.0:0 --auth loose || fail "a password file others may read was taken"
   grep -q "chmod 600" u.err || fail "password file line: $(cat u.err)"
 }
 

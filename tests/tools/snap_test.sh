@@ -247,23 +247,25 @@ done
 
 # --every: a snapshot every S seconds, each followed by the script; here the
 # example that keeps every snapshot under its time in the pictures folder,
-# beside files of the same names that were there first and stay as they
-# were. --count ends the run, as a signal does one without it.
-home="$tmp/home"; mkdir -p "$home/.config" "$home/Bilder/GLIMPY" every
+# beside a file of the same name that was there first and stays as it was.
+# The script's clock is stopped (a `date` of its own on PATH), so that all
+# three snapshots are taken "at" the time of that file, however long the run
+# takes, and each must find the next free name. --count ends the run, as a
+# signal does one without it.
+home="$tmp/home"; mkdir -p "$home/.config" "$home/Bilder/GLIMPY" every "$tmp/stopped-clock"
 echo 'XDG_PICTURES_DIR="$HOME/Bilder"' > "$home/.config/user-dirs.dirs"
 cp "$examples/keep-snapshots.cmd" every/glimpy.cmd
-for i in 0 1 2 3 4 5 6 7 8 9; do echo precious > "$home/Bilder/GLIMPY/$(date -d "+$i sec" +%Y-%m-%d_%H-%M-%S).jpg"; done
-HOME="$home" snap every --profile 320x240 --skip 0 --dir every --every 0.3 --count 3 --timeout 60
+printf '#!/bin/sh\necho 2031-07-04_09-05-07\n' > "$tmp/stopped-clock/date"; chmod +x "$tmp/stopped-clock/date"
+stamp="$home/Bilder/GLIMPY/2031-07-04_09-05-07"
+echo precious > "$stamp.jpg"
+HOME="$home" PATH="$tmp/stopped-clock:$PATH" snap every --profile 320x240 --skip 0 --dir every --every 0.3 \
+  --count 3 --timeout 60
 [ "$(rc every)" = 0 ] || fail "--every: exit $(rc every): $(cat every.stderr)"
 [ "$(grep -c '^wrote every/glimpy.bmp' every.out)" = 3 ] || fail "--every: $(cat every.out)"
 kept=$(sed -n 's/^Kept //p' every.out)
-[ "$(echo "$kept" | sort -u | wc -l)" = 3 ] || fail "--every: kept $(cat every.out)"
-for f in $kept; do
-  basename "$f" | grep -Eqx '[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]+\.jpg' || fail "--every: name $f"
-  [ "$(dirname "$f")" = "$home/Bilder/GLIMPY" ] && djpeg "$f" >/dev/null 2>&1 || fail "--every: $f"
-done
-[ "$(cat "$home"/Bilder/GLIMPY/*_[0-9][0-9]-[0-9][0-9]-[0-9][0-9].jpg | sort -u)" = precious ] ||
-  fail "--every: a file was written over"
+[ "$kept" = "$(printf '%s\n' "$stamp-2.jpg" "$stamp-3.jpg" "$stamp-4.jpg")" ] || fail "--every: kept $(cat every.out)"
+for f in $kept; do djpeg "$f" >/dev/null 2>&1 || fail "--every: $f is no JPEG"; done
+[ "$(cat "$stamp.jpg")" = precious ] || fail "--every: a file was written over"
 GLIMPY_SIM_TRACE="$tmp/every.trace" "$tool" snap --profile 320x240 --skip 0 --dir every --no-script --every 0.2 \
   >every2.out 2>every2.stderr &
 pid=$!
