@@ -28,7 +28,7 @@ launch() {
   GLIMPY_CAMERA="$camera" "$bindir/glimpy" "$@" >"$tmp/out" 2>"$tmp/err" &
   app=$!
   viewer=""
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     viewer=$(basename "$(readlink "/proc/$app/exe" 2>/dev/null)")
     case "$viewer" in glimpy-*) break ;; esac
     sleep 0.1

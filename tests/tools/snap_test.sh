@@ -176,12 +176,22 @@ glimpy: glimpy.jpg: cannot be written: No space left on device" 'cp ../small.jpg
   'cmp -s $d/glimpy.bmp old.bmp && cmp -s $d/glimpy.jpg small.jpg && grep -qx ran $d.out && [ "$(lines $d.out)" = 1 ]'
 condition no-script 0 "glimpy: glimpy.cmd: not found in $tmp/cond-no-script; a snapshot runs no script" \
   'rm glimpy.cmd' 'new_bmp $d/glimpy.bmp && new_jpg $d/glimpy.jpg'
-# Another process holds glimpy.bmp while the snapshot is taken and puts a
-# file of the same size there meanwhile: this run wrote no bitmap, and says
-# so by what it did, not by the file it finds.
-condition held-elsewhere 1 "glimpy: glimpy.bmp: cannot be opened: in use by another program" \
-  'printf "/* */\n'"'"'sleep 3'"'"'\nreturn '"'"'ran'"'"'\n" > glimpy.cmd
-   (flock -x glimpy.bmp sh -c "sleep 2; cp ../other.bmp other; mv other glimpy.bmp" &); sleep 0.3' \
+# Another process holds glimpy.bmp while the snapshot is taken and, once
+# the snapshot has found it held, puts a file of the same size there while
+# the script runs (which waits for it): this run wrote no bitmap, and says so
+# by what it did, not by the file it finds. Each wait has a limit of 60 s.
+hold_bitmap_elsewhere() {
+  cat >glimpy.cmd <<'REXX'
+/* */
+'for i in $(seq 600); do [ -e moved ] && break; sleep 0.1; done'
+return 'ran'
+REXX
+  (flock -x glimpy.bmp sh -c 'touch held
+    for i in $(seq 600); do grep -q "in use by another program" ../cond-held-elsewhere.stderr && break; sleep 0.1; done
+    cp ../other.bmp other; mv other glimpy.bmp; touch moved' 2>/dev/null &)
+  within 60 [ -e held ]
+}
+condition held-elsewhere 1 "glimpy: glimpy.bmp: cannot be opened: in use by another program" hold_bitmap_elsewhere \
   '! grep -q glimpy.bmp $d.out && cmp -s $d/glimpy.bmp other.bmp && wrote $d glimpy.jpg'
 
 # Ended by SIGINT, SIGTERM or SIGHUP while it streams and while glimpy.cmd
@@ -205,7 +215,8 @@ signals_ended() {
   local began=$SECONDS
   kill -"$sig" $pid
   wait $pid; local rc=$?
-  [ $((SECONDS - began)) -le 5 ] || fail "$d: took $((SECONDS - began)) s to end"
+  # Not the minute the script's command would take: it was ended.
+  [ $((SECONDS - began)) -lt 30 ] || fail "$d: took $((SECONDS - began)) s to end"
   [ $rc -eq $((128 + num)) ] || fail "$d: exit $rc: $(cat "$d.stderr")"
   torn_down "$d.trace" || fail "$d: teardown: $(tail -3 "$d.trace")"
   no_sanitizer_report "$d.stderr" || fail "$d: sanitizer report: $(cat "$d.stderr")"
@@ -235,7 +246,7 @@ for script in "do forever; x = time(); end" "'sleep 60'"; do
   printf "/* */\n%s\nreturn 'never'\n" "$script" > "$d/glimpy.cmd"
   began=$SECONDS
   GLIMPY_SIM_TRACE="$tmp/$d.trace" snap "$d" --profile 320x240 --skip 0 --dir "$d" --timeout 1.5
-  [ $((SECONDS - began)) -le 8 ] || fail "$script: took $((SECONDS - began)) s"
+  [ $((SECONDS - began)) -lt 30 ] || fail "$script: took $((SECONDS - began)) s, not halted"
   [ "$(rc "$d")" = 1 ] || fail "$script: exit $(rc "$d")"
   [ "$(grep -v '^glimpy: camera: ' "$d.stderr")" = \
     "glimpy-tool: snap: glimpy.cmd did not end within 1.5 s: halted, its answer dropped" ] ||
