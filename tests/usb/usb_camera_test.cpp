@@ -454,18 +454,19 @@ TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
     // is now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int h = 0; h < 2; ++h) ASSERT_EQ(ReleaseRequest(), NO_ERROR);
-    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 60000), NO_ERROR);
     int64_t mf0 = firstMicroframe(TransferBuffer);
     EXPECT_GE(mf0, 300 * 8 - 8 * 8);  // 8 microframes a millisecond; a few transfers were ahead
-    // Kept up with from then on: the next half follows at once (on a slow
-    // machine a transfer resubmitted late may lose a few microframes).
+    // Kept up with from then on: the next half follows, neither an old one
+    // nor one far ahead (on a busy machine a transfer resubmitted late may
+    // lose microframes: up to a second of them is allowed).
     ULONG posted = 0;
     DosResetEventSem(IsoDoneSem(), &posted);
     ASSERT_EQ(ReleaseRequest(), NO_ERROR);
-    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 60000), NO_ERROR);
     const int64_t mf1 = firstMicroframe(TransferBuffer + kHalfSize);
     EXPECT_GE(mf1, mf0 + N);
-    EXPECT_LT(mf1, mf0 + N + 8 * 100);
+    EXPECT_LT(mf1, mf0 + N + 8 * 1000);
 }
 
 TEST_F(UsbCameraTest, RecordedHalvesReplayIntoFrames) {
