@@ -35,6 +35,11 @@ configure() {
 }
 
 step layers "layers: every include points down" ./scripts/check_layers.sh
+formatted() {
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+  git ls-files '*.cpp' '*.h' | wc -l | sed 's/$/ files/' >"$step_note"
+}
+step format "formatting: every C++ file as .clang-format says" formatted
 
 # The options of run.sh, so that the one reuses what the other has built.
 plain_build() {
