@@ -33,6 +33,7 @@ const char kUsage[] =
     "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] "
     "[FILE...]\n"
     "       glimpy-tool cameras\n"
+    "       glimpy-tool controls [--profile WxH] [--set NAME=VALUE]...\n"
     "       glimpy-tool --help | --version\n";
 
 const char kHelp[] =
@@ -41,6 +42,7 @@ const char kHelp[] =
     "\n"
     "  snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count "
     "N]]\n"
+    "       [--set NAME=VALUE]...\n"
     "      Takes one snapshot from the camera without a window, through the\n"
     "      program's own capture path: the stream is negotiated, frames are\n"
     "      checked and decoded, and the first clean frame after the first N\n"
@@ -53,7 +55,9 @@ const char kHelp[] =
     "      --every S: a snapshot every S seconds while the stream runs on, until\n"
     "      --count N or a signal. Exit 1 when the camera, the stream, the files or\n"
     "      the script failed, or no clean frame came within S seconds; 128 + N\n"
-    "      when ended by signal N (SIGINT, SIGTERM, SIGHUP).\n"
+    "      when ended by signal N (SIGINT, SIGTERM, SIGHUP). --set sets the camera's\n"
+    "      controls once the stream runs (see controls), the N frames skipped\n"
+    "      counted from then.\n"
     "  replay --profile WxH CAPTURE OUTDIR\n"
     "      CAPTURE holds consecutive isochronous transfer halves of 32767 (0x7FFF)\n"
     "      bytes each, as the camera driver fills them: packet i of a half at\n"
@@ -82,6 +86,13 @@ const char kHelp[] =
     "      no kernel driver serves: the back end each would use, the profiles\n"
     "      each can serve and whether it can be opened; then their Motion-JPEG\n"
     "      frame sizes and rates.\n"
+    "  controls [--profile WxH] [--set NAME=VALUE]...\n"
+    "      Lists the controls of the camera GLIMPY_CAMERA chooses (with --profile,\n"
+    "      the one snap would choose for that size): name as v4l2-ctl spells it,\n"
+    "      type, range and step, default, current value, menu entries, and\n"
+    "      whether it is inactive. --set (repeatable) sets controls instead, a\n"
+    "      menu by entry name or number: all of them, or none when one is\n"
+    "      unknown, out of range (exit 2) or refused by the camera (exit 1).\n"
     "  serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth]\n"
     "        [--max-clients N]\n"
     "      Serves the camera to browsers over HTTP through the program's own\n"
@@ -139,6 +150,7 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     glimpy::ToolArgs rest(args.begin() + 1, args.end());
     if (command == "cameras") return glimpy::ToolCameras(rest);
+    if (command == "controls") return glimpy::ToolControls(rest);
     if (command != "replay" && command != "decode" && command != "encode" && command != "record" &&
         command != "snap" && command != "serve")
         return Usage("unknown command '" + command + "'; see glimpy-tool --help");

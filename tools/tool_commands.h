@@ -15,6 +15,7 @@ struct ToolCommands {
 };
 // Profile-independent.
 int ToolCameras(const ToolArgs& args);
+int ToolControls(const ToolArgs& args);
 }  // namespace glimpy
 
 #ifdef GLIMPY_NS
