@@ -22,7 +22,7 @@ mkdir shots
 : >control
 
 GLIMPY_CAMERA=usb GLIMPY_EMULATED_CONTROL="$tmp/control" GLIMPY_EMULATED_LOG="$tmp/camera.log" \
-  umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots >out 2>err &
+  umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots --set brightness=-10 >out 2>err &
 serve=$!
 port=""
 for _ in $(seq 1 100); do
@@ -61,6 +61,9 @@ grep -q '^glimpy-tool: serve: the camera is gone (\[00000015\] Obtain Thread err
   fail "no line saying the camera went"
 grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
 [ "$(grep -c 'no USB camera usable' err)" -le 2 ] || fail "a camera still gone is said at every reopen"
+# --set is made again on the camera back, which has lost it.
+[ "$(grep -c '^glimpy-tool: serve: set brightness=-10 (was ' err)" = 2 ] ||
+  fail "--set was not made once per stream: $(grep 'serve: set' err)"
 kill -TERM "$serve"
 wait "$serve"
 rc=$?
