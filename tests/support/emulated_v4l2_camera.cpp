@@ -307,7 +307,8 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
         return TRUE;
     }
     int error = 0;
-    if (controls.Answer(request, p, &error)) {
+    if (controls.Answer(request, p, &error) ||
+        EmulatedV4l2Controls::AnswerInput(request, p, &error)) {
         Complete(client, error ? -1 : 0, error);
         return TRUE;
     }

@@ -57,6 +57,31 @@ bool EmulatedV4l2Controls::Inactive(const Control& c) const {
     return false;
 }
 
+bool EmulatedV4l2Controls::AnswerInput(unsigned long request, void* arg, int* error) {
+    *error = 0;
+    switch (request) {
+        case VIDIOC_G_INPUT:
+            *static_cast<int*>(arg) = 0;
+            return true;
+        case VIDIOC_S_INPUT:
+            if (*static_cast<int*>(arg) != 0) *error = EINVAL;
+            return true;
+        case VIDIOC_ENUMINPUT: {
+            auto* input = static_cast<v4l2_input*>(arg);
+            if (input->index != 0) {
+                *error = EINVAL;
+                return true;
+            }
+            *input = v4l2_input{};
+            std::snprintf(reinterpret_cast<char*>(input->name), sizeof input->name, "Camera 1");
+            input->type = V4L2_INPUT_TYPE_CAMERA;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 int32_t EmulatedV4l2Controls::Value(uint32_t id) const {
     for (const Control& c : controls_)
         if (c.id == id) return c.value;

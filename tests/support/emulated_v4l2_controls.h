@@ -7,7 +7,10 @@
 // V4L2_CTRL_FLAG_NEXT_CTRL, VIDIOC_QUERYMENU, VIDIOC_G_EXT_CTRLS,
 // VIDIOC_TRY_EXT_CTRLS and VIDIOC_S_EXT_CTRLS (an integer rounded to its
 // step and held to its range, a menu value that is no entry EINVAL, an
-// inactive control EACCES as the camera's wrong state comes back).
+// inactive control EACCES as the camera's wrong state comes back). Also
+// the camera's one input (VIDIOC_G_INPUT, VIDIOC_S_INPUT,
+// VIDIOC_ENUMINPUT), which a capture program such as ffmpeg's asks for
+// before the stream.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -20,6 +23,8 @@ class EmulatedV4l2Controls {
     // Answers a control request with 0 or an errno in *error; false when
     // the request is none of the control requests.
     bool Answer(unsigned long request, void* arg, int* error);
+    // The input requests, answered likewise.
+    static bool AnswerInput(unsigned long request, void* arg, int* error);
     // A control's value by its id (V4L2_CID_...), -1 for no such control.
     int32_t Value(uint32_t id) const;
     // Requests that set a control, whatever they answered.
