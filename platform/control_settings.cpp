@@ -256,7 +256,7 @@ std::string ControlValueText(const ControlInfo& c, int32_t value) {
 std::string ControlTableText(const ControlTable& table) {
     std::string text;
     char line[200];
-    std::snprintf(line, sizeof line, "%-28s %-8s %-22s %-8s %s\n", "NAME", "TYPE", "RANGE",
+    std::snprintf(line, sizeof line, "%-28s %-8s %-20s %-8s %s\n", "NAME", "TYPE", "RANGE",
                   "DEFAULT", "VALUE");
     text += line;
     for (int i = 0; i < table.count; ++i) {
@@ -264,8 +264,10 @@ std::string ControlTableText(const ControlTable& table) {
         std::string value = ControlValueText(c, c.value);
         if (c.inactive) value += "  inactive";
         if (c.readOnly) value += "  read-only";
-        std::snprintf(line, sizeof line, "%-28s %-8s %-22s %-8d %s\n", c.name,
-                      ControlTypeName(c.type), RangeText(c).c_str(), c.defaultValue, value.c_str());
+        std::string range = std::to_string(c.minimum) + ".." + std::to_string(c.maximum);
+        if (c.step > 1) range += " step " + std::to_string(c.step);
+        std::snprintf(line, sizeof line, "%-28s %-8s %-20s %-8d %s\n", c.name,
+                      ControlTypeName(c.type), range.c_str(), c.defaultValue, value.c_str());
         text += line;
         for (int k = 0; k < c.menuCount; ++k) {
             std::snprintf(line, sizeof line, "%-28s %d: %s\n", "", c.menu[k].value, c.menu[k].name);

@@ -19,9 +19,11 @@
 GLIMPY_BEGIN
 
 int ToolRecord(const ToolArgs& args) {
+    bool video = false;
+    for (const std::string& a : args) video |= a == "--video";
     const char* usage =
-        "; usage: glimpy-tool record --profile WxH --seconds S OUT, or "
-        "glimpy-tool record --profile WxH --video FILE.mkv [--seconds S]";
+        video ? "; usage: glimpy-tool record --profile WxH --video FILE.mkv [--seconds S]"
+              : "; usage: glimpy-tool record --profile WxH --seconds S OUT";
     double seconds = 0;
     std::string out, videoPath;
     for (size_t i = 0; i < args.size(); ++i) {

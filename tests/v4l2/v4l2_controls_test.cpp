@@ -57,6 +57,25 @@ TEST_F(V4l2ControlsTest, ListedAsTheDriverGivesThem) {
     glimpy_test::ExpectListing(table);
 }
 
+// The listing as glimpy-tool controls prints it (the README shows it).
+TEST_F(V4l2ControlsTest, ListingText) {
+    platform::CameraControls* controls = Fresh();
+    ASSERT_NE(controls, nullptr);
+    platform::ControlTable table;
+    ASSERT_EQ(controls->ReadControls(&table), NO_ERROR);
+    const std::string text = platform::ControlTableText(table);
+    for (const char* line : {
+             "NAME                         TYPE     RANGE                DEFAULT  VALUE\n",
+             "\nwhite_balance_temperature    integer  2800..6500 step 10   4600     4600  "
+             "inactive\n",
+             "\npower_line_frequency         menu     0..2                 1        1 (50 Hz)\n"
+             "                             0: Disabled\n"
+             "                             1: 50 Hz\n"
+             "                             2: 60 Hz\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
 TEST_F(V4l2ControlsTest, SettingsAreMadeAllOrNone) {
     for (const glimpy_test::ControlCase& c : glimpy_test::ControlCases()) {
         platform::CameraControls* controls = Fresh();
