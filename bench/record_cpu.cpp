@@ -25,6 +25,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "platform/program_lines.h"
 #include "tests/support/emulated_usb_camera.h"
 #include "tests/support/emulated_v4l2_camera.h"
 #include "tools/tool_commands.h"
@@ -238,7 +239,7 @@ double Load() {
 
 int main(int argc, char** argv) {
     if (!glimpy_test::UnderUmockdev()) {
-        std::fprintf(stderr, "run under umockdev-wrapper\n");
+        platform::SayLine("glimpy_record_bench", "run under umockdev-wrapper");
         return 2;
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;

@@ -72,7 +72,6 @@ bool ParseControlsForm(const std::string& body, platform::ControlSettings* setti
         const std::string pair = body.substr(at, amp - at);
         at = amp + 1;
         if (pair.empty()) continue;
-        std::string text;
         const size_t eq = pair.find('=');
         std::string name, value;
         if (eq == std::string::npos || !Decoded(pair.substr(0, eq), &name) ||
