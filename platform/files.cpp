@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/camera_controls.h"
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
 #include "platform/file_replace.h"
@@ -209,6 +210,11 @@ std::string FailureReason(APIRET rc) {
         default:
             return "error " + std::to_string(rc);
     }
+}
+
+CameraControls* CameraControlsOf(HFILE hf) {
+    auto f = FindFile(hf);
+    return f && f->device ? f->device->Controls() : nullptr;
 }
 
 void SetCameraFactory(CameraFactory factory) {

@@ -124,6 +124,7 @@ int ToolServe(const std::vector<std::string>& args) {
                 h->Wake();
         },
         &server);
+    session.SetStartControls(options.controls);
     serve::HttpServer http(fd, limits, options.authFile.empty() ? nullptr : &credentials,
                            serve::ServePage(CaptionBuffer, W, H),
                            kJpegHeaderSize + kScanBufferSize + 2, &frames, &session);

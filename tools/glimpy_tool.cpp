@@ -33,6 +33,7 @@ const char kUsage[] =
     "usage: glimpy-tool snap|serve|replay|decode|encode|record --profile WxH [OPTION...] "
     "[FILE...]\n"
     "       glimpy-tool cameras\n"
+    "       glimpy-tool controls [--profile WxH] [--set NAME=VALUE]...\n"
     "       glimpy-tool --help | --version\n";
 
 const char kHelp[] =
@@ -41,6 +42,7 @@ const char kHelp[] =
     "\n"
     "  snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count "
     "N]]\n"
+    "       [--set NAME=VALUE]...\n"
     "      Takes one snapshot from the camera without a window, through the\n"
     "      program's own capture path: the stream is negotiated, frames are\n"
     "      checked and decoded, and the first clean frame after the first N\n"
@@ -53,7 +55,9 @@ const char kHelp[] =
     "      --every S: a snapshot every S seconds while the stream runs on, until\n"
     "      --count N or a signal. Exit 1 when the camera, the stream, the files or\n"
     "      the script failed, or no clean frame came within S seconds; 128 + N\n"
-    "      when ended by signal N (SIGINT, SIGTERM, SIGHUP).\n"
+    "      when ended by signal N (SIGINT, SIGTERM, SIGHUP). --set sets the camera's\n"
+    "      controls once the stream runs (see controls), the N frames skipped\n"
+    "      counted from then.\n"
     "  replay --profile WxH CAPTURE OUTDIR\n"
     "      CAPTURE holds consecutive isochronous transfer halves of 32767 (0x7FFF)\n"
     "      bytes each, as the camera driver fills them: packet i of a half at\n"
@@ -77,23 +81,37 @@ const char kHelp[] =
     "      Streams S seconds (up to 3600) from the camera GLIMPY_CAMERA chooses\n"
     "      and writes the transfer halves the driver filled to OUT, in the form\n"
     "      replay reads.\n"
+    "  record --profile WxH --video FILE.mkv [--seconds S]\n"
+    "      Records the camera's clean frames, as the camera sent them and with\n"
+    "      the time each came, into the Matroska file FILE (a new name: one that\n"
+    "      exists is refused), S seconds of them or until SIGINT, SIGTERM or\n"
+    "      SIGHUP, which close the file whole. A recording cut off by a kill or\n"
+    "      a full disk plays up to its last complete frame.\n"
     "  cameras\n"
     "      Lists the attached cameras in one table, V4L2 nodes and UVC cameras\n"
     "      no kernel driver serves: the back end each would use, the profiles\n"
     "      each can serve and whether it can be opened; then their Motion-JPEG\n"
     "      frame sizes and rates.\n"
+    "  controls [--profile WxH] [--set NAME=VALUE]...\n"
+    "      Lists the controls of the camera GLIMPY_CAMERA chooses (with --profile,\n"
+    "      the one snap would choose for that size): name as v4l2-ctl spells it,\n"
+    "      type, range and step, default, current value, menu entries, and\n"
+    "      whether it is inactive. --set (repeatable) sets controls instead, a\n"
+    "      menu by entry name or number: all of them, or none when one is\n"
+    "      unknown, out of range (exit 2) or refused by the camera (exit 1).\n"
     "  serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth]\n"
-    "        [--max-clients N]\n"
+    "        [--max-clients N] [--set NAME=VALUE]...\n"
     "      Serves the camera to browsers over HTTP through the program's own\n"
     "      capture path: the page /, the Motion-JPEG stream /stream (also\n"
     "      /?action=stream), the newest frame /frame.jpg (also /?action=snapshot),\n"
     "      a snapshot as the viewer takes it by POST /snapshot (DIR/glimpy.bmp,\n"
     "      DIR/glimpy.jpg, then DIR/glimpy.cmd; answered in JSON), the last\n"
-    "      snapshot /glimpy.jpg and /state. Listens on 127.0.0.1:8080 unless told;\n"
+    "      snapshot /glimpy.jpg, /state and the camera's controls /controls (set\n"
+    "      by POST /controls). Listens on 127.0.0.1:8080 unless told;\n"
     "      another address needs --auth FILE (a user:password line, mode 600) or\n"
     "      --no-auth. At most N (default 8) clients at once. A camera that fails\n"
     "      or goes is closed and opened again every 2 s. Runs until Ctrl+C or\n"
-    "      SIGTERM.\n"
+    "      SIGTERM. --set sets the camera's controls each time its stream starts.\n"
     "\n"
     "--repeat N runs the decoder or encoder N times and prints the time per run\n"
     "and the rate (frames/s, MP/s) on standard error; otherwise a successful\n"
@@ -139,6 +157,7 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     glimpy::ToolArgs rest(args.begin() + 1, args.end());
     if (command == "cameras") return glimpy::ToolCameras(rest);
+    if (command == "controls") return glimpy::ToolControls(rest);
     if (command != "replay" && command != "decode" && command != "encode" && command != "record" &&
         command != "snap" && command != "serve")
         return Usage("unknown command '" + command + "'; see glimpy-tool --help");

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/camera/camera_jpeg.h"
+#include "platform/camera/sim_controls.h"
 #include "platform/program_lines.h"
 
 namespace platform {
@@ -53,7 +54,8 @@ void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale
 
 }  // namespace
 
-SimScene::SimScene(int width, int height, const std::string& source) : w_(width), h_(height) {
+SimScene::SimScene(int width, int height, const std::string& source, const SimControls* controls)
+    : w_(width), h_(height), controls_(controls) {
     // A source that gives no pictures says so, once, and the test scene
     // plays. Each start of the stream makes a scene, and the program starts
     // it twice: the line is said once per process.
@@ -142,6 +144,7 @@ void SimScene::Ahead() {
 void SimScene::Render(uint64_t n, std::vector<uint8_t>* jpeg) {
     std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
     RenderPicture(n, rgb);
+    if (controls_) controls_->Adjust(rgb.data(), w_, h_);
     *jpeg = CompressCameraFrame(rgb.data(), w_, h_, {.quality = 80, .fastDct = true});
 }
 

@@ -23,7 +23,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = video ] || fail "Section: $(field Section)"
 depends=$(field Depends)
 names=$(echo "$depends" | sed 's/ ([^)]*)//g; s/, */\n/g')
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libregina3 libjpeg62-turbo libusb-1.0-0; do
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libregina3 libjpeg62-turbo libusb-1.0-0 libavformat59; do
   echo "$names" | grep -Fqx "$lib" || fail "Depends lacks $lib: $depends"
 done
 # Each dependency is satisfied on this machine, where the program runs.

@@ -24,6 +24,7 @@
 
 #include "platform/camera/sim_scene.h"
 #include "tests/support/emulated_testbed.h"
+#include "tests/support/emulated_v4l2_controls.h"
 
 namespace glimpy_test {
 
@@ -104,6 +105,7 @@ struct EmulatedV4l2Camera::State {
     };
     std::vector<Held> held;
     EmulatedV4l2Stats stats;
+    EmulatedV4l2Controls controls;
 
     void Log(const std::string& line) {
         if (faults.logPath.empty()) return;
@@ -306,6 +308,12 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
         c->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
         c->capabilities = V4L2_CAP_VIDEO_CAPTURE | c->device_caps | V4L2_CAP_DEVICE_CAPS;
         Complete(client, 0, 0);
+        return TRUE;
+    }
+    int error = 0;
+    if (controls.Answer(request, p, &error) ||
+        EmulatedV4l2Controls::AnswerInput(request, p, &error)) {
+        Complete(client, error ? -1 : 0, error);
         return TRUE;
     }
     return Capture(client, request, p);
@@ -673,6 +681,11 @@ bool EmulatedV4l2Camera::WaitForClients(int clients) {
         s_->Sweep();
         return int(s_->clients.size()) == clients;
     });
+}
+
+int32_t EmulatedV4l2Camera::ControlValue(uint32_t id) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->controls.Value(id);
 }
 
 std::string EmulatedV4l2Camera::Node() const {

@@ -72,6 +72,8 @@ class EmulatedV4l2Camera {
     // open: the emulation learns of a close a moment after it.
     bool WaitForClients(int clients);
     std::string Node() const;  // "/dev/video0"
+    // A control's value now by its id (V4L2_CID_...), -1 for none.
+    int32_t ControlValue(uint32_t id);
     // The JPEG frame the scene gives with that sequence number, as the
     // camera sends it.
     std::vector<uint8_t> SceneFrame(uint64_t sequence);

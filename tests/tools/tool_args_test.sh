@@ -47,7 +47,8 @@ snap --profile=|snap: unknown profile ''; $profiles
 cameras --profile 640x360|cameras: unexpected argument '--profile'; usage: glimpy-tool cameras
 cameras --profile=640x360|cameras: unexpected argument '--profile'; usage: glimpy-tool cameras
 snap --profile 640x360 --no-script=yes|--no-script takes no value; see glimpy-tool --help
-snap --profile=640x360 --skip=x|--skip needs a frame count from 0 to 100000; usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count N]]
+snap --profile=640x360 --skip=x|--skip needs a frame count from 0 to 100000; usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count N]] [--set NAME=VALUE]...
+snap --profile 640x360 --set x|--set 'x' is not NAME=VALUE (brightness=140, say); usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] [--every S [--count N]] [--set NAME=VALUE]...
 decode --profile 640x360 --repeat=0 in.jpg x|--repeat needs a positive count; usage: glimpy-tool decode --profile WxH [--repeat N] IN.jpg OUT.bmp
 record --profile 640x360 --seconds 0 cap|record: --seconds needs a number of seconds above 0 and at most 3600; usage: glimpy-tool record --profile WxH --seconds S OUT
 record --profile=640x360 --seconds=-1 cap|record: --seconds needs a number of seconds above 0 and at most 3600; usage: glimpy-tool record --profile WxH --seconds S OUT
@@ -57,6 +58,11 @@ record --profile 640x360 cap|record: --seconds is missing; usage: glimpy-tool re
 record --profile 640x360 --seconds 1|record: the output file is missing; usage: glimpy-tool record --profile WxH --seconds S OUT
 record --profile 640x360 --seconds 1 cap x|record: unexpected argument 'x'; usage: glimpy-tool record --profile WxH --seconds S OUT
 record --profile 640x360 --frames 3 cap|record: unexpected argument '--frames'; usage: glimpy-tool record --profile WxH --seconds S OUT
+record --profile 640x360 --video x cap|record: --video FILE takes no OUT; usage: glimpy-tool record --profile WxH --video FILE.mkv [--seconds S]
+record --profile 640x360 --video x --seconds 0|record: --seconds needs a number of seconds above 0 and at most 3600; usage: glimpy-tool record --profile WxH --video FILE.mkv [--seconds S]
+controls --frob|controls: unexpected argument '--frob'; usage: glimpy-tool controls [--profile WxH] [--set NAME=VALUE]...
+controls --set brightness|controls: --set 'brightness' is not NAME=VALUE (brightness=140, say); usage: glimpy-tool controls [--profile WxH] [--set NAME=VALUE]...
+controls --profile 123x45|controls: unknown profile '123x45'; usage: glimpy-tool controls [--profile WxH] [--set NAME=VALUE]...
 replay --profile 640x360 cap|replay: expects a capture and an output folder; usage: glimpy-tool replay --profile WxH CAPTURE OUTDIR
 EOF
 "$tool" >out 2>err; [ $? -eq 2 ] && grep -q '^usage: glimpy-tool ' err && [ ! -s out ] || fail "no arguments: $(cat out err)"

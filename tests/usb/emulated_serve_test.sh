@@ -23,7 +23,7 @@ mkdir shots
 : >control
 
 GLIMPY_CAMERA=usb GLIMPY_EMULATED_CONTROL="$tmp/control" GLIMPY_EMULATED_LOG="$tmp/camera.log" \
-  umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots >out 2>err &
+  umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots --set brightness=-10 >out 2>err &
 serve=$!
 port_said() { port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' out); [ -n "$port" ]; }
 within 60 port_said || fail "serve did not start within 60 s"
@@ -37,6 +37,8 @@ state_has '"camera": "streaming"'
 curl -s -o stream.bin "$url/stream" &
 client=$!
 within 60 frames_over 0 || fail "no frame on the stream within 60 s"
+sets() { [ "$(grep -c '^glimpy-tool: serve: set brightness=-10 (was ' err)" = "$1" ]; }
+within 60 sets 1 || fail "--set was not made on the stream: $(grep 'serve: ' err)"
 echo unplug >control
 state_has '"camera": "gone"'
 curl -s "$url/state" | grep -q '"last_failure": "\[00000015\] Obtain Thread error!"' ||
@@ -52,8 +54,10 @@ after=$(frames)
 kill -0 "$client" 2>/dev/null || fail "the stream client lost its connection"
 grep -q '^glimpy-tool: serve: the camera is gone (\[00000015\] Obtain Thread error!); stopped and closed it; opening it again every 2 s$' err ||
   fail "no line saying the camera went"
-grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
+within 60 grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
 [ "$(grep -c 'no USB camera usable' err)" -le 2 ] || fail "a camera still gone is said at every reopen"
+# --set is made again on the camera back, which has lost it.
+within 60 sets 2 || fail "--set was not made once per stream: $(grep 'serve: set' err)"
 kill -TERM "$serve"
 wait "$serve"
 rc=$?
