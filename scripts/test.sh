@@ -8,7 +8,7 @@
 # build/logs/STEP.log, and a failing step prints its log's tail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test
 . scripts/steps.sh
 jobs=$(nproc)
 echo "test: each step's output in build/logs/"
