@@ -9,13 +9,14 @@ set -euo pipefail
 
 # Building and running: the compiler and build tools, the libraries'
 # development files (their run-time libraries come with them), and
-# xdpyinfo, with which run.sh asks whether there is a display.
+# xdpyinfo, with which run.sh asks whether there is a display, and the
+# virtual X server its last lines offer for the viewer without a desktop.
 RUN_PKGS=(cmake g++ ninja-build pkg-config
           libjpeg62-turbo-dev libturbojpeg0-dev
           qt6-base-dev libregina3-dev
           libusb-1.0-0-dev linux-libc-dev libxcb1-dev
           libmicrohttpd-dev
-          x11-utils)
+          x11-utils xvfb xauth)
 
 # Testing, on top: the test and benchmark libraries, the peers the results
 # are compared with, the virtual X server and desktop tools the viewer is
@@ -23,7 +24,7 @@ RUN_PKGS=(cmake g++ ninja-build pkg-config
 TEST_PKGS=(libgtest-dev libbenchmark-dev
            libjpeg-turbo-progs regina-rexx fswebcam
            clang libclang-rt-14-dev
-           xvfb xdotool imagemagick openbox wmctrl desktop-file-utils appstream bc
+           xdotool imagemagick openbox wmctrl desktop-file-utils appstream bc
            gnome-backgrounds qt6-image-formats-plugins xdg-user-dirs
            umockdev libumockdev-dev
            dpkg-dev lintian file man-db
