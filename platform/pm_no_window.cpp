@@ -85,5 +85,8 @@ void AnswerOpenBoxes() {}
 bool QueryScreenArea(ScreenArea*) {
     return false;
 }
+bool DisplayReachable() {
+    return false;
+}
 
 }  // namespace platform

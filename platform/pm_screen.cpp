@@ -30,4 +30,8 @@ bool QueryScreenArea(ScreenArea* area) {
     return true;
 }
 
+bool DisplayReachable() {
+    return pm::DisplayProblem().empty();
+}
+
 }  // namespace platform

@@ -22,7 +22,7 @@ RUN_PKGS=(cmake g++ ninja-build pkg-config
 # are compared with, the virtual X server and desktop tools the viewer is
 # driven with, the emulated cameras, the package tools, the browser.
 TEST_PKGS=(libgtest-dev libbenchmark-dev
-           libjpeg-turbo-progs regina-rexx fswebcam
+           libjpeg-turbo-progs regina-rexx fswebcam faketime
            clang libclang-rt-14-dev
            xdotool imagemagick openbox wmctrl desktop-file-utils appstream bc
            gnome-backgrounds qt6-image-formats-plugins xdg-user-dirs

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/control_program.h"
+
 namespace platform {
 
 namespace {
@@ -15,20 +17,11 @@ namespace {
 // The module's one entry (picture_reader.cpp).
 using ReadPicture = bool (*)(const char* path, int width, int height, uint8_t* rgb);
 
-std::string OwnFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
 // Installed, the module lies in the library folder beside bin/; in a build
 // tree, in its modules/ folder.
 ReadPicture LoadReader(std::string* why) {
     for (const std::string& folder :
-         {OwnFolder() + "/" + GLIMPY_MODULES_FROM_BIN, std::string(GLIMPY_BUILD_MODULES)}) {
+         {ExecutableFolder() + "/" + GLIMPY_MODULES_FROM_BIN, std::string(GLIMPY_BUILD_MODULES)}) {
         const std::string path = folder + "/glimpy-pictures.so";
         if (access(path.c_str(), R_OK) != 0) continue;
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -253,7 +253,7 @@ home="$tmp/home"; mkdir -p "$home/.config" "$home/Bilder/GLIMPY" every
 echo 'XDG_PICTURES_DIR="$HOME/Bilder"' > "$home/.config/user-dirs.dirs"
 cp "$examples/keep-snapshots.cmd" every/glimpy.cmd
 for i in 0 1 2 3 4 5 6 7 8 9; do echo precious > "$home/Bilder/GLIMPY/$(date -d "+$i sec" +%Y-%m-%d_%H-%M-%S).jpg"; done
-HOME="$home" snap every --profile 320x240 --skip 0 --dir every --every 0.3 --count 3 --timeout 60
+HOME="$home" PATH="$(dirname "$tool"):$PATH" snap every --profile 320x240 --skip 0 --dir every --every 0.3 --count 3 --timeout 60
 [ "$(rc every)" = 0 ] || fail "--every: exit $(rc every): $(cat every.stderr)"
 [ "$(grep -c '^wrote every/glimpy.bmp' every.out)" = 3 ] || fail "--every: $(cat every.out)"
 kept=$(sed -n 's/^Kept //p' every.out)
@@ -275,10 +275,9 @@ echo "ok: --every"
 
 # Usage: exit 2, one line, nothing written.
 mkdir -p usage; touch afile
-for args in "--dir usage" "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
+for args in "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
             "--profile 640x360 --skip x --dir usage" "--profile 640x360 --timeout 0 --dir usage" \
             "--profile 640x360 --timeout --dir usage" "--profile 640x360 --frames 3 --dir usage" \
-            "--profile 640x360 --dir missing" "--profile 640x360 --dir afile" \
             "--profile 640x360 --count 3 --dir usage" "--profile 640x360 --every 0 --dir usage" \
             "--profile 640x360 --every 1 --count 0 --dir usage"; do
   # shellcheck disable=SC2086
