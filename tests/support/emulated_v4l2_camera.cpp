@@ -31,9 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a DQBUF with no frame done is held before it is answered EAGAIN.
-constexpr auto kHoldLimit = std::chrono::milliseconds(20);
-
 // Time per frame as uvcvideo gives it: 1/n where the interval is a whole
 // rate, otherwise the interval over 10^7 reduced.
 v4l2_fract FractionOf(uint32_t interval) {
@@ -274,9 +271,17 @@ struct EmulatedV4l2Camera::State {
 gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    // The process shares its memory with this handler: the argument is the
-    // caller's pointer.
-    void* p = *reinterpret_cast<void**>(arg->data);
+    // The argument's structure, as large as the request says, read from the
+    // caller (this process or another one under the preload library, as a
+    // peer program is) and written back when the request completes.
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(request), &error);
+    if (!data) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    void* p = data->data;
     std::unique_lock<std::mutex> lock(m);
     Sweep();
     if (gone) {
@@ -529,7 +534,7 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             }
             // Answered by the camera's clock.
             g_object_ref(client);
-            held.push_back({client, b, Clock::now() + kHoldLimit});
+            held.push_back({client, b, Clock::now() + std::chrono::milliseconds(faults.holdMs)});
             cv.notify_all();
             return TRUE;
         }
@@ -559,6 +564,23 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             }
             return ok();
         }
+        // The one input the kernel's driver has, "Camera 1" (peer programs
+        // such as fswebcam choose it).
+        case VIDIOC_ENUMINPUT: {
+            auto* in = static_cast<v4l2_input*>(p);
+            if (in->index != 0) return fail(EINVAL);
+            const uint32_t index = in->index;
+            *in = v4l2_input{};
+            in->index = index;
+            std::snprintf(reinterpret_cast<char*>(in->name), sizeof in->name, "Camera 1");
+            in->type = V4L2_INPUT_TYPE_CAMERA;
+            return ok();
+        }
+        case VIDIOC_G_INPUT:
+            *static_cast<int*>(p) = 0;
+            return ok();
+        case VIDIOC_S_INPUT:
+            return *static_cast<int*>(p) == 0 ? ok() : fail(EINVAL);
         default:
             return fail(ENOTTY);
     }
