@@ -25,7 +25,7 @@ TEST_PKGS=(libgtest-dev libbenchmark-dev
            libjpeg-turbo-progs regina-rexx fswebcam faketime
            clang libclang-rt-14-dev
            xdotool imagemagick openbox wmctrl desktop-file-utils appstream bc
-           gnome-backgrounds qt6-image-formats-plugins xdg-user-dirs
+           gnome-backgrounds qt6-image-formats-plugins
            umockdev libumockdev-dev
            dpkg-dev lintian file man-db
            curl chromium chromium-driver python3-selenium)
