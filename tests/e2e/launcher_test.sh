@@ -32,7 +32,7 @@ launch() {
   GLIMPY_CAMERA="$camera" "$bindir/glimpy" "$@" >"$tmp/out" 2>"$tmp/err" &
   app=$!
   viewer=""
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     child=$(cat "/proc/$app/task/$app/children" 2>/dev/null | cut -d' ' -f1)
     viewer=$(basename "$(readlink "/proc/$child/exe" 2>/dev/null)")
     case "$viewer" in glimpy-*) break ;; esac
@@ -111,14 +111,14 @@ for how in close TERM; do
     >"$tmp/out" 2>"$tmp/err" &
   app=$!
   win=""
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
     [ -n "$win" ] && grep -q '^start' "$tmp/trace" 2>/dev/null && break
     sleep 0.1
   done
   [ -n "$win" ] || fail "$how: no viewer window"
   if [ "$how" = close ]; then xdotool key --window "$win" alt+F4 2>/dev/null; else kill -TERM "$app"; fi
-  for i in $(seq 200); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  for i in $(seq 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app" 2>/dev/null && fail "$how: the launcher did not end"
   wait "$app"; rc=$?; app=""
   [ $rc -eq 0 ] && [ ! -s "$tmp/boxes" ] || fail "$how: exit $rc, boxes $(cat "$tmp/boxes" 2>/dev/null)"

@@ -84,16 +84,22 @@ class HttpServerTest : public ::testing::Test {
             fd, limits, credentials, "<!DOCTYPE html><p>page</p>", 1 << 20, &frames_, &backend_);
         ASSERT_TRUE(server_->Start(&error)) << error;
     }
-    // Publishes numbered frames of `size` bytes every `everyMs`.
+    // Publishes numbered frames of `size` bytes every `everyMs`, the first
+    // before it returns: a request right after it finds a frame.
     void Produce(size_t size, int everyMs) {
         producer_ = std::thread([this, size, everyMs] {
             std::string f;
             while (!stop_.load()) {
-                f = NumberedFrame(++published_, size);
+                f = NumberedFrame(published_ + 1, size);
                 frames_.Publish(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+                ++published_;
                 std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
             }
         });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (published_.load() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_GT(published_.load(), 0u) << "the producer published no frame within 30 s";
     }
     void TearDown() override {
         stop_ = true;

@@ -151,7 +151,11 @@ struct EmulatedV4l2Camera::State {
         }
         d.size = static_cast<uint32_t>(std::min<size_t>(frame.size(), sizeimage));
         if (d.size) (void)!pwrite(backing, frame.data(), d.size, off_t(d.index) * span);
-        if (stats.frameSizes.size() < 64) stats.frameSizes.push_back(d.size);
+        if (stats.frameSizes.size() < 64) {
+            stats.frameSizes.push_back(d.size);
+            stats.frameTimesUs.push_back(uint64_t(d.timestamp.tv_sec) * 1000000u +
+                                         uint64_t(d.timestamp.tv_usec));
+        }
         *b = v4l2_buffer{};
         b->index = d.index;
         b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -57,10 +57,11 @@ struct EmulatedV4l2Stats {
     uint32_t numerator = 0, denominator = 0;  // time per frame
     uint64_t framesDone = 0, framesDropped = 0, framesDamaged = 0, dequeued = 0;
     uint32_t sizeimage = 0;
-    int freedWhileMapped = 0;          // buffers freed while this process still mapped them
-    int mappings = 0;                  // mappings of the node in this process now
-    int64_t streamStartNs = 0;         // steady clock: the stream's start
-    std::vector<uint32_t> frameSizes;  // bytes of each frame done, in order (the first 64)
+    int freedWhileMapped = 0;            // buffers freed while this process still mapped them
+    int mappings = 0;                    // mappings of the node in this process now
+    int64_t streamStartNs = 0;           // steady clock: the stream's start
+    std::vector<uint32_t> frameSizes;    // bytes of each frame done, in order (the first 64)
+    std::vector<uint64_t> frameTimesUs;  // and its time stamp, in microseconds
 };
 
 class EmulatedV4l2Camera {
