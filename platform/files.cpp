@@ -321,6 +321,15 @@ std::string WhyNoNewFiles(const std::string& dir) {
     return std::strerror(e);
 }
 
+std::string ExecutableFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    const std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
 }  // namespace platform
 
 APIRET DosOpen(PSZ name, HFILE* phf, ULONG* pulAction, ULONG size, ULONG attr, ULONG openFlags,

@@ -14,7 +14,7 @@
 # changes (dates, times, sizes) is compared by its shape.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test
 . scripts/steps.sh
 jobs=$(nproc)
 echo "test: each step's output in build/logs/"

@@ -341,11 +341,9 @@ int ToolSnap(const ToolArgs& args) {
     SnapOptions options;
     std::string error;
     if (!ParseOptions(args, &options, &error)) return ToolFail(2, error + "; " + kUsage);
-    if (!EnterSnapshotDirectory(options.dir, &error)) return ToolFail(2, "snap: " + error);
     // A folder that takes no file fails before the camera is opened, in one
     // line.
-    if (std::string why = platform::WhyNoNewFiles("."); !why.empty())
-        return SnapFail("cannot write into " + options.dir + ": " + why);
+    if (!EnterSnapshotDirectory(options.dir, &error)) return SnapFail(error);
     SnapRun run{options,
                 options.dir == "." ? "" : options.dir + (options.dir.back() == '/' ? "" : "/")};
 

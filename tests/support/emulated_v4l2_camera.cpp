@@ -32,9 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a DQBUF with no frame done is held before it is answered EAGAIN.
-constexpr auto kHoldLimit = std::chrono::milliseconds(20);
-
 // Time per frame as uvcvideo gives it: 1/n where the interval is a whole
 // rate, otherwise the interval over 10^7 reduced.
 v4l2_fract FractionOf(uint32_t interval) {
@@ -280,9 +277,17 @@ struct EmulatedV4l2Camera::State {
 gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    // The process shares its memory with this handler: the argument is the
-    // caller's pointer.
-    void* p = *reinterpret_cast<void**>(arg->data);
+    // The argument's structure, as large as the request says, read from the
+    // caller (this process or another one under the preload library, as a
+    // peer program is) and written back when the request completes.
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(request), &error);
+    if (!data) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    void* p = data->data;
     std::unique_lock<std::mutex> lock(m);
     Sweep();
     if (gone) {
@@ -310,10 +315,12 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
         Complete(client, 0, 0);
         return TRUE;
     }
-    int error = 0;
-    if (controls.Answer(request, p, &error) ||
-        EmulatedV4l2Controls::AnswerInput(request, p, &error)) {
-        Complete(client, error ? -1 : 0, error);
+    // The controls and the one input the kernel's driver has, "Camera 1"
+    // (peer programs such as fswebcam and ffmpeg choose it).
+    int failed = 0;
+    if (controls.Answer(request, p, &failed) ||
+        EmulatedV4l2Controls::AnswerInput(request, p, &failed)) {
+        Complete(client, failed ? -1 : 0, failed);
         return TRUE;
     }
     return Capture(client, request, p);
@@ -541,7 +548,7 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             }
             // Answered by the camera's clock.
             g_object_ref(client);
-            held.push_back({client, b, Clock::now() + kHoldLimit});
+            held.push_back({client, b, Clock::now() + std::chrono::milliseconds(faults.holdMs)});
             cv.notify_all();
             return TRUE;
         }

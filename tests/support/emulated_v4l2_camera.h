@@ -42,6 +42,10 @@ struct EmulatedV4l2Faults {
     double speed = 1.0;         // 1 is real time
     std::string source = "scene";
     std::string logPath;  // open, format, buffers, stream on and off, close: a line each
+    // How long a DQBUF with no frame done is held before it is answered
+    // EAGAIN: the program polls, then dequeues; a program that trusts the
+    // poll's answer (fswebcam) needs the next frame to come first.
+    int holdMs = 20;
 };
 
 struct EmulatedV4l2Stats {

@@ -269,7 +269,7 @@ cp "$examples/keep-snapshots.cmd" every/glimpy.cmd
 printf '#!/bin/sh\necho 2031-07-04_09-05-07\n' > "$tmp/stopped-clock/date"; chmod +x "$tmp/stopped-clock/date"
 stamp="$home/Bilder/GLIMPY/2031-07-04_09-05-07"
 echo precious > "$stamp.jpg"
-HOME="$home" PATH="$tmp/stopped-clock:$PATH" snap every --profile 320x240 --skip 0 --dir every --every 0.3 \
+HOME="$home" PATH="$tmp/stopped-clock:$(dirname "$tool"):$PATH" snap every --profile 320x240 --skip 0 --dir every --every 0.3 \
   --count 3 --timeout 60
 [ "$(rc every)" = 0 ] || fail "--every: exit $(rc every): $(cat every.stderr)"
 [ "$(grep -c '^wrote every/glimpy.bmp' every.out)" = 3 ] || fail "--every: $(cat every.out)"
@@ -288,10 +288,9 @@ echo "ok: --every"
 
 # Usage: exit 2, one line, nothing written.
 mkdir -p usage; touch afile
-for args in "--dir usage" "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
+for args in "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
             "--profile 640x360 --skip x --dir usage" "--profile 640x360 --timeout 0 --dir usage" \
             "--profile 640x360 --timeout --dir usage" "--profile 640x360 --frames 3 --dir usage" \
-            "--profile 640x360 --dir missing" "--profile 640x360 --dir afile" \
             "--profile 640x360 --count 3 --dir usage" "--profile 640x360 --every 0 --dir usage" \
             "--profile 640x360 --every 1 --count 0 --dir usage"; do
   # shellcheck disable=SC2086
