@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/camera/frame_report.h"
 #include "platform/camera/simulated_camera.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/v4l2_camera.h"
@@ -203,6 +204,7 @@ CameraRequest ParseCameraRequest(const char* text) {
 }
 
 CameraChoice ChooseCamera(const CameraRequest& request) {
+    ResetFrameReport();
     switch (request.kind) {
         case CameraRequest::kNone:
             return NoCamera("camera: no camera is opened (GLIMPY_CAMERA=none)");

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "platform/camera/camera_profile.h"
+#include "platform/camera/frame_normaliser.h"
+#include "platform/camera/frame_report.h"
 #include "platform/camera/stream_thread.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
@@ -211,6 +213,8 @@ class V4l2Camera : public CameraDevice {
                  " Motion-JPEG was asked");
             return kStall;
         }
+        width_ = w;
+        height_ = h;
         const uint32_t interval = SetInterval(*c.frame, c.frame - c.format->frames,
                                               wire::ReadLe32(r.data + uvc::kProbeFrameInterval));
         if (interval == 0) return Failed(errno, "setting the frame rate");
@@ -341,6 +345,7 @@ class V4l2Camera : public CameraDevice {
             return rc;
         }
         streamOn_ = true;
+        normaliser_.Begin(width_, height_);
         return NO_ERROR;
     }
 
@@ -428,15 +433,23 @@ class V4l2Camera : public CameraDevice {
             lastFrame = Clock::now();
             if (b.index < count_) {
                 ++framesDequeued_;
-                const bool damaged = b.flags & V4L2_BUF_FLAG_ERROR;
-                if (damaged) ++framesDamaged_;
                 const uint64_t us =
                     uint64_t(b.timestamp.tv_sec) * 1000000u + uint64_t(b.timestamp.tv_usec);
                 uint32_t pts = static_cast<uint32_t>(us * 48);
+                // The program's streaming loop starts a frame when the
+                // presentation time changes: two frames with one time stamp
+                // would be one frame to it.
                 if (pts == lastPts_) ++pts;
                 lastPts_ = pts;
-                LayOut(buffers_[b.index].start, std::min(b.bytesused, buffers_[b.index].length),
-                       pts, damaged, lastFrame);
+                FrameNormaliser::Frame frame{buffers_[b.index].start,
+                                             std::min(b.bytesused, buffers_[b.index].length),
+                                             (b.flags & V4L2_BUF_FLAG_ERROR) != 0};
+                if (frame.damaged)
+                    CountDamagedFrame();  // the kernel's driver found it damaged
+                else
+                    frame = Normalised(frame);
+                if (frame.damaged) ++framesDamaged_;
+                LayOut(frame.bytes, frame.size, pts, frame.damaged, lastFrame);
             }
             // Given back at once: no buffer is kept across a wait.
             if (Xioctl(fd_, VIDIOC_QBUF, &b) < 0) {
@@ -444,6 +457,17 @@ class V4l2Camera : public CameraDevice {
                 return;
             }
         }
+    }
+
+    // The frame the program's camera would send, its lines said once.
+    FrameNormaliser::Frame Normalised(const FrameNormaliser::Frame& sent) {
+        const FrameNormaliser::Frame frame = normaliser_.Normalise(sent.bytes, sent.size);
+        if (!normaliser_.Line().empty()) Line(normaliser_.Line());
+        if (frame.damaged)
+            NoteFrameRefused(normaliser_.Refusal(), true, normaliser_.RefusalSaid());
+        else
+            NoteFrameTaken();
+        return frame;
     }
 
     // One frame as the program's camera sends it: 12-byte payload headers
@@ -510,6 +534,8 @@ class V4l2Camera : public CameraDevice {
     uint8_t probe_[26] = {}, commit_[26] = {};
     bool probed_ = false, committed_ = false;
     uint8_t alternate_ = 0;
+    uint16_t width_ = 0, height_ = 0;  // the format set
+    FrameNormaliser normaliser_;       // stream thread only, once the stream is up
 
     std::mutex streamMutex_;  // start, stop, close and the alternate setting, one at a time
     bool streamOn_ = false, buffersAsked_ = false;
