@@ -13,6 +13,7 @@
 #include "capture/frame_ring.h"
 #include "platform/box_text.h"
 #include "platform/camera/camera_select.h"
+#include "platform/camera/frame_report.h"
 #include "platform/program_lines.h"
 #include "serve/json_text.h"
 #include "shell/headless.h"
@@ -291,6 +292,9 @@ std::string CameraSession::StateJson(unsigned clients, unsigned streams) {
         ", \"snapshots\": " + std::to_string(snapshotsDone);
     if (!lastFailure.empty())
         json += ", \"last_failure\": " + serve::JsonString(platform::BoxTextUtf8(lastFailure));
+    // Why the camera's frames keep being refused, as its driver says it.
+    if (const std::string refused = platform::CurrentFrameReport().refusal; !refused.empty())
+        json += ", \"refused\": " + serve::JsonString(refused);
     return json + "}\n";
 }
 

@@ -58,8 +58,10 @@ void FrameNormaliser::Refuse(const JpegFrame& f, const uint8_t* frame, size_t si
         std::string s;
         if (!f.jpeg)
             s = words.Begins(frame, size);
+        else if (!f.complete && !(size >= 2 && frame[size - 2] == 0xFF && frame[size - 1] == 0xD9))
+            s = words.Ends(frame, size);
         else if (!f.complete)
-            s = words.Ends(frame, size) + ", with no EOI";
+            s = words.Subject() + " break off: a segment runs past their end";
         else if (!f.frameFound)
             s = words.Declares(f);
         else if (f.width != width_ || f.height != height_)

@@ -232,8 +232,7 @@ TEST_F(FrameNormaliserTest, RefusalsAreSaidInWords) {
          "the frames declare " + std::to_string(W * 2) + "x" + std::to_string(H) +
              " 4:2:2, not the " + size + " of the stream"},
         {"cut short", half,
-         "the frames end " + platform::HexBytes(half.data() + half.size() - 2, 2) +
-             ", with no EOI"},
+         "the frames end " + platform::HexBytes(half.data() + half.size() - 2, 2)},
         {"no JPEG", Bytes{'B', 'M', 1, 2, 3, 4}, "the frames begin 42 4D 01 02"},
     };
     for (const Case& c : cases) {

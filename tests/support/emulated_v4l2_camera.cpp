@@ -97,6 +97,7 @@ struct EmulatedV4l2Camera::State {
     Clock::time_point nextFrame;
     uint64_t sequence = 0;
     std::unique_ptr<platform::SimScene> scene;
+    std::unique_ptr<FrameShaper> shaper;
     struct Held {
         UMockdevIoctlClient* client;
         v4l2_buffer* arg;
@@ -152,6 +153,10 @@ struct EmulatedV4l2Camera::State {
             frame[15] = 0x3A;
             frame[16] = 0xED;
         }
+        if (shaper) frame = shaper->Shape(frame, d.sequence, sizeimage);
+        // A frame larger than its buffer: the kernel's driver fills the
+        // buffer and marks it damaged.
+        if (frame.size() > sizeimage) d.damaged = true;
         d.size = static_cast<uint32_t>(std::min<size_t>(frame.size(), sizeimage));
         if (d.size) (void)!pwrite(backing, frame.data(), d.size, off_t(d.index) * span);
         if (stats.frameSizes.size() < 64) stats.frameSizes.push_back(d.size);
@@ -175,6 +180,7 @@ struct EmulatedV4l2Camera::State {
         done.clear();
         for (uint32_t i = 0; i < count; ++i) buffers[i] = kDequeued;
         scene.reset();
+        shaper.reset();
     }
     // The camera's clock: a frame into the first queued buffer at each
     // frame time (none queued: the frame is lost), and the held DQBUFs
@@ -551,6 +557,8 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 sequence = 0;
                 scene =
                     std::make_unique<platform::SimScene>(int(width), int(height), faults.source);
+                if (faults.shape != FrameShape::kCamera)
+                    shaper = std::make_unique<FrameShaper>(faults.shape, int(width), int(height));
                 stats.streamStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           nextFrame.time_since_epoch())
                                           .count();
@@ -686,9 +694,23 @@ std::vector<uint8_t> EmulatedV4l2Camera::SceneFrame(uint64_t sequence) {
     return scene.Frame(sequence);
 }
 
+std::vector<uint8_t> EmulatedV4l2Camera::SentFrame(uint64_t sequence) {
+    int w, h;
+    {
+        std::lock_guard<std::mutex> lock(s_->m);
+        w = int(s_->width);
+        h = int(s_->height);
+    }
+    return FrameShaper(s_->faults.shape, w, h)
+        .Shape(SceneFrame(sequence), sequence, size_t(w) * h * 2);
+}
+
 void StartProcessEmulatedV4l2Camera() {
     EmulatedV4l2Faults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
+    if (const char* shape = std::getenv("GLIMPY_EMULATED_SHAPE"))
+        if (!FrameShapeNamed(shape, &faults.shape))
+            std::fprintf(stderr, "emulated V4L2 camera: no frame shape '%s'\n", shape);
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
     WithEndingSignalsBlocked(
         [&] { new EmulatedV4l2Camera(EmulatedV4l2Layout::Chicony(), faults); });

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulated_frame_shapes.h"
 #include "tests/support/emulated_usb_camera.h"
 
 namespace glimpy_test {
@@ -41,6 +42,7 @@ struct EmulatedV4l2Faults {
     bool noPermission = false;  // the node refuses this user (EACCES)
     double speed = 1.0;         // 1 is real time
     std::string source = "scene";
+    FrameShape shape = FrameShape::kCamera;  // the frames as a camera of this kind sends them
     std::string logPath;  // open, format, buffers, stream on and off, close: a line each
 };
 
@@ -74,6 +76,8 @@ class EmulatedV4l2Camera {
     // The JPEG frame the scene gives with that sequence number, as the
     // camera sends it.
     std::vector<uint8_t> SceneFrame(uint64_t sequence);
+    // That frame as this camera sends it, in its shape.
+    std::vector<uint8_t> SentFrame(uint64_t sequence);
 
     struct State;
 
@@ -83,8 +87,9 @@ class EmulatedV4l2Camera {
 };
 
 // For a whole program run on the emulated camera: the profile's camera as a
-// V4L2 node, with its pictures from GLIMPY_SIM_SOURCE and its log at
-// GLIMPY_EMULATED_LOG. Never destroyed: the program ends the process itself.
+// V4L2 node, with its pictures from GLIMPY_SIM_SOURCE, its frames in the
+// shape GLIMPY_EMULATED_SHAPE names and its log at GLIMPY_EMULATED_LOG. Never destroyed: the
+// program ends the process itself.
 void StartProcessEmulatedV4l2Camera();
 
 }  // namespace glimpy_test

@@ -1,7 +1,9 @@
 // glimpy-tool serve on an emulated USB camera (run it under umockdev's
 // preload library): the profile's camera emulated at the usbfs level in
-// this process, then the serve command as glimpy-tool runs it for 640x360,
-// with this program's arguments. The test unplugs and replugs the camera
+// this process (or, with GLIMPY_EMULATED_CAMERA=v4l2, as a node of the
+// kernel's video driver, its frames in the shape GLIMPY_EMULATED_SHAPE
+// names), then the serve command as glimpy-tool runs it for 640x360, with
+// this program's arguments. The test unplugs and replugs the camera
 // through GLIMPY_EMULATED_CONTROL=FILE: a line "unplug" there makes every
 // request fail as for a pulled cable, "replug" takes the device away and
 // attaches a new one at the same address. The pictures come from
@@ -10,12 +12,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "serve/serve_command.h"
 #include "tests/support/emulated_usb_camera.h"
+#include "tests/support/emulated_v4l2_camera.h"
 
 namespace {
 
@@ -51,7 +55,10 @@ void Control(std::string path) {
 
 int main(int argc, char** argv) {
     const char* control = std::getenv("GLIMPY_EMULATED_CONTROL");
-    if (!control) {
+    const char* kind = std::getenv("GLIMPY_EMULATED_CAMERA");
+    if (kind && !std::strcmp(kind, "v4l2")) {
+        glimpy_test::StartProcessEmulatedV4l2Camera();
+    } else if (!control) {
         glimpy_test::StartProcessEmulatedCamera();
     } else {
         // The control thread and the emulation's own threads never take the

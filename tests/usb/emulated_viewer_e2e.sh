@@ -3,13 +3,16 @@
 # camera through libusb or a node of the kernel's video driver (KIND usb or
 # v4l2): the driver chosen with GLIMPY_CAMERA, a snapshot taken from the
 # menu, the snapshot compared with the picture the camera sends, the camera
-# left as found at the end and after Ctrl+C.
+# left as found at the end and after Ctrl+C. With SHAPE (v4l2 only) the
+# camera sends its frames as a webcam of that kind does (zero-padded,
+# 4:2:0, ...), and the driver says once what it does with them.
 set -uo pipefail
 . "$(dirname "$0")/../support/viewer_window.sh"
 . "$(dirname "$0")/../support/virtual_x.sh"
 . "$(dirname "$0")/../support/emulated_camera.sh"
 exe="$1"
 kind="${2:-usb}"
+export GLIMPY_EMULATED_SHAPE="${3:-camera}"
 emulated_camera "$kind" || exit 1
 tmp=$(mktemp -d)
 app="" xvfb=""
@@ -23,7 +26,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "emulated $kind camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
+fail() { echo "emulated $kind camera viewer ($GLIMPY_EMULATED_SHAPE frames): $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
 
 start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
@@ -45,6 +48,10 @@ find_viewer_window 150
 [ -n "$win" ] || fail "no window"
 grep -qxF "$camera_line" "$tmp/out" || fail "no line naming the camera"
 sleep 1.5
+if [ "$GLIMPY_EMULATED_SHAPE" != camera ]; then
+  [ "$(grep -c '^glimpy: camera: frames ' "$tmp/out")" = 1 ] ||
+    fail "the driver did not say once what it does with the frames"
+fi
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+s 2>/dev/null
 for i in $(seq 150); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
@@ -89,4 +96,4 @@ app=""
 [ $rc -eq 0 ] || fail "exit code $rc after SIGINT"
 taken camera.log || fail "the camera was not used: $(cat camera.log)"
 handed_over camera.log || fail "the camera was not left as found after SIGINT: $(cat camera.log)"
-echo "emulated $kind camera viewer: ok (snapshot RMSE $rmse; the camera left as found at the end and after SIGINT)"
+echo "emulated $kind camera viewer ($GLIMPY_EMULATED_SHAPE frames): ok (snapshot RMSE $rmse; the camera left as found at the end and after SIGINT)"

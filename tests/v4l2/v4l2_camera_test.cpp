@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "decoder/picture_buffer.h"
+#include "platform/camera/frame_normaliser.h"
 #include "platform/camera/served_profiles.h"
 #include "platform/uvc_payload.h"
 #include "tests/support/emulated_v4l2_camera.h"
+#include "tests/support/jpeg_peer.h"
 #include "tests/usb/emulated_camera_fixture.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
@@ -453,18 +455,22 @@ TEST_F(V4l2CameraTest, RecordedHalvesReplayIntoFrames) {
     EXPECT_GE(RecordedWholeFrames("v4l2", 1), 8);  // 15 a second; every frame begins a half
 }
 
-// glimpy-tool snap on the node: the snapshot is the camera's frame as the
-// program decodes it, pixel for pixel.
-TEST(V4l2Snapshot, IsTheDecodedFrame) {
-    if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
-    ResetCaptureState();
-    platform::SetCameraProfile(W, H, wMaxPacketSize);
-    const fs::path dir =
-        fs::temp_directory_path() / ("glimpy-v4l2-snap-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "pictures");
-    {
-        std::ofstream ppm(dir / "pictures" / "a.ppm", std::ios::binary);
+// glimpy-tool snap on the node, its pictures from one picture file: what
+// snap wrote and said.
+struct SnapRun {
+    int rc = 0;
+    std::string out, err;
+    std::vector<uint8_t> bmp;  // glimpy.bmp, empty when none was written
+};
+
+class V4l2Snapshot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
+        dir_ = fs::temp_directory_path() / ("glimpy-v4l2-snap-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "pictures");
+        std::ofstream ppm(dir_ / "pictures" / "a.ppm", std::ios::binary);
         ppm << "P6\n" << W << " " << H << "\n255\n";
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
@@ -472,31 +478,145 @@ TEST(V4l2Snapshot, IsTheDecodedFrame) {
                 ppm.write(rgb, 3);
             }
     }
-    EmulatedV4l2Faults f;
-    f.source = "dir:" + (dir / "pictures").string();
-    EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(), f);
-    platform::SetCameraFactory(
-        [] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int rc =
-        ToolSnap({"--dir", dir.string(), "--no-script", "--skip", "2", "--timeout", "30"});
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    platform::SetCameraFactory(nullptr);
-    ASSERT_EQ(rc, 0) << out << err;
-    std::vector<uint8_t> bmp;
-    std::string error;
-    ASSERT_TRUE(ReadWholeFile((dir / "glimpy.bmp").string(), &bmp, &error));
-    ASSERT_EQ(bmp.size(), kBitmapFileSize);
-    // Every frame of a one-picture source is the same: decode it here.
-    const std::vector<uint8_t> frame = camera.SceneFrame(0);
-    ASSERT_TRUE(FrameCheck(frame.data(), frame.data() + frame.size()));
+    void TearDown() override {
+        platform::SetCameraFactory(nullptr);
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    SnapRun Snap(std::vector<std::string> args) {
+        ResetCaptureState();
+        platform::SetCameraProfile(W, H, wMaxPacketSize);
+        fs::remove(dir_ / "glimpy.bmp");
+        platform::SetCameraFactory(
+            [] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
+        args.insert(args.begin(), {"--dir", dir_.string(), "--no-script"});
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        SnapRun run;
+        run.rc = ToolSnap(args);
+        run.out = ::testing::internal::GetCapturedStdout();
+        run.err = ::testing::internal::GetCapturedStderr();
+        platform::SetCameraFactory(nullptr);
+        std::string error;
+        if (fs::exists(dir_ / "glimpy.bmp")) {
+            EXPECT_TRUE(ReadWholeFile((dir_ / "glimpy.bmp").string(), &run.bmp, &error)) << error;
+        }
+        return run;
+    }
+    EmulatedV4l2Faults Faults(glimpy_test::FrameShape shape) const {
+        EmulatedV4l2Faults f;
+        f.source = "dir:" + (dir_ / "pictures").string();
+        f.shape = shape;
+        return f;
+    }
+    fs::path dir_;
+};
+
+// The program's decode of a frame, top-down as the peer gives it; empty
+// when the frame check or the decoder refuses the frame.
+std::vector<uint8_t> ProgramPicture(const std::vector<uint8_t>& frame) {
+    if (!FrameCheck(frame.data(), frame.data() + frame.size())) return {};
     DecodeStatusFlag = 1;
     DecodeFrame(frame.data(), frame.data() + frame.size());
-    ASSERT_EQ(DecodeStatusFlag, 1);
-    EXPECT_TRUE(std::equal(bmp.begin() + 26, bmp.end(), PictureBuffer));
-    fs::remove_all(dir);
+    if (DecodeStatusFlag != 1) return {};
+    return std::vector<uint8_t>(PictureBuffer, PictureBuffer + kPictureSize);
+}
+
+// The snapshot is the camera's frame as the program decodes it, pixel for
+// pixel.
+TEST_F(V4l2Snapshot, IsTheDecodedFrame) {
+    EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(),
+                              Faults(glimpy_test::FrameShape::kCamera));
+    const SnapRun run = Snap({"--skip", "2", "--timeout", "30"});
+    ASSERT_EQ(run.rc, 0) << run.out << run.err;
+    ASSERT_EQ(run.bmp.size(), kBitmapFileSize);
+    // Every frame of a one-picture source is the same: decode it here.
+    const std::vector<uint8_t> picture = ProgramPicture(camera.SceneFrame(0));
+    ASSERT_FALSE(picture.empty());
+    EXPECT_TRUE(std::equal(run.bmp.begin() + 26, run.bmp.end(), picture.begin()));
+}
+
+// Frames as real webcams send them: the snapshot is the program's decode of
+// the frame the driver made of them, bit for bit; a converted frame is also
+// close to libjpeg-turbo's decode of the frame the camera sent; a frame of
+// another size is never saved, and a camera that sends only those is said
+// to, in decode's words. What the driver does with the frames is said once.
+TEST_F(V4l2Snapshot, FramesAsRealCamerasSendThem) {
+    using glimpy_test::FrameShape;
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    const std::string other = std::to_string(W / 2) + "x" + std::to_string(H / 2);
+    struct Case {
+        FrameShape shape;
+        bool converted;       // by libjpeg-turbo from another sampling
+        std::string line;     // the driver's line, said once; "" for none
+        bool takes;           // a snapshot is taken
+        std::string failure;  // the end of snap's failure line
+    };
+    const std::string dropped =
+        "frames declare " + other + " 4:2:2 where " + size + " was negotiated: dropped as damaged";
+    const Case cases[] = {
+        {FrameShape::kZeroPadded, false, "cut off for the program", true, ""},
+        {FrameShape::kFillPadded, false, "cut off for the program", true, ""},
+        {FrameShape::kGarbagePadded, false, "cut off for the program", true, ""},
+        {FrameShape::kWholeBuffer, false, "cut off for the program", true, ""},
+        {FrameShape::kNoApp0, false, "given the camera's APP0 for the program", true, ""},
+        {FrameShape::kApp1First, false, "APP0 put first for the program", true, ""},
+        {FrameShape::kOwnHuffman, false,
+         "frames are 4:2:2 Motion-JPEG with their own Huffman tables: converted", true, ""},
+        {FrameShape::k420, true, "frames are 4:2:0 Motion-JPEG: converted for the program", true,
+         ""},
+        {FrameShape::k444, true, "frames are 4:4:4 Motion-JPEG: converted for the program", true,
+         ""},
+        {FrameShape::kOtherSizeAtTimes, false, dropped, true, ""},
+        {FrameShape::kOtherSize, false, dropped, false,
+         "): the frames declare " + other + " 4:2:2, not the " + size + " of the stream\n"},
+        // Larger than the buffer: the kernel's driver marks them damaged,
+        // and snap counts them.
+        {FrameShape::kOversized, false, "", false, " rejected or damaged, 2 to skip)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(glimpy_test::FrameShapeName(c.shape));
+        EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(), Faults(c.shape));
+        const SnapRun run = Snap({"--skip", "2", "--timeout", c.takes ? "30" : "3"});
+        size_t said = 0;
+        for (size_t at = run.err.find(c.line); !c.line.empty() && at != std::string::npos;
+             at = run.err.find(c.line, at + 1))
+            ++said;
+        EXPECT_EQ(said, c.line.empty() ? 0u : 1u) << run.err;
+        if (!c.takes) {
+            EXPECT_EQ(run.rc, 1);
+            EXPECT_TRUE(run.bmp.empty());
+            const std::string failure =
+                "glimpy-tool: snap: no cleanly decoded frame within 3 s (0 "
+                "frames taken, ";
+            ASSERT_NE(run.err.find(failure), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.failure), std::string::npos) << run.err;
+            // The frames the driver dropped are counted.
+            EXPECT_NE(run.err.substr(run.err.find(failure) + failure.size(), 2), "0 ") << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.rc, 0) << run.out << run.err;
+        ASSERT_EQ(run.bmp.size(), kBitmapFileSize);
+        const std::vector<uint8_t> sent = camera.SentFrame(0);
+        platform::FrameNormaliser normaliser;
+        normaliser.Begin(W, H);
+        const platform::FrameNormaliser::Frame made =
+            normaliser.Normalise(sent.data(), sent.size());
+        ASSERT_FALSE(made.damaged);
+        const std::vector<uint8_t> picture =
+            ProgramPicture(std::vector<uint8_t>(made.bytes, made.bytes + made.size));
+        ASSERT_FALSE(picture.empty());
+        EXPECT_TRUE(std::equal(run.bmp.begin() + 26, run.bmp.end(), picture.begin()));
+        if (c.converted) {
+            int w = 0, h = 0;
+            const std::vector<uint8_t> peer = glimpy_test::DecodeBgr(sent, &w, &h, true);
+            ASSERT_EQ(w, W);
+            const double psnr =
+                glimpy_test::Psnr(glimpy_test::FlipRows(run.bmp.data() + 26, W, H), peer);
+            std::printf("[psnr] %s %s: %.2f dB\n", size.c_str(),
+                        glimpy_test::FrameShapeName(c.shape).c_str(), psnr);
+            EXPECT_GE(psnr, 35.0);
+        }
+    }
 }
 
 }  // namespace
