@@ -28,50 +28,13 @@ void FrameNormaliser::Begin(uint16_t width, uint16_t height) {
     converter_.Begin(width, height, slot);
     said_ = 0;
     convertedSaid_ = false;
-    lastRefusal_ = {};
-    lastRefusalWords_.clear();
+    words_ = RefusalWords();
 }
 
 void FrameNormaliser::Once(unsigned kind, const std::string& line) {
     if (said_ & kind) return;
     said_ |= kind;
     line_ = line;
-}
-
-void FrameNormaliser::Refuse(const JpegFrame& f, const uint8_t* frame, size_t size,
-                             const char* why) {
-    RefusalKey key;
-    std::memset(&key, 0, sizeof key);  // padding too: keys are compared whole
-    std::memcpy(key.head, frame, size < 4 ? size : 4);
-    if (size >= 2) std::memcpy(key.tail, frame + size - 2, 2);
-    key.jpeg = f.jpeg;
-    key.complete = f.complete;
-    key.frameFound = f.frameFound;
-    key.marker = f.frameMarker;
-    key.precision = f.precision;
-    key.width = f.width;
-    key.height = f.height;
-    std::memcpy(key.sampling, f.sampling, sizeof key.sampling);
-    std::strncpy(key.why, why ? why : "", sizeof key.why - 1);
-    if (lastRefusalWords_.empty() || std::memcmp(&key, &lastRefusal_, sizeof key) != 0) {
-        const FrameWords words{true};
-        std::string s;
-        if (!f.jpeg)
-            s = words.Begins(frame, size);
-        else if (!f.complete && !(size >= 2 && frame[size - 2] == 0xFF && frame[size - 1] == 0xD9))
-            s = words.Ends(frame, size);
-        else if (!f.complete)
-            s = words.Subject() + " break off: a segment runs past their end";
-        else if (!f.frameFound)
-            s = words.Declares(f);
-        else if (f.width != width_ || f.height != height_)
-            s = words.Declares(f) + ", not the " + Size(width_, height_) + " of the stream";
-        else
-            s = words.Declares(f) + ", which cannot be converted (" + key.why + ")";
-        lastRefusal_ = key;
-        lastRefusalWords_ = s;
-    }
-    refusal_ = lastRefusalWords_;
 }
 
 FrameNormaliser::Frame FrameNormaliser::Normalise(const uint8_t* frame, size_t size) {
@@ -131,7 +94,8 @@ FrameNormaliser::Frame FrameNormaliser::Normalise(const uint8_t* frame, size_t s
                 }
                 return {converter_.Output(), n, false};
             }
-            Refuse(f, frame, size, converter_.Why());
+            refusal_ = words_.For(RefusalWords::Of::kFrame, f, frame, size, width_, height_,
+                                  converter_.Why());
             // A damaged frame warns as the library reads it; a frame it
             // cannot read at all is the camera's kind of frame.
             if (std::strncmp(converter_.Why(), "Corrupt", 7) != 0 &&
@@ -144,7 +108,7 @@ FrameNormaliser::Frame FrameNormaliser::Normalise(const uint8_t* frame, size_t s
             return {frame, size, true};
         }
         case FrameFit::kOtherSize:
-            Refuse(f, frame, size, nullptr);
+            refusal_ = words_.For(RefusalWords::Of::kFrame, f, frame, size, width_, height_);
             Once(kOtherSize, "frames declare " + DeclaredShape(f) + " where " +
                                  Size(width_, height_) + " was negotiated: dropped as damaged");
             refusalSaid_ = true;
@@ -152,7 +116,7 @@ FrameNormaliser::Frame FrameNormaliser::Normalise(const uint8_t* frame, size_t s
         case FrameFit::kUnreadable:
             break;
     }
-    Refuse(f, frame, size, nullptr);
+    refusal_ = words_.For(RefusalWords::Of::kFrame, f, frame, size, width_, height_);
     return {frame, size, true};
 }
 

@@ -48,7 +48,6 @@ class FrameNormaliser {
 
   private:
     void Once(unsigned kind, const std::string& line);
-    void Refuse(const JpegFrame& f, const uint8_t* frame, size_t size, const char* why);
 
     uint16_t width_ = 0, height_ = 0;
     std::vector<uint8_t> out_;
@@ -64,18 +63,7 @@ class FrameNormaliser {
     bool convertedSaid_ = false;
     std::string line_, refusal_;
     bool refusalSaid_ = false;
-    // What the last refusal was made of, so that the words are made again
-    // only when it changes.
-    struct RefusalKey {
-        uint8_t head[4], tail[2];
-        bool jpeg, complete, frameFound;
-        uint8_t marker, precision;
-        uint16_t width, height;
-        char sampling[24];
-        char why[64];
-    };
-    RefusalKey lastRefusal_{};
-    std::string lastRefusalWords_;
+    RefusalWords words_;
 };
 
 }  // namespace platform

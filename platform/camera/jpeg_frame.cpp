@@ -233,8 +233,10 @@ bool HasStandardHuffmanTables(const JpegFrame& f, const uint8_t* d) {
     return true;
 }
 
-FrameFit FitOf(const JpegFrame& f, const uint8_t* d, uint16_t width, uint16_t height) {
-    if (!f.complete || !f.frameFound || f.scans == 0) return FrameFit::kUnreadable;
+namespace {
+
+FrameFit Fit(const JpegFrame& f, const uint8_t* d, uint16_t width, uint16_t height, bool header) {
+    if ((!header && !f.complete) || !f.frameFound || f.scans == 0) return FrameFit::kUnreadable;
     if (f.width != width || f.height != height) return FrameFit::kOtherSize;
     const JpegComponent* c = f.components;
     auto sameTable = [&](const JpegComponent& k, int dqt) {
@@ -244,12 +246,22 @@ FrameFit FitOf(const JpegFrame& f, const uint8_t* d, uint16_t width, uint16_t he
     const bool layout =
         !f.looseHeader && !f.oddMarkerAt && (f.frameMarker == 0xC0 || f.frameMarker == 0xC1) &&
         f.precision == 8 && f.componentCount == 3 && c[0].h == 2 && c[0].v == 1 && c[1].h == 1 &&
-        c[1].v == 1 && c[2].h == 1 && c[2].v == 1 && f.scans == 1 && !f.trailingSegment &&
-        f.scanComponents == 3 && f.scanInFrameOrder && f.firstScanLength == 12 && f.ss == 0 &&
-        f.se == 63 && f.ahal == 0 && sameTable(c[0], 0) && sameTable(c[1], 1) &&
-        sameTable(c[2], 1) && HasStandardHuffmanTables(f, d);
+        c[1].v == 1 && c[2].h == 1 && c[2].v == 1 && f.scans == 1 &&
+        (header || !f.trailingSegment) && f.scanComponents == 3 && f.scanInFrameOrder &&
+        f.firstScanLength == 12 && f.ss == 0 && f.se == 63 && f.ahal == 0 && sameTable(c[0], 0) &&
+        sameTable(c[1], 1) && sameTable(c[2], 1) && HasStandardHuffmanTables(f, d);
     if (!layout) return FrameFit::kRecode;
     return f.firstMarker == 0xE0 ? FrameFit::kAsSent : FrameFit::kApp0Elsewhere;
+}
+
+}  // namespace
+
+FrameFit FitOf(const JpegFrame& f, const uint8_t* d, uint16_t width, uint16_t height) {
+    return Fit(f, d, width, height, false);
+}
+
+FrameFit FitOfHeader(const JpegFrame& f, const uint8_t* d, uint16_t width, uint16_t height) {
+    return Fit(f, d, width, height, true);
 }
 
 std::string SamplingName(const JpegFrame& f) {
@@ -303,6 +315,51 @@ std::string RecodeShape(const JpegFrame& f, const uint8_t* d) {
     return s;
 }
 
+const std::string& RefusalWords::For(Of of, const JpegFrame& f, const uint8_t* frame, size_t size,
+                                     uint16_t width, uint16_t height, const char* why) {
+    Key key;
+    std::memset(&key, 0, sizeof key);  // padding too: keys are compared whole
+    key.of = of;
+    std::memcpy(key.head, frame, size < 4 ? size : 4);
+    if (size >= 2) std::memcpy(key.tail, frame + size - 2, 2);
+    key.jpeg = f.jpeg;
+    key.complete = f.complete;
+    key.frameFound = f.frameFound;
+    key.ownTables = f.frameFound && !HasStandardHuffmanTables(f, frame);
+    key.app0 = f.app0At != 0;
+    key.firstMarker = f.firstMarker;
+    key.marker = f.frameMarker;
+    key.precision = f.precision;
+    key.width = f.width;
+    key.height = f.height;
+    key.streamWidth = width;
+    key.streamHeight = height;
+    std::memcpy(key.sampling, f.sampling, sizeof key.sampling);
+    std::strncpy(key.why, why ? why : "", sizeof key.why - 1);
+    if (!words_.empty() && std::memcmp(&key, &last_, sizeof key) == 0) return words_;
+    const FrameWords words{true};
+    const std::string stream = std::to_string(width) + "x" + std::to_string(height);
+    const bool endsEoi = size >= 2 && frame[size - 2] == 0xFF && frame[size - 1] == 0xD9;
+    if (!f.jpeg)
+        words_ = words.Begins(frame, size);
+    else if (of == Of::kEnd || (of == Of::kFrame && !f.complete && !endsEoi))
+        words_ = words.Ends(frame, size);
+    else if (of == Of::kFrame && !f.complete)
+        words_ = words.Subject() + " break off: a segment runs past their end";
+    else if (!f.frameFound)
+        words_ = words.Declares(f, frame);
+    else if (f.width != width || f.height != height)
+        words_ = words.Declares(f, frame) + ", not the " + stream + " of the stream";
+    else if (why)
+        words_ = words.Declares(f, frame) + ", which cannot be converted (" + key.why + ")";
+    else if (f.firstMarker != 0xE0)
+        words_ = words.Begins(frame, size) + words.App0(f);
+    else
+        words_ = words.Declares(f, frame);
+    last_ = key;
+    return words_;
+}
+
 std::string HexBytes(const uint8_t* data, size_t count) {
     std::string s;
     for (size_t i = 0; i < count; ++i) {
@@ -322,13 +379,19 @@ std::string FrameWords::Ends(const uint8_t* data, size_t size) const {
            HexBytes(data + (size < 2 ? 0 : size - 2), size < 2 ? size : 2);
 }
 
-std::string FrameWords::Declares(const JpegFrame& frame) const {
-    return Subject() + (plural ? " declare " : " declares ") + DeclaredShape(frame);
+std::string FrameWords::Declares(const JpegFrame& frame, const uint8_t* data) const {
+    return Subject() + (plural ? " declare " : " declares ") + DeclaredShape(frame) +
+           OwnTables(frame, data);
 }
 
-std::string FrameWords::OwnHuffmanTables() const {
-    return Subject() +
-           (plural ? " carry their own Huffman tables" : " carries its own Huffman tables");
+std::string FrameWords::OwnTables(const JpegFrame& frame, const uint8_t* data) const {
+    if (!frame.frameFound || HasStandardHuffmanTables(frame, data)) return "";
+    return plural ? " with their own Huffman tables" : " with its own Huffman tables";
+}
+
+std::string FrameWords::App0(const JpegFrame& frame) const {
+    if (frame.firstMarker == 0xE0) return "";
+    return frame.app0At ? ", its APP0 later" : ", with no APP0";
 }
 
 }  // namespace platform

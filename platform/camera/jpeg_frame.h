@@ -86,6 +86,9 @@ enum class FrameFit {
     kUnreadable,     // no whole JPEG frame: no EOI, no frame header, a broken segment
 };
 FrameFit FitOf(const JpegFrame& frame, const uint8_t* data, uint16_t width, uint16_t height);
+// The same for a frame's first bytes, up to and into its first scan: what
+// the header says of the frame (kUnreadable when it has no frame header).
+FrameFit FitOfHeader(const JpegFrame& head, const uint8_t* data, uint16_t width, uint16_t height);
 
 // What sets a frame of kRecode apart, as the camera's line says it:
 // "progressive 4:2:0 Motion-JPEG with their own Huffman tables".
@@ -109,10 +112,43 @@ struct FrameWords {
     std::string Begins(const uint8_t* data, size_t size) const;
     // "the frames end 00 00"
     std::string Ends(const uint8_t* data, size_t size) const;
-    // "the frames declare 640x360 4:2:0"
-    std::string Declares(const JpegFrame& frame) const;
-    // "the frames carry their own Huffman tables"
-    std::string OwnHuffmanTables() const;
+    // "the frames declare 640x360 4:2:0", "... 640x360 4:2:2 with their own
+    // Huffman tables"
+    std::string Declares(const JpegFrame& frame, const uint8_t* data) const;
+    // " with their own Huffman tables", or "" for the standard ones.
+    std::string OwnTables(const JpegFrame& frame, const uint8_t* data) const;
+    // Why a frame that begins FF D8 but not FF D8 FF E0 does: ", with no
+    // APP0" or ", its APP0 later".
+    std::string App0(const JpegFrame& frame) const;
+};
+
+// Why a camera's frames are refused, in FrameWords: made again only when
+// the frame differs in what the words name, so that a driver that refuses
+// frame after frame allocates nothing for it.
+class RefusalWords {
+  public:
+    enum class Of {
+        kFrame,   // a whole frame
+        kHeader,  // the header of a frame (its end not yet seen)
+        kEnd,     // a frame that ended without its EOI
+    };
+    // For a stream of width x height; `why`: what libjpeg-turbo said of a
+    // frame it could not convert, or null.
+    const std::string& For(Of of, const JpegFrame& frame, const uint8_t* data, size_t size,
+                           uint16_t width, uint16_t height, const char* why = nullptr);
+
+  private:
+    struct Key {
+        Of of;
+        uint8_t head[4], tail[2];
+        bool jpeg, complete, frameFound, ownTables, app0;
+        uint8_t firstMarker, marker, precision;
+        uint16_t width, height, streamWidth, streamHeight;
+        char sampling[24];
+        char why[64];
+    };
+    Key last_{};
+    std::string words_;
 };
 
 // Hexadecimal bytes one blank apart: "FF D8 FF DB".

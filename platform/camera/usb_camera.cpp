@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/camera/frame_watch.h"
 #include "platform/camera/stream_thread.h"
 #include "platform/camera/usb_give_back.h"
 #include "platform/camera/uvc_match.h"
@@ -165,6 +166,7 @@ class UsbCamera : public CameraDevice {
             failed_ = false;
             stopping_ = false;
         }
+        watch_.Begin(width_, height_);
         halves_.Start();
         staging_.assign(size_t(kTransfersInFlight) * kPacketsPerTransfer * realBytes, 0);
         threadStop_ = false;
@@ -360,6 +362,8 @@ class UsbCamera : public CameraDevice {
             Say("camera: " + uvc::WhyNotServed(d_, w, h, 0xFFFF));
             return kStall;
         }
+        width_ = w;
+        height_ = h;
         probe[uvc::kProbeFormatIndex] = c.format->index;
         probe[uvc::kProbeFrameIndex] = c.frame->index;
         WriteLe32(probe + uvc::kProbeFrameInterval,
@@ -420,7 +424,11 @@ class UsbCamera : public CameraDevice {
         if (halfFree_) {
             uint8_t* half = transfer_ + fillHalf_ * kHalfSize;
             uint32_t L = p ? std::min(length, stride_) : 0;
-            if (L) std::memcpy(half + glimpy::uvc::PacketOffset(position_, stride_), p, L);
+            if (L) {
+                uint8_t* placed = half + glimpy::uvc::PacketOffset(position_, stride_);
+                std::memcpy(placed, p, L);
+                watch_.Packet(placed, L);
+            }
             WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_,
                       static_cast<uint16_t>(L));
         }
@@ -506,9 +514,11 @@ class UsbCamera : public CameraDevice {
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0;
     glimpy::uvc::HalfOwnership halves_;
-    int fillHalf_ = 0;       // event thread only
-    uint32_t position_ = 0;  // event thread only
-    bool halfFree_ = false;  // event thread only
+    uint16_t width_ = 0, height_ = 0;  // the frame size of the last probe
+    FrameWatch watch_;                 // event thread only, once the stream has started
+    int fillHalf_ = 0;                 // event thread only
+    uint32_t position_ = 0;            // event thread only
+    bool halfFree_ = false;            // event thread only
 };
 
 }  // namespace

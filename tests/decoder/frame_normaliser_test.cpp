@@ -1,9 +1,11 @@
-// The camera driver's frame normaliser on frames as real cameras send
-// them, at the profile's size: frames in the program's camera's layout go
-// on byte for byte, padding is cut off at the EOI the walk finds, a frame
-// without APP0 first gets one, other samplings and tables are converted by
-// libjpeg-turbo into frames the program's own decoder reads, and what
-// cannot be made into one goes on as damaged, with the reason in words.
+// The camera drivers' frame normaliser and frame watch on frames as real
+// cameras send them, at the profile's size. Normalised, frames in the
+// program's camera's layout go on byte for byte, padding is cut off at the
+// EOI the walk finds, a frame without APP0 first gets one, other samplings
+// and tables are converted by libjpeg-turbo into frames the program's own
+// decoder reads, and what cannot be made into one goes on as damaged, with
+// the reason in words. Watched packet by packet, frames the program would
+// read wrongly are marked damaged, and why frames are refused is said.
 #include "platform/camera/frame_normaliser.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,10 @@
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
 #include "platform/camera/camera_jpeg.h"
+#include "platform/camera/frame_report.h"
+#include "platform/camera/frame_watch.h"
 #include "tests/support/jpeg_peer.h"
+#include "tools/capture_harness.h"
 
 using namespace glimpy;
 using namespace glimpy_test;
@@ -242,6 +247,67 @@ TEST_F(FrameNormaliserTest, RefusalsAreSaidInWords) {
             EXPECT_TRUE(f.damaged);
             EXPECT_EQ(normaliser_.Refusal(), c.refusal);
         }
+    }
+}
+
+// Packets as the libusb driver places them, watched: the program's own
+// streaming loop and frame check then take what the watch lets through, and
+// the frame report says why the rest is refused.
+TEST_F(FrameNormaliserTest, WatchedFramesThatTheProgramMustNotRead) {
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    struct Case {
+        const char* what;
+        Bytes frame;
+        bool marked;          // its packets carry the error bit after the watch
+        std::string refusal;  // the frame report's, "" for none
+    };
+    const Bytes other = EncodeCameraFrame(Bytes(size_t(W / 2) * (H / 2) * 3, 0x70), W / 2, H / 2);
+    const Case cases[] = {
+        {"the camera's own frame", camera_, false, ""},
+        {"zeros after FF D9", Padded(camera_, Bytes(3001, 0)), false, "the frames end 00 00"},
+        {"no APP0", WithoutApp0(camera_), false, "the frames begin FF D8 FF DB, with no APP0"},
+        {"4:2:0", EncodePeerJpeg(rgb_, W, H, {.yh = 2, .yv = 2}), true,
+         "the frames declare " + size + " 4:2:0"},
+        {"its own Huffman tables", EncodePeerJpeg(rgb_, W, H, {.optimize = true}), true,
+         "the frames declare " + size + " 4:2:2 with their own Huffman tables"},
+        {"another size", other, true,
+         "the frames declare " + std::to_string(W / 2) + "x" + std::to_string(H / 2) +
+             " 4:2:2, not the " + size + " of the stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ResetFrameReport();
+        std::vector<TestPacket> packets = PacketizeFrames(std::vector<Bytes>(6, c.frame));
+        std::vector<Half> halves = LayOutPackets(packets);
+        platform::FrameWatch watch;
+        watch.Begin(W, H);
+        ::testing::internal::CaptureStderr();
+        int marked = 0;
+        for (Half& half : halves)
+            for (uint32_t i = 0; i < N; ++i) {
+                const uint32_t L = uvc::ReadLe16(half.data() + kLengthTableOffset + 2 * i);
+                if (L == 0) continue;
+                uint8_t* p = half.data() + uvc::PacketOffset(i, kPacketStride);
+                watch.Packet(p, L);
+                marked += (p[1] & uvc::kERR) != 0;
+            }
+        // Said once, as the camera's line.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  c.refusal.empty() ? "" : "glimpy: camera: frames refused: " + c.refusal + "\n");
+        EXPECT_EQ(marked > 0, c.marked);
+        const platform::FrameReport report = platform::CurrentFrameReport();
+        EXPECT_EQ(report.refusal, c.refusal);
+        // What the program takes of it: the camera's frames, or nothing it
+        // would read wrongly.
+        const CaptureRun run = RunCapture(OnePacketPerHalf(halves), Consumer::KeepsUp);
+        int passed = 0;
+        for (const Bytes& f : run.frames) passed += FrameCheck(f.data(), f.data() + f.size());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(passed, 6);
+        } else {
+            EXPECT_EQ(passed, 0);
+        }
+        EXPECT_EQ(report.damaged, c.marked ? 6u : 0u);
     }
 }
 
