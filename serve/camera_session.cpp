@@ -82,6 +82,7 @@ bool capturing = false;
 int64_t nextOpenMs = 0;
 std::vector<std::string> lastOpenLines;  // what the camera choice said at the last open
 bool goneSaid = false;
+bool openedBefore = false;  // an open was tried: the next is a reopen
 
 void Wake() {
     if (wakeServer) wakeServer(wakeContext);
@@ -162,6 +163,11 @@ void ServeFrame(const FrameSlot* slot) {
 
 void TryOpen() {
     ResetCaptureState();
+    // auto chooses again at each open; a reopen waits for a camera rather
+    // than take the simulated one, so that a camera that went is taken
+    // back when it comes.
+    platform::AutoTakesSimulatedCamera(!openedBefore);
+    openedBefore = true;
     std::string failure;
     const APIRET rc = OpenHeadlessCamera(&failure);
     // The choice's lines are said when they differ from the last open's, so
@@ -214,6 +220,7 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
     lastOpenLines.clear();
     platform::KeepCameraChoice(true);
     goneSaid = false;
+    openedBefore = false;
     framesReceived = framesShown = framesDamaged = 0;
     std::lock_guard<std::mutex> lock(m);
     // Until the first open has failed, a snapshot asked for waits for the
@@ -229,6 +236,7 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
 CameraSession::~CameraSession() {
     End();
     platform::KeepCameraChoice(false);
+    platform::AutoTakesSimulatedCamera(true);
     exchange = nullptr;
     wakeServer = nullptr;
 }

@@ -11,12 +11,18 @@ namespace platform {
 
 namespace {
 std::mutex keptMutex;
-bool keep = false;        // (keptMutex)
-CameraChoiceReport kept;  // (keptMutex)
+bool keep = false;              // (keptMutex)
+CameraChoiceReport kept;        // (keptMutex)
+bool simulatedWhenNone = true;  // (keptMutex)
 }  // namespace
 
 std::unique_ptr<CameraDevice> MakeDefaultCamera() {
-    CameraChoice choice = ChooseCamera(ParseCameraRequest(std::getenv("GLIMPY_CAMERA")));
+    CameraRequest request = ParseCameraRequest(std::getenv("GLIMPY_CAMERA"));
+    {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        request.simulatedWhenNone = simulatedWhenNone;
+    }
+    CameraChoice choice = ChooseCamera(request);
     {
         std::lock_guard<std::mutex> lock(keptMutex);
         if (keep) {
@@ -32,6 +38,11 @@ void KeepCameraChoice(bool on) {
     std::lock_guard<std::mutex> lock(keptMutex);
     keep = on;
     kept = {};
+}
+
+void AutoTakesSimulatedCamera(bool on) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    simulatedWhenNone = on;
 }
 
 CameraChoiceReport TakeCameraChoice() {

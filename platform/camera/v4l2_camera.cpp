@@ -563,28 +563,15 @@ V4l2OpenResult OpenV4l2Camera(const std::string& path) {
         result.why = V4l2Refusal(errno);
         return result;
     }
-    V4l2Node node;
-    int err = DescribeV4l2Node(fd, path, &node);
-    if (err == 0) result.label = V4l2NodeLabel(node);
-    const CameraProfile p = CurrentCameraProfile();
-    if (err) {
-        result.why = V4l2Refusal(err);
-    } else if (!node.capture) {
-        result.metadata = node.metadata;
-        result.why = node.metadata ? "a metadata node, not a camera"
-                                   : "not a video capture node with streaming I/O";
-    } else if (p.width) {
-        result.why = uvc::WhyNoFrame(node.frames, p.width, p.height);
-    } else if (node.frames.formatCount == 0) {
-        result.why = "no Motion-JPEG format";
-    }
-    if (result.why.empty() && (err = V4l2StreamHeldElsewhere(fd)) != 0)
-        result.why = V4l2Refusal(err);
+    V4l2Verdict v = JudgeV4l2Node(fd, path);
+    if (v.described) result.label = V4l2NodeLabel(v.node);
+    result.metadata = v.node.metadata;
+    result.why = v.why;
     if (!result.why.empty()) {
         close(fd);
         return result;
     }
-    result.device = std::make_unique<V4l2Camera>(fd, node);
+    result.device = std::make_unique<V4l2Camera>(fd, v.node);
     return result;
 }
 

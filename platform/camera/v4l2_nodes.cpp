@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/camera/camera_profile.h"
+#include "platform/camera/uvc_match.h"
 #include "profile/profile_table.h"
 
 namespace platform {
@@ -200,6 +202,27 @@ int V4l2StreamHeldElsewhere(int fd) {
     none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     none.memory = V4L2_MEMORY_MMAP;
     return Xioctl(fd, VIDIOC_REQBUFS, &none) < 0 ? errno : 0;
+}
+
+V4l2Verdict JudgeV4l2Node(int fd, const std::string& path) {
+    V4l2Verdict v;
+    int err = DescribeV4l2Node(fd, path, &v.node);
+    v.described = err == 0;
+    const CameraProfile p = CurrentCameraProfile();
+    if (err) {
+        v.unusable = V4l2Refusal(err);
+    } else if (!v.node.capture) {
+        v.why = v.node.metadata ? "a metadata node, not a camera"
+                                : "not a video capture node with streaming I/O";
+    } else if (p.width) {
+        v.why = uvc::WhyNoFrame(v.node.frames, p.width, p.height);
+    } else if (v.node.frames.formatCount == 0) {
+        v.why = "no Motion-JPEG format";
+    }
+    if (v.described && v.node.capture && (err = V4l2StreamHeldElsewhere(fd)) != 0)
+        v.unusable = V4l2Refusal(err);
+    if (v.why.empty()) v.why = v.unusable;
+    return v;
 }
 
 std::string V4l2NodeLabel(const V4l2Node& node) {

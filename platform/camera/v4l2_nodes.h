@@ -53,6 +53,19 @@ int DescribeV4l2Node(int fd, const std::string& path, V4l2Node* node);
 // errno.
 int V4l2StreamHeldElsewhere(int fd);
 
+// An open node as the V4L2 driver judges it for the current profile: what
+// it is, why it cannot be used at all (it cannot be described, or another
+// program holds its stream), and why it cannot serve the profile; each ""
+// when nothing keeps it. The camera listing and the driver's open both take
+// their verdict from here.
+struct V4l2Verdict {
+    V4l2Node node;
+    bool described = false;
+    std::string unusable;
+    std::string why;  // unusable, or what keeps it from the profile
+};
+V4l2Verdict JudgeV4l2Node(int fd, const std::string& path);
+
 // "/dev/video0, Integrated Camera (usb-0000:00:14.0-7)".
 std::string V4l2NodeLabel(const V4l2Node& node);
 

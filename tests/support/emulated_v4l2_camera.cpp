@@ -705,13 +705,18 @@ std::vector<uint8_t> EmulatedV4l2Camera::SentFrame(uint64_t sequence) {
         .Shape(SceneFrame(sequence), sequence, size_t(w) * h * 2);
 }
 
-void StartProcessEmulatedV4l2Camera() {
+EmulatedV4l2Faults ProcessV4l2Faults() {
     EmulatedV4l2Faults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
     if (const char* shape = std::getenv("GLIMPY_EMULATED_SHAPE"))
         if (!FrameShapeNamed(shape, &faults.shape))
             std::fprintf(stderr, "emulated V4L2 camera: no frame shape '%s'\n", shape);
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
+    return faults;
+}
+
+void StartProcessEmulatedV4l2Camera() {
+    const EmulatedV4l2Faults faults = ProcessV4l2Faults();
     WithEndingSignalsBlocked(
         [&] { new EmulatedV4l2Camera(EmulatedV4l2Layout::Chicony(), faults); });
 }

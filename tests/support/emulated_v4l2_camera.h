@@ -91,5 +91,8 @@ class EmulatedV4l2Camera {
 // shape GLIMPY_EMULATED_SHAPE names and its log at GLIMPY_EMULATED_LOG. Never destroyed: the
 // program ends the process itself.
 void StartProcessEmulatedV4l2Camera();
+// The faults such a camera has: GLIMPY_SIM_SOURCE, GLIMPY_EMULATED_SHAPE,
+// GLIMPY_EMULATED_LOG.
+EmulatedV4l2Faults ProcessV4l2Faults();
 
 }  // namespace glimpy_test

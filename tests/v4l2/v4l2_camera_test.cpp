@@ -322,11 +322,10 @@ TEST_F(V4l2CameraTest, NodesThatCannotServeAreRefusedClearly) {
         std::string line;
         EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " + c.why + "\n");
-        // auto: the simulated camera, saying why; the node's USB camera,
-        // which the kernel's driver holds, is not named again.
-        ASSERT_EQ(Open("auto", &line), NO_ERROR);
-        EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over " + c.why + ")\n");
-        EXPECT_EQ(Close(), NO_ERROR);
+        // auto: no camera either, saying why; the node's USB camera, which
+        // the kernel's driver holds, is not named again.
+        EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(line, "glimpy: camera: no camera usable for " + kSize + ": " + c.why + "\n");
     }
     Emulate();
     std::string line;
@@ -349,10 +348,9 @@ TEST_F(V4l2CameraTest, ACameraInUseIsLeftToItsProgram) {
     EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " + kLabel +
                         ": in use by another program\n");
-    ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over " + kLabel +
-                        ": in use by another program)\n");
-    EXPECT_EQ(Close(), NO_ERROR);
+    EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no camera usable for " + kSize + ": " + kLabel +
+                        ": in use by another program\n");
     close(other);
     ASSERT_TRUE(camera.WaitForClients(0));
     ResetProgram();
@@ -401,6 +399,100 @@ TEST_F(V4l2CameraTest, AutoTriesNodesThenFreeUsbCamerasThenTheSimulatedOne) {
     EXPECT_EQ(usb.Stats().claimed, 0);
 }
 
+// The rules of auto, for a cron job that must tell a snapshot from none:
+// the simulated camera only when no camera is attached at all; a camera
+// that is there but cannot be used opens nothing, with its reason (the
+// profiles a launcher is offered then are none); GLIMPY_CAMERA=sim still
+// asks for the simulated camera; a caller that waits for its camera to
+// come back (serve's reopen) takes no simulated camera either.
+TEST_F(V4l2CameraTest, AutoRules) {
+    const std::string all = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
+    const std::string none = "glimpy: camera: no camera usable for " + kSize + ": ";
+    EmulatedV4l2Layout small = EmulatedV4l2Layout::Chicony();
+    small.usb.frames = {{1, 176, 144, {333333}}};
+    EmulatedV4l2Faults refusing;
+    refusing.noPermission = true;
+    EmulatedCameraLayout freeUsb = EmulatedCameraLayout::Renumbered();
+    freeUsb.kernelDriverBound = false;
+    enum Attached { kNothing, kNode, kSmallNode, kNodeInUse, kRefusingNode, kFreeUsb, kHeldUsb };
+    struct Case {
+        const char* what;
+        Attached attached;
+        const char* request;
+        bool simulatedWhenNone;
+        APIRET rc;
+        std::string line;
+        std::string served;  // what a launcher is offered for the request
+    };
+    const Case cases[] = {
+        {"nothing attached", kNothing, "auto", true, NO_ERROR,
+         "glimpy: camera: the simulated camera (no camera attached)\n", all},
+        {"nothing attached, waiting for the camera", kNothing, "auto", false, ERROR_FILE_NOT_FOUND,
+         "glimpy: camera: no camera attached (waiting for one, not the simulated camera)\n", all},
+        {"a node that serves", kNode, "auto", true, NO_ERROR,
+         "glimpy: camera: " + kLabel + ", the first V4L2 camera for " + kSize + "\n", all},
+        {"a node without the size", kSmallNode, "auto", true, ERROR_FILE_NOT_FOUND,
+         none + kLabel + ": no " + kSize + " Motion-JPEG frame (offers 176x144)\n", ""},
+        {"a node in use", kNodeInUse, "auto", true, ERROR_FILE_NOT_FOUND,
+         none + kLabel + ": in use by another program\n", ""},
+        {"a node refused to this user", kRefusingNode, "auto", true, ERROR_FILE_NOT_FOUND,
+         none + "/dev/video0: no permission: see README; /dev/video1: no permission: see README\n",
+         ""},
+        {"a free USB camera", kFreeUsb, "auto", true, NO_ERROR,
+         "glimpy: camera: Emulated Renumbered Webcam (046d:0825 on bus 1 address 9), the first "
+         "UVC camera for " +
+             kSize + "\n",
+         "640x360 640x480 1280x720 320x240"},
+        {"a USB camera its kernel driver holds, no node", kHeldUsb, "auto", true,
+         ERROR_FILE_NOT_FOUND,
+         none + "046d:0825 on bus 1 address 9: the kernel's video driver holds it\n", ""},
+        {"sim with a camera that cannot be used", kNodeInUse, "sim", true, NO_ERROR,
+         "glimpy: camera: the simulated camera (GLIMPY_CAMERA=sim)\n", all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_.reset();
+        std::unique_ptr<EmulatedUsbCamera> usb;
+        int other = -1;
+        switch (c.attached) {
+            case kNothing:
+                break;
+            case kNode:
+                Emulate();
+                break;
+            case kSmallNode:
+                Emulate(small);
+                break;
+            case kNodeInUse:
+                other = HoldStream(Emulate().Node());
+                break;
+            case kRefusingNode:
+                Emulate(EmulatedV4l2Layout::Chicony(), refusing);
+                break;
+            case kFreeUsb:
+                usb = std::make_unique<EmulatedUsbCamera>(freeUsb);
+                break;
+            case kHeldUsb:
+                usb = std::make_unique<EmulatedUsbCamera>(EmulatedCameraLayout::Renumbered());
+                break;
+        }
+        platform::CameraRequest request = platform::ParseCameraRequest(c.request);
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(request)), c.served);
+        request.simulatedWhenNone = c.simulatedWhenNone;
+        platform::SetCameraFactory([request] { return platform::SelectCamera(request); });
+        ::testing::internal::CaptureStderr();
+        ULONG action = 0;
+        const APIRET rc =
+            DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(rc, c.rc);
+        if (rc == NO_ERROR) {
+            EXPECT_EQ(Close(), NO_ERROR);
+        }
+        if (other >= 0) close(other);
+    }
+}
+
 TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
     EmulatedCameraLayout free = EmulatedCameraLayout::Renumbered();
     free.kernelDriverBound = false;
@@ -430,7 +522,7 @@ TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
 
 // The profiles the launcher finds for the camera GLIMPY_CAMERA chooses,
 // without taking any: a node's own sizes, none of a node in use (auto then
-// falls back on the simulated camera, which serves all seven).
+// opens no camera either).
 TEST_F(V4l2CameraTest, ServedProfilesAreTheNodes) {
     EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
     l.usb.frames = {{1, 640, 480, {666666}}, {2, 1280, 720, {666666}}};
@@ -445,8 +537,7 @@ TEST_F(V4l2CameraTest, ServedProfilesAreTheNodes) {
         "");
     const int other = HoldStream(camera.Node());
     EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2"))), "");
-    EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("auto"))),
-              "640x360 640x480 1280x720 960x544 352x288 800x448 320x240");
+    EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("auto"))), "");
     close(other);
 }
 

@@ -2,9 +2,11 @@
 # glimpy-tool serve on emulated V4L2 webcams whose frames the driver trims
 # or converts for the program (zero-padded, 4:2:0): the clients get frames
 # the program reads (FF D8 FF E0 first, FF D9 last, 4:2:2), a snapshot is
-# taken, and the driver says once what it does with the frames; then a
-# webcam whose frames are all of another size: /state and stderr say why
-# they are refused, in glimpy-tool decode's words.
+# taken, and the driver says once what it does with the frames; a webcam
+# whose frames are all of another size: /state and stderr say why they are
+# refused, in glimpy-tool decode's words; and under GLIMPY_CAMERA=auto a
+# camera unplugged and taken away is waited for, never replaced by the
+# simulated one, and taken back when it comes back.
 set -uo pipefail
 . "$(dirname "$0")/../support/checks.sh"
 exe="$1"
@@ -20,12 +22,14 @@ cd "$tmp"
 mkdir shots pictures
 convert -size 640x360 gradient:navy-yellow -fill green -draw 'circle 320,180 320,80' pictures/a.png ||
   fail "picture"
-export GLIMPY_EMULATED_CAMERA=v4l2 GLIMPY_CAMERA=v4l2 GLIMPY_SIM_SOURCE="dir:$tmp/pictures"
+export GLIMPY_EMULATED_CAMERA=v4l2 GLIMPY_SIM_SOURCE="dir:$tmp/pictures"
 
-# start_serve SHAPE: serve on a camera of that shape; sets url.
+# start_serve SHAPE [REQUEST]: serve on a camera of that shape, chosen by
+# REQUEST (default v4l2); sets url.
 start_serve() {
   : >err
-  GLIMPY_EMULATED_SHAPE="$1" umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots >out 2>err &
+  GLIMPY_EMULATED_SHAPE="$1" GLIMPY_CAMERA="${2:-v4l2}" umockdev-wrapper "$exe" --listen 127.0.0.1:0 \
+    --dir shots >out 2>err &
   serve=$!
   local port=""
   for _ in $(seq 1 100); do
@@ -78,4 +82,20 @@ state_has other-size '"refused": "the frames declare 320x180 4:2:2, not the 640x
 stop_serve other-size
 [ "$(grep -c '^glimpy: camera: frames declare 320x180 4:2:2 where 640x360 was negotiated: dropped as damaged$' err)" = 1 ] ||
   fail "other-size: the refusal is not said once: $(cat err)"
-echo "emulated V4L2 webcams under serve: padded and 4:2:0 frames served and snapped, other sizes refused in words"
+# auto, the camera unplugged, taken away and plugged in again.
+: >control
+GLIMPY_EMULATED_CONTROL="$tmp/control" start_serve camera auto
+state_has auto '"camera": "streaming"'
+echo unplug >control
+state_has auto '"camera": "gone"'
+echo remove >control
+state_has auto '"last_failure": "[00000002] $CHICON$ device driver open error!"'
+grep -q '^glimpy: camera: no camera attached (waiting for one, not the simulated camera)$' err ||
+  fail "auto: the camera taken away is not waited for: $(cat err)"
+curl -s "$url/state" | grep -q 'simulated' && fail "auto: the simulated camera took its place"
+echo replug >control
+state_has auto '"device": "/dev/video0, Integrated Camera: Integrated C (usb-0000:00:14.0-7)"'
+state_has auto '"camera": "streaming"'
+stop_serve auto
+grep -q 'simulated camera (' err && fail "auto: the simulated camera was opened: $(cat err)"
+echo "emulated V4L2 webcams under serve: padded and 4:2:0 frames served and snapped, other sizes refused in words, the camera replugged under auto taken back"
