@@ -494,6 +494,11 @@ TEST_F(V4l2CameraTest, AutoRules) {
 }
 
 TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
+    // None attached: what auto then uses.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ToolCameras({}), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "no camera attached: GLIMPY_CAMERA=auto uses the simulated camera\n");
     EmulatedCameraLayout free = EmulatedCameraLayout::Renumbered();
     free.kernelDriverBound = false;
     EmulatedUsbCamera usb(free);
