@@ -16,7 +16,7 @@ namespace uvc = glimpy::uvc;
 SimPacketSource::SimPacketSource(int width, int height, const std::string& source,
                                  uint32_t interval, uint32_t room, const SimPacketFaults& faults)
     : scene_(std::make_unique<SimScene>(width, height, source)),
-      interval_(interval ? interval : 666666),
+      interval_(interval ? interval : glimpy::kFrameInterval),
       room_(room),
       faults_(faults),
       rng_(faults.seed) {}

@@ -145,19 +145,20 @@ class UsbCamera : public CameraDevice {
         // their buffer away, and nothing may be submitted from it then.
         std::lock_guard<std::mutex> streamLock(streamMutex_);
         if (gone_) return ERROR_NOT_READY;
-        if (!parm || parmLength != kStartPacketSize || !transfer ||
-            transferLength != kTransferBufferSize)
-            return ERROR_INVALID_PARAMETER;
+        glimpy::uvc::StartRequest start;
+        if (APIRET rc =
+                glimpy::uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+            return rc;
         StopStream();
-        const glimpy::uvc::StartPacket start = glimpy::uvc::ReadStartPacket(parm);
-        const uint32_t stride = uvc::PacketBytes(start.wMaxPacketSize);
-        if (!alternate_ || !glimpy::uvc::DescribesTransferHalves(start, stride)) return kStall;
+        // Any alternate setting of the camera's own that the program's
+        // SET_INTERFACE chose, whose packets fit the program's stride.
+        if (!alternate_ || !start.describesHalves) return kStall;
         const uint32_t realBytes = uvc::PacketBytes(alternate_->wMaxPacketSize);
-        if (realBytes > stride) return kStall;
-        hev_ = start.isoDoneSem;
+        if (realBytes > start.stride) return kStall;
+        hev_ = start.packet.isoDoneSem;
         transfer_ = transfer;
-        stride_ = stride;
-        packets_ = start.packets;
+        stride_ = start.stride;
+        packets_ = start.packet.packets;
         std::memset(transfer_, 0, kTransferBufferSize);
         {
             std::lock_guard<std::mutex> lock(m_);
