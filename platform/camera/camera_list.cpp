@@ -45,11 +45,16 @@ void CameraListing::WalkNodes(const Walk& walk) {
             c.vendor = place.vendor;
             c.product = place.product;
         }
+        // The metadata node beside a camera, by its index, for one that
+        // has gone before it could be asked what it is.
+        const bool besideCamera = walk.node.empty() && V4l2NodeIndex(path) >= 1;
         const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            const int err = errno;
             // A node there that cannot be looked at may be a camera.
-            c.camerasOwn = err != ENOENT;
+            const int err = errno;
+            const bool gone = err == ENOENT || err == ENODEV || err == ENXIO;
+            c.metadata = gone && besideCamera;
+            c.camerasOwn = err != ENOENT && !c.metadata;
             c.unopened = c.why = V4l2Refusal(err);
             candidates_.push_back(std::move(c));
             continue;
@@ -57,8 +62,9 @@ void CameraListing::WalkNodes(const Walk& walk) {
         const V4l2Verdict v = JudgeV4l2Node(fd, path);
         close(fd);
         c.described = v.described && v.node.capture;
-        c.camerasOwn = !v.described || v.node.capture;
-        c.metadata = v.node.metadata;
+        c.metadata =
+            v.described ? v.node.metadata : besideCamera && (v.error == ENODEV || v.error == ENXIO);
+        c.camerasOwn = (!v.described || v.node.capture) && !c.metadata;
         c.unopened = v.unusable;
         c.why = v.why;
         if (v.described) {

@@ -24,6 +24,11 @@ struct UsbPlace {
 };
 bool UsbPlaceOfNode(const std::string& path, UsbPlace* place);
 
+// The node's index among its device's nodes, from sysfs: the kernel's
+// video driver gives its metadata node 1 beside the capture node's 0 (-1
+// when sysfs does not say).
+int V4l2NodeIndex(const std::string& path);
+
 // An ioctl, asked again when a signal interrupted it.
 int Xioctl(int fd, unsigned long request, void* arg);
 
@@ -61,6 +66,7 @@ int V4l2StreamHeldElsewhere(int fd);
 struct V4l2Verdict {
     V4l2Node node;
     bool described = false;
+    int error = 0;  // the errno behind `unusable`
     std::string unusable;
     std::string why;  // unusable, or what keeps it from the profile
 };

@@ -293,7 +293,12 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
         Complete(client, -1, EACCES);
         return TRUE;
     }
-    if (metaNode == umockdev_ioctl_client_get_devnode(client)) {
+    const bool metadata = metaNode == umockdev_ioctl_client_get_devnode(client);
+    if ((metadata && faults.metadataGone) || (!metadata && faults.goneAt == request)) {
+        Complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    if (metadata) {
         if (request != VIDIOC_QUERYCAP) {
             Complete(client, -1,
                      request == VIDIOC_ENUM_FMT || request == VIDIOC_S_FMT ? EINVAL : ENOTTY);
@@ -366,6 +371,15 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 e->discrete = {640, 480};
                 return ok();
             }
+            if (e->pixel_format == V4L2_PIX_FMT_MJPEG && layout.mjpeg &&
+                layout.sizeRange.maxWidth) {
+                if (e->index > 0) return fail(EINVAL);
+                const EmulatedV4l2Layout::SizeRange& r = layout.sizeRange;
+                e->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+                e->stepwise = {r.minWidth,  r.maxWidth,  r.stepWidth,
+                               r.minHeight, r.maxHeight, r.stepHeight};
+                return ok();
+            }
             if (e->pixel_format != V4L2_PIX_FMT_MJPEG || !layout.mjpeg ||
                 e->index >= layout.usb.frames.size())
                 return fail(EINVAL);
@@ -377,10 +391,17 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             const EmulatedFrame* f = e->pixel_format == V4L2_PIX_FMT_MJPEG && layout.mjpeg
                                          ? Frame(e->width, e->height)
                                          : nullptr;
+            if (!f && layout.sizeRange.maxWidth && e->pixel_format == V4L2_PIX_FMT_MJPEG) {
+                if (e->index > 0) return fail(EINVAL);
+                e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                e->discrete = {1, 15};
+                return ok();
+            }
             if (!f || e->index >= f->intervals.size()) return fail(EINVAL);
             if (layout.intervalRanges) {
                 if (e->index > 0 || f->intervals.size() != 3) return fail(EINVAL);
-                e->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                e->type = layout.continuousIntervals ? V4L2_FRMIVAL_TYPE_CONTINUOUS
+                                                     : V4L2_FRMIVAL_TYPE_STEPWISE;
                 e->stepwise = {FractionOf(f->intervals[0]), FractionOf(f->intervals[1]),
                                FractionOf(f->intervals[2])};
                 return ok();
@@ -407,7 +428,11 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 if (format == V4L2_PIX_FMT_YUYV) {
                     w = 640;
                     h = 480;
-                } else if (!Frame(w, h) && !layout.usb.frames.empty()) {
+                } else if (request == VIDIOC_S_FMT && faults.grantedWidth) {
+                    w = faults.grantedWidth;
+                    h = faults.grantedHeight;
+                } else if (!Frame(w, h) && !layout.usb.frames.empty() &&
+                           !layout.sizeRange.maxWidth) {
                     w = layout.usb.frames[0].width;
                     h = layout.usb.frames[0].height;
                 }
@@ -456,7 +481,7 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 if (layout.intervalRanges && fr && fr->intervals.size() == 3) {
                     // On the range's steps, within it.
                     const uint32_t lo = fr->intervals[0], hi = fr->intervals[1];
-                    const uint32_t step = fr->intervals[2];
+                    const uint32_t step = layout.continuousIntervals ? 1 : fr->intervals[2];
                     const uint32_t k = asked <= lo ? 0 : (asked - lo + step / 2) / step;
                     best = static_cast<uint32_t>(std::min<uint64_t>(hi, lo + uint64_t(k) * step));
                 } else {

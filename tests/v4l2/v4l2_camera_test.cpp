@@ -16,6 +16,7 @@
 #include "decoder/picture_buffer.h"
 #include "platform/camera/frame_normaliser.h"
 #include "platform/camera/served_profiles.h"
+#include "platform/camera/v4l2_nodes.h"
 #include "platform/uvc_payload.h"
 #include "tests/support/emulated_v4l2_camera.h"
 #include "tests/support/jpeg_peer.h"
@@ -200,17 +201,123 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
 }
 
 // A node whose frame rates are a range: the rate on the range nearest to 15
-// a second is asked for.
+// a second is asked for, on its steps or, of a continuous range, any.
 TEST_F(V4l2CameraTest, ARangeOfRatesGivesTheNearest) {
-    EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
-    l.intervalRanges = true;
-    for (glimpy_test::EmulatedFrame& f : l.usb.frames) f.intervals = {333333, 2000000, 333333};
-    EmulatedV4l2Camera& camera = Emulate(l);
+    struct Case {
+        const char* what;
+        bool continuous;
+        std::vector<uint32_t> range;  // least, most, step
+    };
+    const Case cases[] = {
+        {"stepwise", false, {333333, 2000000, 333333}},
+        // 1/30 to 1/5 s, the step 1/1 s as the kernel gives a continuous one.
+        {"continuous", true, {333333, 2000000, 10000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
+        l.intervalRanges = true;
+        l.continuousIntervals = c.continuous;
+        for (glimpy_test::EmulatedFrame& f : l.usb.frames) f.intervals = c.range;
+        EmulatedV4l2Camera& camera = Emulate(l);
+        ResetProgram();
+        ASSERT_EQ(Open("v4l2"), NO_ERROR);
+        ASSERT_EQ(NegotiateStream(), NO_ERROR);
+        const EmulatedV4l2Stats st = camera.Stats();
+        EXPECT_EQ(st.numerator, 1u);
+        EXPECT_EQ(st.denominator, 15u);
+        EXPECT_EQ(Close(), NO_ERROR);
+    }
+}
+
+// The sizes of a stepwise range that are profiles, both ends included.
+TEST_F(V4l2CameraTest, ASizeRangeOffersTheProfilesOnIt) {
+    struct Case {
+        EmulatedV4l2Layout::SizeRange range;
+        std::string served;
+    };
+    const Case cases[] = {
+        {{320, 240, 1280, 720, 16, 8}, "640x360 640x480 1280x720 960x544 352x288 800x448 320x240"},
+        {{640, 360, 1280, 720, 640, 360}, "640x360 1280x720"},
+        {{320, 240, 640, 480, 320, 240}, "640x480 320x240"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.served);
+        EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
+        l.sizeRange = c.range;
+        Emulate(l);
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2"))),
+                  c.served);
+    }
+}
+
+// A camera that goes while it is being described is gone, not a camera
+// without Motion-JPEG; the metadata node beside it is not named.
+TEST_F(V4l2CameraTest, ACameraGoneWhileDescribedIsGone) {
+    for (unsigned long request :
+         {VIDIOC_ENUM_FMT, VIDIOC_ENUM_FRAMESIZES, VIDIOC_ENUM_FRAMEINTERVALS}) {
+        SCOPED_TRACE(request);
+        EmulatedV4l2Faults f;
+        f.goneAt = request;
+        f.metadataGone = true;
+        Emulate(EmulatedV4l2Layout::Chicony(), f);
+        std::string line;
+        EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(line,
+                  "glimpy: camera: no V4L2 camera usable for " + kSize + ": /dev/video0: gone\n");
+    }
+}
+
+// The size the driver grants is believed: another than asked ends the
+// negotiation with the program's box and a line.
+TEST_F(V4l2CameraTest, AnotherSizeGrantedIsRefused) {
+    EmulatedV4l2Faults f;
+    f.grantedWidth = 176;
+    f.grantedHeight = 144;
+    Emulate(EmulatedV4l2Layout::Chicony(), f);
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
-    ASSERT_EQ(NegotiateStream(), NO_ERROR);
-    const EmulatedV4l2Stats st = camera.Stats();
-    EXPECT_EQ(st.numerator, 1u);
-    EXPECT_EQ(st.denominator, 15u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NegotiateStream(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "glimpy: camera: /dev/video0 set 176x144 MJPG where " + kSize + " Motion-JPEG was asked\n");
+}
+
+// A camera unplugged before the negotiation: the program's unplug code,
+// ERROR_NOT_READY, which its box reports; no line of the driver's.
+TEST_F(V4l2CameraTest, UnpluggedBeforeTheNegotiationIsNotReady) {
+    EmulatedV4l2Camera& camera = Emulate();
+    ASSERT_EQ(Open("v4l2"), NO_ERROR);
+    camera.Unplug();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NegotiateStream(), ERROR_NOT_READY);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// errno by name, as the program's return codes and the refusals' words.
+TEST(V4l2Errors, AreTheProgramsCodesAndWords) {
+    struct Case {
+        int err;
+        APIRET rc;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {ENODEV, ERROR_NOT_READY, "gone"},
+        {ENXIO, ERROR_NOT_READY, "gone"},
+        {EBUSY, ERROR_SHARING_VIOLATION, "in use by another program"},
+        {EACCES, ERROR_ACCESS_DENIED, "no permission: see README"},
+        {EPERM, ERROR_ACCESS_DENIED, "no permission: see README"},
+        {ENOENT, ERROR_GEN_FAILURE, "no such node"},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, "cannot open it (Cannot allocate memory)"},
+        {ETIMEDOUT, ERROR_TIMEOUT, "cannot open it (Connection timed out)"},
+        {EINVAL, ERROR_GEN_FAILURE, "cannot open it (Invalid argument)"},
+        {ENOSPC, ERROR_GEN_FAILURE, "cannot open it (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(platform::FromErrno(c.err), c.rc);
+        EXPECT_EQ(platform::V4l2Refusal(c.err), c.refusal);
+    }
 }
 
 // A half the program holds loses the packets meant for it; they are not
