@@ -14,7 +14,7 @@
 #include "platform/os2_types.h"
 #include "platform/uvc_payload.h"
 
-namespace glimpy::uvc {
+namespace platform::uvc {
 
 // The start request's parameter packet, little-endian, kStartPacketSize
 // bytes (platform/camera_device.h).
@@ -41,10 +41,11 @@ inline StartPacket ReadStartPacket(const uint8_t* p) {
 }
 
 // Whether the packet describes the transfer buffer's two halves of
-// kHalfBytes, with packets at `stride` that leave room for the length table.
+// glimpy::kHalfBytes, with packets at `stride` that leave room for the length table.
 inline bool DescribesTransferHalves(const StartPacket& s, uint32_t stride) {
-    return s.endpoint == 0x82 && s.halfBytes == kHalfBytes && s.halves == 2 && s.packets > 0 &&
-           stride > 0 && uint32_t(s.packets) * stride + 2u * s.packets + 4 <= kHalfBytes;
+    return s.endpoint == 0x82 && s.halfBytes == glimpy::kHalfBytes && s.halves == 2 &&
+           s.packets > 0 && stride > 0 &&
+           uint32_t(s.packets) * stride + 2u * s.packets + 4 <= glimpy::kHalfBytes;
 }
 
 // The start request as every driver checks it first: its parameter
@@ -63,7 +64,7 @@ inline APIRET ReadStartRequest(const uint8_t* parm, ULONG parmLength, const uint
         transferLength != platform::kTransferBufferSize)
         return ERROR_INVALID_PARAMETER;
     r->packet = ReadStartPacket(parm);
-    r->stride = PacketStrideOf(r->packet.wMaxPacketSize);
+    r->stride = glimpy::PacketStrideOf(r->packet.wMaxPacketSize);
     r->describesHalves = DescribesTransferHalves(r->packet, r->stride);
     return NO_ERROR;
 }
@@ -74,7 +75,7 @@ inline APIRET ReadStartRequest(const uint8_t* parm, ULONG parmLength, const uint
 // settings (the simulated camera, V4L2) stream only then.
 inline bool StartsTheSetAlternate(const StartRequest& r, uint8_t alternate) {
     return r.describesHalves && alternate != 0 && r.packet.alternate == alternate &&
-           r.packet.wMaxPacketSize == AlternatePacketSize(alternate);
+           r.packet.wMaxPacketSize == glimpy::AlternatePacketSize(alternate);
 }
 
 // Who holds each half. Safe to call from the program's threads and the
@@ -150,4 +151,4 @@ class HalfOwnership {
     bool streaming_ = false;
 };
 
-}  // namespace glimpy::uvc
+}  // namespace platform::uvc

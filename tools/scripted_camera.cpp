@@ -39,8 +39,9 @@ void ScriptedCamera::Fill(int half) {
 
 APIRET ScriptedCamera::Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
                              ULONG transferLength) {
-    uvc::StartRequest start;
-    if (APIRET rc = uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+    platform::uvc::StartRequest start;
+    if (APIRET rc =
+            platform::uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
         return rc;
     hev_ = start.packet.isoDoneSem;
     transfer_ = transfer;

@@ -39,7 +39,7 @@ class FramePacketiser {
     uint64_t HalvesLost() const { return halvesLost_; }
 
   private:
-    glimpy::uvc::HalfOwnership halves_;
+    uvc::HalfOwnership halves_;
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0;

@@ -8,8 +8,6 @@
 
 namespace platform {
 
-namespace wire = glimpy::uvc;
-
 void FrameWatch::Begin(uint16_t width, uint16_t height) {
     width_ = width;
     height_ = height;
@@ -75,18 +73,18 @@ void FrameWatch::Ended(bool completed) {
 
 void FrameWatch::Packet(uint8_t* p, uint32_t length) {
     // Only what the program takes: it skips every other packet unseen.
-    if (length < wire::kPayloadHeaderLength || p[0] != wire::kPayloadHeaderLength ||
-        (p[1] & wire::kAcceptMask) != wire::kAcceptedInfo)
+    if (length < uvc::kPayloadHeaderLength || p[0] != uvc::kPayloadHeaderLength ||
+        (p[1] & uvc::kAcceptMask) != uvc::kAcceptedInfo)
         return;
-    const uint32_t pts = wire::ReadLe32(p + wire::kPresentationTimeOffset);
+    const uint32_t pts = uvc::ReadLe32(p + uvc::kPresentationTimeOffset);
     if (!started_ || pts != pts_) {
         if (started_ && gathered_ > 0) Ended(false);
         started_ = true;
         pts_ = pts;
         NewFrame();
     }
-    const uint8_t* payload = p + wire::kPayloadHeaderLength;
-    const uint32_t n = length - wire::kPayloadHeaderLength;
+    const uint8_t* payload = p + uvc::kPayloadHeaderLength;
+    const uint32_t n = length - uvc::kPayloadHeaderLength;
     if (verdict_ == Verdict::kOpen) {
         const size_t room = std::min<size_t>(n, kHeadBytes - headBytes_);
         std::memcpy(head_ + headBytes_, payload, room);
@@ -94,7 +92,7 @@ void FrameWatch::Packet(uint8_t* p, uint32_t length) {
         Judge();
     }
     if (verdict_ == Verdict::kDropped) {
-        p[1] |= wire::kERR;
+        p[1] |= uvc::kERR;
         return;  // the program skips it: the frame never completes
     }
     if (n >= 2) {

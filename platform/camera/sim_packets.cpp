@@ -10,7 +10,6 @@ namespace platform {
 
 namespace {
 constexpr uint64_t kMicroframesPerSecond = 8000;
-namespace uvc = glimpy::uvc;
 }  // namespace
 
 SimPacketSource::SimPacketSource(int width, int height, const std::string& source,

@@ -37,11 +37,10 @@ namespace {
 constexpr uint8_t kMjpegFormat = 2;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
-using glimpy::uvc::ReadLe16;
-using glimpy::uvc::ReadLe32;
-using glimpy::uvc::WriteLe16;
-using glimpy::uvc::WriteLe32;
-namespace uvc = glimpy::uvc;
+using uvc::ReadLe16;
+using uvc::ReadLe32;
+using uvc::WriteLe16;
+using uvc::WriteLe32;
 
 class SimulatedCamera : public CameraDevice {
   public:

@@ -33,10 +33,10 @@ constexpr int kPacketsPerTransfer = 8;
 constexpr uint32_t kHalfSize = glimpy::kHalfBytes;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
-using glimpy::uvc::ReadLe16;
-using glimpy::uvc::ReadLe32;
-using glimpy::uvc::WriteLe16;
-using glimpy::uvc::WriteLe32;
+using uvc::ReadLe16;
+using uvc::ReadLe32;
+using uvc::WriteLe16;
+using uvc::WriteLe32;
 
 APIRET FromLibusb(int r) {
     switch (r) {
@@ -145,9 +145,8 @@ class UsbCamera : public CameraDevice {
         // their buffer away, and nothing may be submitted from it then.
         std::lock_guard<std::mutex> streamLock(streamMutex_);
         if (gone_) return ERROR_NOT_READY;
-        glimpy::uvc::StartRequest start;
-        if (APIRET rc =
-                glimpy::uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+        uvc::StartRequest start;
+        if (APIRET rc = uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
             return rc;
         StopStream();
         // Any alternate setting of the camera's own that the program's
@@ -426,11 +425,11 @@ class UsbCamera : public CameraDevice {
             uint8_t* half = transfer_ + fillHalf_ * kHalfSize;
             uint32_t L = p ? std::min(length, stride_) : 0;
             if (L) {
-                uint8_t* placed = half + glimpy::uvc::PacketOffset(position_, stride_);
+                uint8_t* placed = half + uvc::PacketOffset(position_, stride_);
                 std::memcpy(placed, p, L);
                 watch_.Packet(placed, L);
             }
-            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_,
+            WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * position_,
                       static_cast<uint16_t>(L));
         }
         if (++position_ < packets_) return;
@@ -514,7 +513,7 @@ class UsbCamera : public CameraDevice {
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0;
-    glimpy::uvc::HalfOwnership halves_;
+    uvc::HalfOwnership halves_;
     uint16_t width_ = 0, height_ = 0;  // the frame size of the last probe
     FrameWatch watch_;                 // event thread only, once the stream has started
     int fillHalf_ = 0;                 // event thread only

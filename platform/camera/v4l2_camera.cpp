@@ -32,7 +32,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace wire = glimpy::uvc;
 
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 constexpr uint8_t kMjpegFormat = 2;  // the program's camera's Motion-JPEG format
@@ -89,10 +88,10 @@ class V4l2Camera : public CameraDevice {
                  ULONG transferLength) override {
         std::lock_guard<std::mutex> lock(streamMutex_);
         if (device_.Gone()) return ERROR_NOT_READY;
-        wire::StartRequest start;
-        if (APIRET rc = wire::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+        uvc::StartRequest start;
+        if (APIRET rc = uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
             return rc;
-        if (!wire::StartsTheSetAlternate(start, alternate_)) return kStall;
+        if (!uvc::StartsTheSetAlternate(start, alternate_)) return kStall;
         StopThread();
         if (!device_.StreamOn())
             if (APIRET rc = StreamUp()) return rc;
@@ -158,17 +157,17 @@ class V4l2Camera : public CameraDevice {
         if (APIRET rc = device_.SetFormat(w, h, &sizeimage)) return rc;
         width_ = w;
         height_ = h;
-        uint32_t wanted = wire::ReadLe32(r.data + uvc::kProbeFrameInterval);
+        uint32_t wanted = uvc::ReadLe32(r.data + uvc::kProbeFrameInterval);
         if (APIRET rc = device_.SetInterval(c.frame - c.format->frames,
                                             wanted ? wanted : glimpy::kFrameInterval, &interval))
             return rc;
         uint8_t* answer = r.commit ? commit_ : probe_;
         std::memcpy(answer, r.data, uvc::kProbeBytes);
-        wire::WriteLe32(answer + uvc::kProbeFrameInterval, interval);
-        wire::WriteLe32(answer + uvc::kProbeMaxVideoFrameSize,
-                        sizeimage ? sizeimage : uint32_t(w) * h * 2);
-        wire::WriteLe32(answer + uvc::kProbeMaxPayloadTransferSize,
-                        glimpy::PacketStrideOf(row->wMaxPacketSize));
+        uvc::WriteLe32(answer + uvc::kProbeFrameInterval, interval);
+        uvc::WriteLe32(answer + uvc::kProbeMaxVideoFrameSize,
+                       sizeimage ? sizeimage : uint32_t(w) * h * 2);
+        uvc::WriteLe32(answer + uvc::kProbeMaxPayloadTransferSize,
+                       glimpy::PacketStrideOf(row->wMaxPacketSize));
         (r.commit ? committed_ : probed_) = true;
         return NO_ERROR;
     }

@@ -285,11 +285,12 @@ TEST_F(FrameNormaliserTest, WatchedFramesThatTheProgramMustNotRead) {
         int marked = 0;
         for (Half& half : halves)
             for (uint32_t i = 0; i < N; ++i) {
-                const uint32_t L = uvc::ReadLe16(half.data() + kLengthTableOffset + 2 * i);
+                const uint32_t L =
+                    platform::uvc::ReadLe16(half.data() + kLengthTableOffset + 2 * i);
                 if (L == 0) continue;
-                uint8_t* p = half.data() + uvc::PacketOffset(i, kPacketStride);
+                uint8_t* p = half.data() + platform::uvc::PacketOffset(i, kPacketStride);
                 watch.Packet(p, L);
-                marked += (p[1] & uvc::kERR) != 0;
+                marked += (p[1] & platform::uvc::kERR) != 0;
             }
         // Said once, as the camera's line.
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),

@@ -14,8 +14,6 @@
 
 namespace {
 
-namespace wire = glimpy::uvc;
-
 struct Packet {
     uint8_t info;
     uint32_t pts;
@@ -30,7 +28,7 @@ TEST(FramePacketiser, LaysOutFramesAsTheCameraSendsThem) {
         uint32_t stride, packets;
     };
     for (const Geometry g : {Geometry{1024, 24}, Geometry{960, 32}, Geometry{2048, 8}}) {
-        const uint32_t payload = g.stride - wire::kPayloadHeaderLength;
+        const uint32_t payload = g.stride - platform::uvc::kPayloadHeaderLength;
         const uint32_t half = payload * g.packets;
         for (uint32_t size : {1u, payload - 1, payload, payload + 1, 3 * payload, half - 1, half,
                               half + 1, 2 * half}) {
@@ -52,7 +50,7 @@ TEST(FramePacketiser, LaysOutFramesAsTheCameraSendsThem) {
                     }
                     for (int h = 0; h < 2; ++h)
                         std::fill_n(transfer.data() + size_t(h) * glimpy::kHalfBytes +
-                                        wire::LengthTableOffset(g.packets),
+                                        platform::uvc::LengthTableOffset(g.packets),
                                     2 * g.packets, 0);
                     p.LayOut(frame.data(), size, 1000 + f, damaged,
                              platform::FramePacketiser::Clock::now(), stop);
@@ -64,13 +62,13 @@ TEST(FramePacketiser, LaysOutFramesAsTheCameraSendsThem) {
                     for (int k = 0; k < halves; ++k) {
                         const int h = (first + k) % 2;
                         const uint8_t* base = transfer.data() + size_t(h) * glimpy::kHalfBytes;
-                        const uint8_t* table = base + wire::LengthTableOffset(g.packets);
+                        const uint8_t* table = base + platform::uvc::LengthTableOffset(g.packets);
                         for (uint32_t i = 0; i < g.packets; ++i) {
-                            const uint32_t L = wire::ReadLe16(table + 2 * i);
+                            const uint32_t L = platform::uvc::ReadLe16(table + 2 * i);
                             if (L == 0) continue;
                             emptyAfter &= packets.size() * payload < size;
-                            const uint8_t* at = base + wire::PacketOffset(i, g.stride);
-                            packets.push_back({at[1], wire::ReadLe32(at + 2),
+                            const uint8_t* at = base + platform::uvc::PacketOffset(i, g.stride);
+                            packets.push_back({at[1], platform::uvc::ReadLe32(at + 2),
                                                std::vector<uint8_t>(at + 12, at + L)});
                         }
                     }
@@ -82,10 +80,11 @@ TEST(FramePacketiser, LaysOutFramesAsTheCameraSendsThem) {
                         const Packet& q = packets[k];
                         gathered.insert(gathered.end(), q.payload.begin(), q.payload.end());
                         EXPECT_EQ(q.pts, uint32_t(1000 + f));
-                        EXPECT_EQ(q.info & wire::kAcceptMask & ~wire::kERR, wire::kAcceptedInfo);
-                        EXPECT_EQ((q.info & wire::kERR) != 0, damaged);
-                        EXPECT_EQ(q.info & wire::kFID, f == 0 ? wire::kFID : 0);
-                        if (q.info & wire::kEOF) {
+                        EXPECT_EQ(q.info & platform::uvc::kAcceptMask & ~platform::uvc::kERR,
+                                  platform::uvc::kAcceptedInfo);
+                        EXPECT_EQ((q.info & platform::uvc::kERR) != 0, damaged);
+                        EXPECT_EQ(q.info & platform::uvc::kFID, f == 0 ? platform::uvc::kFID : 0);
+                        if (q.info & platform::uvc::kEOF) {
                             ++eofs;
                             EXPECT_EQ(k + 1, packets.size()) << "EOF before the last packet";
                         }

@@ -442,7 +442,7 @@ TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
         for (uint32_t i = 0; i < N; ++i) {
             const uint8_t* e = half + kLengthTableOffset + 2 * i;
             if ((e[0] | (e[1] << 8)) >= 12)
-                return int64_t(glimpy::uvc::ReadLe32(half + i * kPacketStride + 6) / 6000) - i;
+                return int64_t(platform::uvc::ReadLe32(half + i * kPacketStride + 6) / 6000) - i;
         }
         return -1;
     };
@@ -517,11 +517,11 @@ TEST_F(UsbCameraTest, PacketsWithAFailedStatusNeverReachTheProgram) {
         for (; ready > 0; --ready) {
             uint8_t* table = half + kLengthTableOffset;
             for (uint32_t i = 0; i < N; ++i) {
-                if (glimpy::uvc::ReadLe16(table + 2 * i) < 12) continue;
+                if (platform::uvc::ReadLe16(table + 2 * i) < 12) continue;
                 ++packets;
-                failed += glimpy::uvc::ReadLe32(half + i * kPacketStride + 2) ==
+                failed += platform::uvc::ReadLe32(half + i * kPacketStride + 2) ==
                           glimpy_test::kFailedPacketPts;
-                glimpy::uvc::WriteLe16(table + 2 * i, kPacketStride);
+                platform::uvc::WriteLe16(table + 2 * i, kPacketStride);
             }
             ASSERT_EQ(ReleaseRequest(), NO_ERROR);
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;

@@ -155,25 +155,25 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
         for (; ready > 0; --ready) {
             uint8_t* table = half + kLengthTableOffset;
             for (uint32_t i = 0; i < N; ++i) {
-                const uint32_t L = uvc::ReadLe16(table + 2 * i);
+                const uint32_t L = platform::uvc::ReadLe16(table + 2 * i);
                 if (L == 0) continue;
                 const uint8_t* p = half + i * kPacketStride;
                 headersOk &= L >= 12 && L <= kPacketStride && p[0] == 12 &&
-                             (p[1] & uvc::kAcceptMask) == uvc::kAcceptedInfo;
-                const uint32_t t = uvc::ReadLe32(p + 2);
+                             (p[1] & platform::uvc::kAcceptMask) == platform::uvc::kAcceptedInfo;
+                const uint32_t t = platform::uvc::ReadLe32(p + 2);
                 if (pts.empty() || pts.back() != t) {
                     // A new frame: a new presentation time and the other FID.
-                    if (fid != 0xFF) headersOk &= (p[1] & uvc::kFID) != fid;
-                    fid = p[1] & uvc::kFID;
+                    if (fid != 0xFF) headersOk &= (p[1] & platform::uvc::kFID) != fid;
+                    fid = p[1] & platform::uvc::kFID;
                     pts.push_back(t);
                     if (!frames.back().empty()) frames.emplace_back();
                 }
                 frames.back().insert(frames.back().end(), p + 12, p + L);
                 const bool last = frames.back().size() >= 2 && frames.back().end()[-2] == 0xFF &&
                                   frames.back().end()[-1] == 0xD9;
-                eofOk &= bool(p[1] & uvc::kEOF) == last;
+                eofOk &= bool(p[1] & platform::uvc::kEOF) == last;
             }
-            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
+            for (uint32_t i = 0; i < N; ++i) platform::uvc::WriteLe16(table + 2 * i, kPacketStride);
             ASSERT_EQ(ReleaseRequest(), NO_ERROR);
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
         }
@@ -327,15 +327,17 @@ TEST_F(V4l2CameraTest, HeldHalfLosesItsPackets) {
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
     ASSERT_EQ(NegotiateStream(), NO_ERROR);  // both halves are now the program's
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const uint32_t before = uvc::ReadLe32(TransferBuffer + 2);  // nothing yet: the zeroed buffer
+    const uint32_t before =
+        platform::uvc::ReadLe32(TransferBuffer + 2);  // nothing yet: the zeroed buffer
     for (int h = 0; h < 2; ++h) ASSERT_EQ(ReleaseRequest(), NO_ERROR);
     ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
     EXPECT_EQ(before, 0u);
     // The first frame after the release begins a half: a packet of a frame
     // dequeued now, not one of the frames of the 400 ms held.
-    const uint32_t L = uvc::ReadLe16(TransferBuffer + kLengthTableOffset);
+    const uint32_t L = platform::uvc::ReadLe16(TransferBuffer + kLengthTableOffset);
     ASSERT_GE(L, 12u);
-    const uint32_t scr = uvc::ReadLe32(TransferBuffer + uvc::kSourceClockOffset);
+    const uint32_t scr =
+        platform::uvc::ReadLe32(TransferBuffer + platform::uvc::kSourceClockOffset);
     const uint32_t now =
         static_cast<uint32_t>(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                            Clock::now().time_since_epoch())
