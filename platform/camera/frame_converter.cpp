@@ -72,6 +72,15 @@ bool SampledAsTheCamera(const jpeg_decompress_struct& d) {
            k[2].v_samp_factor == 1;
 }
 
+// The quantisation table of component c as the frame header names it;
+// null for a component the frame lacks or a table number out of range
+// (the library checks those only as it starts decoding).
+const JQUANT_TBL* TableOf(const jpeg_decompress_struct& d, int c) {
+    if (c >= d.num_components) return nullptr;
+    const int t = d.comp_info[c].quant_tbl_no;
+    return t >= 0 && t < NUM_QUANT_TBLS ? d.quant_tbl_ptrs[t] : nullptr;
+}
+
 bool EightBitTable(const JQUANT_TBL* t) {
     if (!t) return false;
     for (UINT16 q : t->quantval)
@@ -144,13 +153,10 @@ size_t FrameConverter::Convert(const uint8_t* frame, size_t size, const JpegFram
         jpeg_abort_decompress(&d);
         return 0;
     }
-    const jpeg_component_info* k0 = d.comp_info;
-    const bool keepCoefficients =
-        d.jpeg_color_space == JCS_YCbCr && SampledAsTheCamera(d) &&
-        EightBitTable(d.quant_tbl_ptrs[k0[0].quant_tbl_no]) &&
-        EightBitTable(d.quant_tbl_ptrs[k0[1].quant_tbl_no]) &&
-        (k0[1].quant_tbl_no == k0[2].quant_tbl_no ||
-         SameTable(d.quant_tbl_ptrs[k0[1].quant_tbl_no], d.quant_tbl_ptrs[k0[2].quant_tbl_no]));
+    const bool keepCoefficients = d.jpeg_color_space == JCS_YCbCr && SampledAsTheCamera(d) &&
+                                  EightBitTable(TableOf(d, 0)) && EightBitTable(TableOf(d, 1)) &&
+                                  (d.comp_info[1].quant_tbl_no == d.comp_info[2].quant_tbl_no ||
+                                   SameTable(TableOf(d, 1), TableOf(d, 2)));
     if (keepCoefficients) {
         // Only the coding changes: the coefficients go over as they are.
         jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d);
@@ -179,8 +185,8 @@ size_t FrameConverter::Convert(const uint8_t* frame, size_t size, const JpegFram
         // goes through RGB. The frame's own tables, in 8 bits, keep its
         // quality.
         unsigned int luma[DCTSIZE2], chroma[DCTSIZE2];
-        const JQUANT_TBL* ql = d.quant_tbl_ptrs[k0[0].quant_tbl_no];
-        const JQUANT_TBL* qc = d.num_components > 1 ? d.quant_tbl_ptrs[k0[1].quant_tbl_no] : ql;
+        const JQUANT_TBL* ql = TableOf(d, 0);
+        const JQUANT_TBL* qc = d.num_components > 1 ? TableOf(d, 1) : ql;
         for (int i = 0; i < DCTSIZE2; ++i) {
             luma[i] = ql ? ql->quantval[i] : 1;
             chroma[i] = qc ? qc->quantval[i] : 1;

@@ -320,7 +320,7 @@ const std::string& RefusalWords::For(Of of, const JpegFrame& f, const uint8_t* f
     Key key;
     std::memset(&key, 0, sizeof key);  // padding too: keys are compared whole
     key.of = of;
-    std::memcpy(key.head, frame, size < 4 ? size : 4);
+    if (size) std::memcpy(key.head, frame, size < 4 ? size : 4);
     if (size >= 2) std::memcpy(key.tail, frame + size - 2, 2);
     key.jpeg = f.jpeg;
     key.complete = f.complete;
