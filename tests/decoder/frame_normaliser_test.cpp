@@ -161,6 +161,19 @@ TEST_F(FrameNormaliserTest, FramesAsCamerasSendThem) {
          kDamaged,
          "frames are 12-bit 4:2:2 Motion-JPEG, which cannot be converted (Unsupported JPEG data "
          "precision 12): dropped as damaged"},
+        // A frame header naming a table out of range: refused, nothing read
+        // outside the library's tables.
+        {"4:2:0 with quantisation table 65",
+         [](const Bytes&) {
+             Bytes f = EncodePeerJpeg(rgb_, W, H, {.yh = 2, .yv = 2});
+             for (size_t i = 2; i + 11 < f.size(); ++i)
+                 if (f[i] == 0xFF && f[i + 1] == 0xC0) {
+                     f[i + 12] = 65;  // the first component's Tq
+                     break;
+                 }
+             return f;
+         },
+         kDamaged, "frames are 4:2:0 Motion-JPEG, which cannot be converted"},
         {"cut short", [](const Bytes& c) { return Bytes(c.begin(), c.begin() + c.size() / 2); },
          kDamaged, ""},
         {"no JPEG", [](const Bytes&) { return Bytes(4000, 0x55); }, kDamaged, ""},
