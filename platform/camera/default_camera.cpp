@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/camera/camera_select.h"
+#include "platform/camera/controls_setting.h"
 #include "platform/camera_device.h"
 #include "platform/program_lines.h"
 
@@ -23,6 +24,7 @@ std::unique_ptr<CameraDevice> MakeDefaultCamera() {
         request.simulatedWhenNone = simulatedWhenNone;
     }
     CameraChoice choice = ChooseCamera(request);
+    choice.device = WithControlsSetting(std::move(choice.device));
     {
         std::lock_guard<std::mutex> lock(keptMutex);
         if (keep) {

@@ -18,6 +18,7 @@
 #include "platform/camera/stream_thread.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
+#include "platform/camera/v4l2_controls.h"
 #include "platform/camera/v4l2_device.h"
 #include "platform/camera/v4l2_nodes.h"
 #include "platform/control_program.h"
@@ -53,7 +54,7 @@ void Line(const std::string& text) {
 // send and lays it into the transfer halves.
 class V4l2Camera : public CameraDevice {
   public:
-    V4l2Camera(int fd, const V4l2Node& node) : device_(fd, node) {}
+    V4l2Camera(int fd, const V4l2Node& node) : device_(fd, node), controls_(fd) {}
     ~V4l2Camera() override {
         Close();
         AppendStatsLine("camera frames_dequeued=" + std::to_string(framesDequeued_) +
@@ -120,9 +121,12 @@ class V4l2Camera : public CameraDevice {
     APIRET Close() override {
         std::lock_guard<std::mutex> lock(streamMutex_);
         StopThread();
+        controls_.Forget();
         device_.Close();
         return NO_ERROR;
     }
+
+    CameraControls* Controls() override { return &controls_; }
 
   private:
     // ------------------------------------------------------- negotiation
@@ -300,6 +304,7 @@ class V4l2Camera : public CameraDevice {
     }
 
     V4l2Device device_;
+    V4l2Controls controls_;  // on the same descriptor
     std::atomic<APIRET> failed_{NO_ERROR};
     // The probe and commit answers, UVC 1.0's structure.
     uint8_t probe_[uvc::kProbeBytes] = {}, commit_[uvc::kProbeBytes] = {};
