@@ -30,7 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace uvc = glimpy::uvc;
 
 // CPU time of this process's thread of that name, in nanoseconds.
 int64_t ThreadCpuNs(const char* name) {
@@ -98,13 +97,13 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
     HEV iso = 0;
     DosCreateEventSem(nullptr, &iso, DC_SEM_SHARED, 0);
     uint8_t parm[14];
-    uvc::WriteLe32(parm, iso);
+    platform::uvc::WriteLe32(parm, iso);
     parm[4] = 0x82;
     parm[5] = row.bAlternateSetting;
-    uvc::WriteLe16(parm + 6, row.wMaxPacketSize);
-    uvc::WriteLe16(parm + 8, 0x7FFF);
-    uvc::WriteLe16(parm + 10, 2);
-    uvc::WriteLe16(parm + 12, static_cast<uint16_t>(N));
+    platform::uvc::WriteLe16(parm + 6, row.wMaxPacketSize);
+    platform::uvc::WriteLe16(parm + 8, 0x7FFF);
+    platform::uvc::WriteLe16(parm + 10, 2);
+    platform::uvc::WriteLe16(parm + 12, static_cast<uint16_t>(N));
     static uint8_t transfer[0xFFFE];
     if (dev->Start(parm, 14, transfer, sizeof transfer) != NO_ERROR) return r;
     int64_t cpu0 = ThreadCpuNs(thread);
@@ -123,33 +122,36 @@ Result Stream(platform::CameraDevice* dev, const glimpy::ProfileRow& row, double
     uint32_t lastPts = 0;
     while (Clock::now() < end) {
         for (; ready > 0; --ready) {
-            uint8_t* table = half + uvc::LengthTableOffset(N);
+            uint8_t* table = half + platform::uvc::LengthTableOffset(N);
             for (uint32_t i = 0; i < N; ++i) {
-                uint32_t L = uvc::ReadLe16(table + 2 * i);
+                uint32_t L = platform::uvc::ReadLe16(table + 2 * i);
                 const uint8_t* p = half + i * stride;
                 if (L < 12 || p[0] != 12) continue;
-                if (p[1] & uvc::kEOF) ++r.frames;
+                if (p[1] & platform::uvc::kEOF) ++r.frames;
                 if (source == SourceClock::kDequeued && wake != t0) {
                     // The frame's first half (a new presentation time) and
                     // its last (EOF), from the DQBUF that yielded it.
-                    const uint32_t pts = uvc::ReadLe32(p + uvc::kPresentationTimeOffset);
+                    const uint32_t pts =
+                        platform::uvc::ReadLe32(p + platform::uvc::kPresentationTimeOffset);
                     const double us = double(uint32_t(HostTicks48(wake) -
-                                                      uvc::ReadLe32(p + uvc::kSourceClockOffset))) /
+                                                      platform::uvc::ReadLe32(
+                                                          p + platform::uvc::kSourceClockOffset))) /
                                       48.0;
                     if (pts != lastPts) r.halfLatencyUs.push_back(us);
-                    if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
+                    if (p[1] & platform::uvc::kEOF) r.frameLatencyUs.push_back(us);
                     lastPts = pts;
                 }
                 if (!streamStart || source != SourceClock::kMicroframes) continue;
                 // The packet's microframe from its source clock (48 MHz).
-                const uint64_t mf = uvc::ReadLe32(p + uvc::kSourceClockOffset) / 6000;
+                const uint64_t mf =
+                    platform::uvc::ReadLe32(p + platform::uvc::kSourceClockOffset) / 6000;
                 const double endNs = double(streamStart) + double(mf + 1) * 125000.0;
                 const double us = (double(wake.time_since_epoch().count()) - endNs) / 1000.0;
-                if (p[1] & uvc::kEOF) r.frameLatencyUs.push_back(us);
+                if (p[1] & platform::uvc::kEOF) r.frameLatencyUs.push_back(us);
                 if (i == N - 1) r.halfLatencyUs.push_back(us);
             }
             for (uint32_t i = 0; i < N; ++i)
-                uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
+                platform::uvc::WriteLe16(table + 2 * i, static_cast<uint16_t>(stride));
             if (dev->Release() != NO_ERROR) break;
             half = half == transfer ? transfer + 0x7FFF : transfer;
         }

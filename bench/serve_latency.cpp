@@ -67,7 +67,7 @@ Stream& TheStream() {
             // The rest of the frame period: packets with no payload.
             TestPacket empty = p.back();
             empty.payload.clear();
-            empty.headerInfo = uvc::kAcceptedInfo;
+            empty.headerInfo = platform::uvc::kAcceptedInfo;
             while (p.size() < kPacketsPerFrame) p.push_back(empty);
             packets.insert(packets.end(), p.begin(), p.end());
             st.byBytes[std::string(st.frames.back().begin(), st.frames.back().end())] = f;

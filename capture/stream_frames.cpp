@@ -24,22 +24,22 @@ struct Gathering {
 // A new presentation time starts a new frame; a payload that does not fit
 // the slot starts it over. Bytes ending FF D9 complete the frame.
 inline APIRET TakePacket(const uint8_t* half, uint32_t i, Gathering& g) {
-    uint32_t L = uvc::ReadLe16(half + kLengthTableOffset + 2 * i);
+    uint32_t L = platform::uvc::ReadLe16(half + kLengthTableOffset + 2 * i);
     // An entry beyond the driver contract is held to the packet's place.
     if (L > kPacketStride) L = kPacketStride;
-    if (L < uvc::kPayloadHeaderLength) return NO_ERROR;
-    const uint8_t* packet = half + uvc::PacketOffset(i, kPacketStride);
-    if (packet[0] != uvc::kPayloadHeaderLength) return NO_ERROR;
-    if ((packet[1] & uvc::kAcceptMask) != uvc::kAcceptedInfo) return NO_ERROR;
-    uint32_t pts = uvc::ReadLe32(packet + uvc::kPresentationTimeOffset);
+    if (L < platform::uvc::kPayloadHeaderLength) return NO_ERROR;
+    const uint8_t* packet = half + platform::uvc::PacketOffset(i, kPacketStride);
+    if (packet[0] != platform::uvc::kPayloadHeaderLength) return NO_ERROR;
+    if ((packet[1] & platform::uvc::kAcceptMask) != platform::uvc::kAcceptedInfo) return NO_ERROR;
+    uint32_t pts = platform::uvc::ReadLe32(packet + platform::uvc::kPresentationTimeOffset);
     uint8_t* slotStart = Ring.obtainCursor->start;
     if (pts != lastPresentationTime) {
         lastPresentationTime = pts;
         g.writePosition = slotStart;
     }
-    uint32_t payload = L - uvc::kPayloadHeaderLength;
+    uint32_t payload = L - platform::uvc::kPayloadHeaderLength;
     if (payload > static_cast<uint32_t>(g.slotLimit - g.writePosition)) g.writePosition = slotStart;
-    std::memcpy(g.writePosition, packet + uvc::kPayloadHeaderLength, payload);
+    std::memcpy(g.writePosition, packet + platform::uvc::kPayloadHeaderLength, payload);
     g.writePosition += payload;
     if (g.writePosition - slotStart >= 2 && g.writePosition[-2] == 0xFF &&
         g.writePosition[-1] == 0xD9)
@@ -51,7 +51,7 @@ inline APIRET TakePacket(const uint8_t* half, uint32_t i, Gathering& g) {
 // half goes back to the driver.
 inline APIRET HandHalfBack(uint8_t* half) {
     uint8_t* table = half + kLengthTableOffset;
-    for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
+    for (uint32_t i = 0; i < N; ++i) platform::uvc::WriteLe16(table + 2 * i, kPacketStride);
     return ReleaseRequest();
 }
 

@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/camera_device.h"
 #include "platform/os2_types.h"
 #include "platform/uvc_payload.h"
 
-namespace glimpy::uvc {
+namespace platform::uvc {
 
-// The start request's parameter packet, little-endian.
-inline constexpr uint32_t kStartPacketBytes = 14;
+// The start request's parameter packet, little-endian, kStartPacketSize
+// bytes (platform/camera_device.h).
 struct StartPacket {
     HEV isoDoneSem = 0;           // offset 0
     uint8_t endpoint = 0;         // 4: the isochronous IN endpoint, 0x82
@@ -40,10 +41,41 @@ inline StartPacket ReadStartPacket(const uint8_t* p) {
 }
 
 // Whether the packet describes the transfer buffer's two halves of
-// kHalfBytes, with packets at `stride` that leave room for the length table.
+// glimpy::kHalfBytes, with packets at `stride` that leave room for the length table.
 inline bool DescribesTransferHalves(const StartPacket& s, uint32_t stride) {
-    return s.endpoint == 0x82 && s.halfBytes == kHalfBytes && s.halves == 2 && s.packets > 0 &&
-           stride > 0 && uint32_t(s.packets) * stride + 2u * s.packets + 4 <= kHalfBytes;
+    return s.endpoint == 0x82 && s.halfBytes == glimpy::kHalfBytes && s.halves == 2 &&
+           s.packets > 0 && stride > 0 &&
+           uint32_t(s.packets) * stride + 2u * s.packets + 4 <= glimpy::kHalfBytes;
+}
+
+// The start request as every driver checks it first: its parameter
+// packet of kStartPacketSize bytes and the transfer buffer of
+// kTransferBufferSize (ERROR_INVALID_PARAMETER otherwise), the packet read,
+// and whether it describes the transfer buffer's two halves at the packet
+// stride of its wMaxPacketSize.
+struct StartRequest {
+    StartPacket packet;
+    uint32_t stride = 0;
+    bool describesHalves = false;
+};
+inline APIRET ReadStartRequest(const uint8_t* parm, ULONG parmLength, const uint8_t* transfer,
+                               ULONG transferLength, StartRequest* r) {
+    if (!parm || parmLength != platform::kStartPacketSize || !transfer ||
+        transferLength != platform::kTransferBufferSize)
+        return ERROR_INVALID_PARAMETER;
+    r->packet = ReadStartPacket(parm);
+    r->stride = glimpy::PacketStrideOf(r->packet.wMaxPacketSize);
+    r->describesHalves = DescribesTransferHalves(r->packet, r->stride);
+    return NO_ERROR;
+}
+
+// Whether a start that describes the halves asks for the alternate setting
+// the program set with SET_INTERFACE (0: none set), at that setting's
+// wMaxPacketSize: the drivers that serve only the program's own camera's
+// settings (the simulated camera, V4L2) stream only then.
+inline bool StartsTheSetAlternate(const StartRequest& r, uint8_t alternate) {
+    return r.describesHalves && alternate != 0 && r.packet.alternate == alternate &&
+           r.packet.wMaxPacketSize == glimpy::AlternatePacketSize(alternate);
 }
 
 // Who holds each half. Safe to call from the program's threads and the
@@ -119,4 +151,4 @@ class HalfOwnership {
     bool streaming_ = false;
 };
 
-}  // namespace glimpy::uvc
+}  // namespace platform::uvc

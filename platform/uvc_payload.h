@@ -9,7 +9,7 @@
 
 #include "profile/profile_table.h"
 
-namespace glimpy::uvc {
+namespace platform::uvc {
 
 // Payload header: bHeaderLength, bmHeaderInfo, dwPresentationTime (PTS),
 // then the source clock reference (SCR, 6 bytes).
@@ -49,13 +49,13 @@ inline void WriteLe32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-// A transfer half of kHalfBytes: packet i at i x stride, the length table of `packets`
+// A transfer half of glimpy::kHalfBytes: packet i at i x stride, the length table of `packets`
 // 16-bit entries ending 4 bytes before the half's end.
 constexpr uint32_t LengthTableOffset(uint32_t packets) {
-    return kHalfBytes - 4 - 2 * packets;
+    return glimpy::kHalfBytes - 4 - 2 * packets;
 }
 constexpr uint32_t PacketOffset(uint32_t i, uint32_t stride) {
     return i * stride;
 }
 
-}  // namespace glimpy::uvc
+}  // namespace platform::uvc

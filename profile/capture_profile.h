@@ -37,7 +37,6 @@ inline constexpr const char* kProfileTag = kRow.tag;
 // Values shared by every profile.
 inline constexpr uint32_t kHalfSize = kHalfBytes;
 inline constexpr uint32_t kTransferSize = 2 * kHalfSize;
-inline constexpr uint32_t kFrameInterval = 666666;  // 100 ns units: 15 frames a second
 inline constexpr uint8_t kIsoEndpoint = 0x82;
 
 // Derived quantities.

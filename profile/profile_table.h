@@ -46,6 +46,10 @@ constexpr bool RowsUseTheirAlternate() {
 }
 static_assert(RowsUseTheirAlternate(), "a row's wMaxPacketSize is that of its alternate setting");
 
+// The frame interval every profile negotiates, in 100 ns units: 15 frames a
+// second.
+inline constexpr uint32_t kFrameInterval = 666666;
+
 // Bytes of one transfer half, and of one packet place: wMaxPacketSize with
 // its additional transactions.
 inline constexpr uint32_t kHalfBytes = 0x7FFF;

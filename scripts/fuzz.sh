@@ -37,6 +37,16 @@ if [ ! -f "$seeds/.made" ]; then
       cjpeg -sample 2x1 -quality 60 -restart 2B "$tmp/pic.ppm" > "$seeds/frames_$tag/rst$i.jpg"
       i=$((i + 1))
     done
+    # Frames as other webcams send them, for the drivers' normaliser.
+    convert /usr/share/backgrounds/gnome/adwaita-l.webp -resize "$tag!" ppm:"$tmp/pic.ppm"
+    cjpeg -sample 2x2 -quality 70 "$tmp/pic.ppm" > "$seeds/frames_$tag/s420.jpg"
+    cjpeg -sample 2x1 -optimize "$tmp/pic.ppm" > "$seeds/frames_$tag/optimised.jpg"
+    cjpeg -sample 2x1 -progressive "$tmp/pic.ppm" > "$seeds/frames_$tag/progressive.jpg"
+    f="$seeds/frames_$tag/seed0.jpg"
+    if [ -f "$f" ]; then
+      { cat "$f"; head -c 300 /dev/zero; } > "$seeds/frames_$tag/padded.jpg"
+      { head -c 2 "$f"; tail -c +21 "$f"; } > "$seeds/frames_$tag/noapp0.jpg"
+    fi
     # Captures from the simulated camera: clean, and with lost, damaged and
     # error-flagged packets. The driver's line on the camera it chose is
     # kept out of the output unless the recording fails.

@@ -14,6 +14,7 @@
 #include "capture/frame_ring.h"
 #include "platform/box_text.h"
 #include "platform/camera/camera_select.h"
+#include "platform/camera/frame_report.h"
 #include "platform/program_lines.h"
 #include "serve/json_text.h"
 #include "serve/serve_controls.h"
@@ -86,6 +87,7 @@ bool capturing = false;
 int64_t nextOpenMs = 0;
 std::vector<std::string> lastOpenLines;  // what the camera choice said at the last open
 bool goneSaid = false;
+bool openedBefore = false;  // an open was tried: the next is a reopen
 
 void Wake() {
     if (wakeServer) wakeServer(wakeContext);
@@ -166,6 +168,11 @@ void ServeFrame(const FrameSlot* slot) {
 
 void TryOpen() {
     ResetCaptureState();
+    // auto chooses again at each open; a reopen waits for a camera rather
+    // than take the simulated one, so that a camera that went is taken
+    // back when it comes.
+    platform::AutoTakesSimulatedCamera(!openedBefore);
+    openedBefore = true;
     std::string failure;
     const APIRET rc = OpenHeadlessCamera(&failure);
     // The choice's lines are said when they differ from the last open's, so
@@ -220,6 +227,7 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
     lastOpenLines.clear();
     platform::KeepCameraChoice(true);
     goneSaid = false;
+    openedBefore = false;
     framesReceived = framesShown = framesDamaged = 0;
     std::lock_guard<std::mutex> lock(m);
     // Until the first open has failed, a snapshot asked for waits for the
@@ -235,6 +243,7 @@ CameraSession::CameraSession(serve::FrameExchange* frames, void (*wake)(void*), 
 CameraSession::~CameraSession() {
     End();
     platform::KeepCameraChoice(false);
+    platform::AutoTakesSimulatedCamera(true);
     exchange = nullptr;
     wakeServer = nullptr;
 }
@@ -300,6 +309,9 @@ std::string CameraSession::StateJson(unsigned clients, unsigned streams) {
         ", \"snapshots\": " + std::to_string(snapshotsDone);
     if (!lastFailure.empty())
         json += ", \"last_failure\": " + serve::JsonString(platform::BoxTextUtf8(lastFailure));
+    // Why the camera's frames keep being refused, as its driver says it.
+    if (const std::string refused = platform::CurrentFrameReport().refusal; !refused.empty())
+        json += ", \"refused\": " + serve::JsonString(refused);
     return json + "}\n";
 }
 

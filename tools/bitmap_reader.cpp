@@ -7,8 +7,8 @@
 namespace glimpy {
 
 namespace {
-using uvc::ReadLe16;
-using uvc::ReadLe32;
+using platform::uvc::ReadLe16;
+using platform::uvc::ReadLe32;
 constexpr uint32_t kFileHeader = 14;  // "BM", size, two hotspots, pixel offset
 constexpr uint32_t kOs2Header = 12;
 constexpr uint32_t kWindowsHeader = 40;

@@ -1,23 +1,20 @@
 // glimpy-tool cameras: every camera attached, in the order GLIMPY_CAMERA=auto
-// tries them, in one table: the back end that would drive it (v4l2 for a
-// node of the kernel's video driver, libusb for a UVC camera no kernel
-// driver serves), the profiles it can serve and whether it can be opened;
-// then each camera's Motion-JPEG sizes and rates. A USB camera the kernel's
-// driver serves is listed once, as its node.
-#include <fcntl.h>
-#include <libusb.h>
-#include <unistd.h>
-
+// tries them (the camera listing the choice filters too), in one table: the
+// back end that would drive it (v4l2 for a node of the kernel's video
+// driver, libusb for a UVC camera no kernel driver serves), the profiles it
+// can serve and whether it can be opened; then each camera's Motion-JPEG
+// sizes and rates. A USB camera the kernel's driver serves is listed once,
+// as its node. With none attached, it says that auto takes the simulated
+// camera.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/camera/served_profiles.h"
+#include "platform/camera/camera_list.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/uvc_match.h"
-#include "platform/camera/v4l2_nodes.h"
 #include "platform/program_lines.h"
 #include "profile/profile_table.h"
 #include "tools/tool_commands.h"
@@ -45,89 +42,46 @@ std::string Frames(const platform::uvc::CameraDescription& d) {
     return "Motion-JPEG " + (frames.empty() ? std::string("none") : frames);
 }
 
-// The capture nodes; the USB devices they belong to go to `places`.
-void ListNodes(Listing* out, std::vector<platform::UsbPlace>* places) {
-    for (const std::string& path : platform::V4l2NodePaths()) {
-        platform::UsbPlace place;
-        const bool onUsb = platform::UsbPlaceOfNode(path, &place);
-        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            out->rows.push_back(
-                {"v4l2", path, "?", "?", "no (" + platform::V4l2Refusal(errno) + ")"});
-            if (onUsb) places->push_back(place);
+// The rows and details of the listing: every capture node (a metadata node
+// or another kind is no camera of its own), then the UVC cameras libusb
+// finds that no listed node serves.
+Listing Rows(const platform::CameraListing& cameras) {
+    using Kind = platform::CameraCandidate::Kind;
+    Listing out;
+    for (const platform::CameraCandidate& c : cameras.Candidates()) {
+        const std::string open = c.unopened.empty() ? "yes" : "no (" + c.unopened + ")";
+        if (c.kind == Kind::kV4l2) {
+            if (!c.camerasOwn) continue;
+            out.rows.push_back({"v4l2", c.device, c.camera.empty() ? "?" : c.camera,
+                                c.described ? Served(c.profiles) : "?", open});
+            if (c.described) out.details.push_back(c.device + ": " + Frames(c.frames));
             continue;
         }
-        platform::V4l2Node node;
-        int err = platform::DescribeV4l2Node(fd, path, &node);
-        if (err == 0 && !node.capture) {  // a metadata node or another kind: no camera of its own
-            close(fd);
+        if (c.parse == platform::uvc::ParseResult::kNotVideo ||
+            c.parse == platform::uvc::ParseResult::kNotConfiguration || c.hasNode)
+            continue;  // no video device, or listed as its node
+        const std::string name = c.camera.empty() ? "?" : c.camera;
+        if (!c.described) {
+            out.rows.push_back(
+                {"libusb", c.device, name, "none",
+                 std::string("no (") + platform::uvc::ParseResultText(c.parse) + ")"});
             continue;
         }
-        if (onUsb) places->push_back(place);
-        std::string camera = err ? "?" : node.card;
-        if (!node.bus.empty()) camera += " (" + node.bus + ")";
-        std::string open = "yes";
-        if (err || (err = platform::V4l2StreamHeldElsewhere(fd)) != 0)
-            open = "no (" + platform::V4l2Refusal(err) + ")";
-        close(fd);
-        out->rows.push_back(
-            {"v4l2", path, camera, Served(platform::ProfilesServedByNode(node.frames)), open});
-        out->details.push_back(path + ": " + Frames(node.frames));
-    }
-}
-
-// The UVC cameras libusb finds that no listed node serves.
-bool ListUsbCameras(Listing* out, const std::vector<platform::UsbPlace>& places) {
-    platform::UsbContext ctx = platform::MakeUsbContext();
-    if (!ctx) return false;
-    libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx.get(), &list);
-    for (ssize_t i = 0; i < n; ++i) {
-        platform::uvc::CameraDescription d;
-        platform::uvc::ParseResult r = platform::DescribeUsbDevice(list[i], &d);
-        if (r == platform::uvc::ParseResult::kNotVideo ||
-            r == platform::uvc::ParseResult::kNotConfiguration)
-            continue;
-        const unsigned bus = libusb_get_bus_number(list[i]),
-                       address = libusb_get_device_address(list[i]);
-        bool hasNode = false;
-        for (const platform::UsbPlace& p : places) hasNode |= p.bus == bus && p.address == address;
-        std::string name, open = "yes";
-        libusb_device_handle* h = nullptr;
-        int o = libusb_open(list[i], &h);
-        if (o == LIBUSB_SUCCESS) {
-            name = platform::UsbDeviceName(h);
-            const bool ok = r == platform::uvc::ParseResult::kOk;
-            if (ok && platform::StreamingThroughKernel(h, d.streamingInterface)) {
-                open = std::string("no (") + platform::kStreamingThroughKernel + ")";
-            } else if (ok && libusb_kernel_driver_active(h, d.streamingInterface) == 1) {
-                open = std::string("with GLIMPY_CAMERA=usb only (") +
-                       platform::kHeldByKernelDriver + ")";
-            }
-            libusb_close(h);
-        } else {
-            open = o == LIBUSB_ERROR_ACCESS ? "no (no permission: see README)"
-                                            : std::string("no (") + libusb_error_name(o) + ")";
-        }
-        if (hasNode) continue;  // listed as its node
-        const std::string device = platform::UsbDeviceLabel(list[i]);
-        if (r != platform::uvc::ParseResult::kOk) {
-            out->rows.push_back({"libusb", device, name.empty() ? "?" : name, "none",
-                                 std::string("no (") + platform::uvc::ParseResultText(r) + ")"});
-            continue;
-        }
-        out->rows.push_back({"libusb", device, name.empty() ? "?" : name,
-                             Served(platform::ProfilesServedBy(d)), open});
+        out.rows.push_back({"libusb", c.device, name, Served(c.profiles),
+                            c.heldByKernel && c.unopened.empty()
+                                ? std::string("with GLIMPY_CAMERA=usb only (") +
+                                      platform::kHeldByKernelDriver + ")"
+                                : open});
         std::string version;
-        if (d.uvcVersion) {
+        if (c.frames.uvcVersion) {
             char b[24];
-            std::snprintf(b, sizeof b, "UVC %x.%02x, ", d.uvcVersion >> 8, d.uvcVersion & 0xFFu);
+            std::snprintf(b, sizeof b, "UVC %x.%02x, ", c.frames.uvcVersion >> 8,
+                          c.frames.uvcVersion & 0xFFu);
             version = b;
         }
-        out->details.push_back(device + ": " + version + Frames(d));
+        out.details.push_back(c.device + ": " + version + Frames(c.frames));
     }
-    if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
-    return true;
+    return out;
 }
 
 void PrintTable(const std::vector<Row>& rows) {
@@ -151,13 +105,13 @@ int ToolCameras(const ToolArgs& args) {
                                              "'; usage: glimpy-tool cameras");
         return 2;
     }
-    Listing listing;
-    std::vector<platform::UsbPlace> places;
-    ListNodes(&listing, &places);
-    const bool usb = ListUsbCameras(&listing, places);
+    const platform::CameraListing cameras({true, "", true});
+    const Listing listing = Rows(cameras);
+    const bool usb = cameras.UsbInReach();
     if (listing.rows.empty()) {
-        std::printf(usb ? "no camera attached\n"
-                        : "no camera attached (no V4L2 node; USB is out of reach)\n");
+        std::printf(usb ? "no camera attached: GLIMPY_CAMERA=auto uses the simulated camera\n"
+                        : "no camera attached (no V4L2 node; USB is out of reach): "
+                          "GLIMPY_CAMERA=auto uses the simulated camera\n");
         return 0;
     }
     PrintTable(listing.rows);

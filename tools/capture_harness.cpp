@@ -25,23 +25,25 @@ std::vector<Half> LayOutPackets(const std::vector<TestPacket>& packets) {
         if (slot == 0) halves.emplace_back(kHalfSize, 0);
         uint8_t* half = halves.back().data();
         const TestPacket& p = packets[i];
-        uint8_t* dst = half + uvc::PacketOffset(static_cast<uint32_t>(slot), kPacketStride);
-        const uint32_t header = uvc::kPayloadHeaderLength;
+        uint8_t* dst =
+            half + platform::uvc::PacketOffset(static_cast<uint32_t>(slot), kPacketStride);
+        const uint32_t header = platform::uvc::kPayloadHeaderLength;
         uint32_t length = header + static_cast<uint32_t>(p.payload.size());
         if (length > kPacketStride) length = kPacketStride;
         dst[0] = p.headerLength;
         dst[1] = p.headerInfo;
-        uvc::WriteLe32(dst + uvc::kPresentationTimeOffset, p.pts);
+        platform::uvc::WriteLe32(dst + platform::uvc::kPresentationTimeOffset, p.pts);
         if (length > header) std::memcpy(dst + header, p.payload.data(), length - header);
         uint32_t entry = p.lengthOverride >= 0 ? static_cast<uint32_t>(p.lengthOverride) : length;
-        uvc::WriteLe16(half + kLengthTableOffset + 2 * slot, static_cast<uint16_t>(entry));
+        platform::uvc::WriteLe16(half + kLengthTableOffset + 2 * slot,
+                                 static_cast<uint16_t>(entry));
     }
     return halves;
 }
 
 std::vector<TestPacket> PacketizeFrames(const std::vector<std::vector<uint8_t>>& frames,
                                         uint32_t firstPts, uint32_t maxPayload) {
-    if (maxPayload == 0) maxPayload = kPacketStride - uvc::kPayloadHeaderLength;
+    if (maxPayload == 0) maxPayload = kPacketStride - platform::uvc::kPayloadHeaderLength;
     std::vector<TestPacket> packets;
     for (size_t f = 0; f < frames.size(); ++f) {
         const auto& frame = frames[f];
@@ -51,7 +53,8 @@ std::vector<TestPacket> PacketizeFrames(const std::vector<std::vector<uint8_t>>&
             TestPacket p;
             p.pts = firstPts + static_cast<uint32_t>(f) * 66667;
             bool last = off + n == frame.size();
-            p.headerInfo = static_cast<uint8_t>(uvc::kAcceptedInfo | fid | (last ? uvc::kEOF : 0));
+            p.headerInfo = static_cast<uint8_t>(platform::uvc::kAcceptedInfo | fid |
+                                                (last ? platform::uvc::kEOF : 0));
             p.payload.assign(frame.begin() + off, frame.begin() + off + n);
             packets.push_back(std::move(p));
         }
@@ -75,10 +78,11 @@ HalfSource OnePacketPerHalf(HalfSource upstream) {
             }
             uint32_t i = split->next++;
             const uint8_t* e = split->half.data() + kLengthTableOffset + 2 * i;
-            uint32_t entry = uvc::ReadLe16(e);
-            if (std::min<uint32_t>(entry, kPacketStride) < uvc::kPayloadHeaderLength) continue;
+            uint32_t entry = platform::uvc::ReadLe16(e);
+            if (std::min<uint32_t>(entry, kPacketStride) < platform::uvc::kPayloadHeaderLength)
+                continue;
             std::memset(dst, 0, kHalfSize);
-            std::memcpy(dst, split->half.data() + uvc::PacketOffset(i, kPacketStride),
+            std::memcpy(dst, split->half.data() + platform::uvc::PacketOffset(i, kPacketStride),
                         kPacketStride);
             dst[kLengthTableOffset] = e[0];
             dst[kLengthTableOffset + 1] = e[1];

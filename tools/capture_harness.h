@@ -14,8 +14,8 @@ GLIMPY_BEGIN
 inline constexpr APIRET kEndOfCapture = 0xE0F;  // release code after the last half
 
 struct TestPacket {
-    uint8_t headerLength = uvc::kPayloadHeaderLength;
-    uint8_t headerInfo = uvc::kAcceptedInfo;
+    uint8_t headerLength = platform::uvc::kPayloadHeaderLength;
+    uint8_t headerInfo = platform::uvc::kAcceptedInfo;
     uint32_t pts = 0;
     std::vector<uint8_t> payload;
     int32_t lengthOverride = -1;  // a length entry other than 12 + payload

@@ -13,26 +13,16 @@
 #include "decoder/frame_check.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
+#include "platform/camera/jpeg_frame.h"
 #include "platform/program_lines.h"
 #include "snapshot/bitmap_writer.h"
 #include "snapshot/jpeg_writer.h"
-#include "tools/jpeg_layout.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 
 GLIMPY_BEGIN
 
 namespace {
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-    std::string s;
-    for (size_t i = 0; i < count; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", bytes[i]);
-        s += b;
-    }
-    return s;
-}
 
 // Why the frame check turns the file away, in its terms; empty when it
 // passes. Of a file read only in part (`whole` false) just the first bytes
@@ -41,14 +31,18 @@ std::string Rejection(const std::vector<uint8_t>& f, bool whole) {
     const char* check =
         "rejected by the frame check (a camera frame begins FF D8 FF E0 and ends FF D9): ";
     if (f.size() >= 4 && !(f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF && f[3] == 0xE0)) {
-        if (f[0] == 0xFF && f[1] == 0xD8)
-            return check + ("a JPEG file that begins " + Hex(f.data(), 4));
+        if (f[0] == 0xFF && f[1] == 0xD8) {
+            // The cause, where the walk finds the frame: no APP0 first.
+            const platform::JpegFrame l = platform::WalkJpegFrame(f.data(), f.size());
+            return check + ("a JPEG file that begins " + platform::HexBytes(f.data(), 4) +
+                            (l.frameFound ? platform::FrameWords{}.App0(l) : ""));
+        }
         return check + std::string(f[0] == 'B' && f[1] == 'M' ? "not a JPEG file but a bitmap"
                                                               : "not a JPEG file");
     }
     if (!whole || FrameCheck(f.data(), f.data() + f.size())) return "";
     if (f.size() < 6) return check + ("only " + std::to_string(f.size()) + " bytes");
-    return check + ("it ends " + Hex(f.data() + f.size() - 2, 2));
+    return check + ("it ends " + platform::HexBytes(f.data() + f.size() - 2, 2));
 }
 
 // The program's own snapshot file: its JFIF header and the comment after it.
@@ -58,29 +52,23 @@ bool IsSnapshotFile(const std::vector<uint8_t>& f) {
 }
 
 // How the file's own header differs from the frames the program reads
-// (baseline, 8 bits, W x H, 4:2:2); empty when it does not.
+// (baseline, 8 bits, W x H, 4:2:2, the standard Huffman tables); empty
+// when it does not.
 std::string DeclarationNote(const std::vector<uint8_t>& f) {
-    const JpegLayout l = ReadJpegLayout(f);
+    const platform::JpegFrame l = platform::WalkJpegFrame(f.data(), f.size());
     const std::string reads = std::to_string(W) + "x" + std::to_string(H) + " 4:2:2";
-    std::string declares;
-    bool same = false;
-    if (!l.frameFound) {
-        declares = "no size or sampling (no frame header before its scan)";
-    } else {
-        if (l.frameMarker != 0xC0) declares += FrameKind(l.frameMarker) + " ";
-        if (l.precision != 8) declares += std::to_string(l.precision) + "-bit ";
-        declares +=
-            std::to_string(l.width) + "x" + std::to_string(l.height) + " " + SamplingName(l);
-        same = declares == reads;
-    }
+    std::string declares = platform::DeclaredShape(l);
+    const bool same = l.frameFound && declares == reads;
     if (IsSnapshotFile(f)) declares += " (a snapshot's glimpy.jpg, not a camera frame)";
+    const std::string own = platform::FrameWords{}.OwnTables(l, f.data());
     std::string odd;
     if (l.oddMarkerAt)
         odd = "; its segment at byte " + std::to_string(l.oddMarkerAt) + " begins " +
-              Hex(l.oddMarker, 2) + ", not a marker FF xx, and is stepped over by its length";
-    if (same && odd.empty()) return "";
-    return "the frame declares " + declares + odd + "; the program reads it as a " + reads +
-           " frame";
+              platform::HexBytes(l.oddMarker, 2) +
+              ", not a marker FF xx, and is stepped over by its length";
+    if (same && own.empty() && odd.empty()) return "";
+    return "the frame declares " + declares + own + odd + "; the program reads it as a " + reads +
+           " frame" + (own.empty() ? "" : " with the standard Huffman tables");
 }
 
 }  // namespace

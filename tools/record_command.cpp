@@ -76,12 +76,13 @@ int ToolRecord(const ToolArgs& args) {
             uint8_t* table = half + kLengthTableOffset;
             bool any = false;
             for (uint32_t i = 0; i < N; ++i)
-                any |= uvc::ReadLe16(table + 2 * i) >= uvc::kPayloadHeaderLength;
+                any |=
+                    platform::uvc::ReadLe16(table + 2 * i) >= platform::uvc::kPayloadHeaderLength;
             if (any) {
                 ok = file.Write(half, kHalfSize, &why);
                 ++written;
             }
-            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
+            for (uint32_t i = 0; i < N; ++i) platform::uvc::WriteLe16(table + 2 * i, kPacketStride);
             if ((rc = ReleaseRequest()) != NO_ERROR) {
                 ok = false;
                 why = "the camera failed with code " + std::to_string(rc);

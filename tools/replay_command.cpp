@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/camera/jpeg_frame.h"
 #include "serve/serve_command.h"
 #include "tools/capture_harness.h"
-#include "tools/jpeg_layout.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 
@@ -78,11 +78,10 @@ int ToolReplay(const ToolArgs& args) {
     // whose frame header declares their own size.
     size_t frames = 0;
     bool otherSize = false;
-    std::vector<uint8_t> header;
     CaptureRun run = play([&](const uint8_t* frame, size_t bytes) {
-        header.assign(frame, frame + std::min(bytes, kDeclaredHeaderBytes));
-        const JpegLayout l = ReadJpegLayout(header);
-        otherSize = l.frameFound && (l.width != int(W) || l.height != int(H));
+        const platform::JpegFrame l =
+            platform::WalkJpegFrame(frame, std::min(bytes, kDeclaredHeaderBytes));
+        otherSize = l.frameFound && (l.width != W || l.height != H);
         frames += otherSize ? 0 : 1;
         return !otherSize;
     });

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/control_program.h"
+#include "platform/transfer_halves.h"
 
 namespace glimpy {
 
@@ -38,10 +39,11 @@ void ScriptedCamera::Fill(int half) {
 
 APIRET ScriptedCamera::Start(const uint8_t* parm, ULONG parmLength, uint8_t* transfer,
                              ULONG transferLength) {
-    if (!parm || parmLength != platform::kStartPacketSize || !transfer ||
-        transferLength != platform::kTransferBufferSize)
-        return ERROR_INVALID_PARAMETER;
-    std::memcpy(&hev_, parm, 4);
+    platform::uvc::StartRequest start;
+    if (APIRET rc =
+            platform::uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+        return rc;
+    hev_ = start.packet.isoDoneSem;
     transfer_ = transfer;
     // The program sends the start request twice: only the first one takes
     // halves from the source, a repeated one leaves the stream as it is.

@@ -19,6 +19,7 @@
 
 #include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
+#include "platform/camera/frame_report.h"
 #include "platform/camera_controls.h"
 #include "platform/control_program.h"
 #include "platform/control_settings.h"
@@ -235,14 +236,19 @@ struct SnapRun {
                 int waiting = kWaiting;
                 if (snapState.compare_exchange_strong(waiting, kGivenUp)) {
                     if (HeadlessFailure().empty()) {
+                        // Frames the camera's driver handed on as damaged
+                        // never reach the ring: the driver counts them, and
+                        // says why frames keep being refused.
+                        const platform::FrameReport report = platform::CurrentFrameReport();
                         char text[160];
                         std::snprintf(
                             text, sizeof text,
-                            "no cleanly decoded frame within %g s (%u frames taken, %u rejected or "
-                            "damaged, %u to skip)",
-                            options.timeoutSeconds, framesTaken.load(), framesUnclean.load(),
+                            "no cleanly decoded frame within %g s (%u frames taken, %llu rejected "
+                            "or damaged, %u to skip)",
+                            options.timeoutSeconds, framesTaken.load(),
+                            static_cast<unsigned long long>(framesUnclean.load() + report.damaged),
                             framesToSkip);
-                        SnapFail(text);
+                        SnapFail(text + (report.refusal.empty() ? "" : ": " + report.refusal));
                     }
                     return Outcome::kFailed;
                 }

@@ -1,16 +1,15 @@
 #include "platform/camera/camera_select.h"
 
-#include <libusb.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/camera/camera_list.h"
+#include "platform/camera/frame_report.h"
 #include "platform/camera/simulated_camera.h"
 #include "platform/camera/usb_camera.h"
 #include "platform/camera/v4l2_camera.h"
-#include "platform/camera/v4l2_nodes.h"
 #include "platform/program_lines.h"
 
 namespace platform {
@@ -18,11 +17,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kForms = "auto, v4l2, v4l2:NODE, usb, usb:VID:PID, usb:BUS-ADDR, sim or none";
-
-bool IsUvc(const uvc::CameraDescription& d, uvc::ParseResult r) {
-    return r != uvc::ParseResult::kNotVideo && r != uvc::ParseResult::kNotConfiguration &&
-           (d.hasStreaming || d.hasControl);
-}
 
 std::string ProfileText() {
     CameraProfile p = CurrentCameraProfile();
@@ -66,80 +60,65 @@ CameraChoice NoCamera(const std::string& line) {
     return choice;
 }
 
-// The first V4L2 node that serves the profile (or the one asked for). Each
-// node passed over is named with its reason, except the metadata nodes the
-// kernel's driver adds beside each camera; `places` gets the USB devices of
-// the nodes seen.
+// The first node of the listing that serves the profile and opens (or the
+// one asked for). Each node passed over is named with its reason, except
+// the metadata nodes the kernel's driver adds beside each camera.
 bool FirstV4l2Camera(CameraChoice* choice, const CameraRequest& request,
-                     std::vector<std::string>* passed, std::vector<UsbPlace>* places) {
-    std::vector<std::string> paths;
-    if (request.node.empty())
-        paths = V4l2NodePaths();
-    else
-        paths.push_back(request.node);
-    for (const std::string& path : paths) {
-        UsbPlace place;
-        if (UsbPlaceOfNode(path, &place)) places->push_back(place);
-        V4l2OpenResult r = OpenV4l2Camera(path);
-        if (r.device) {
-            NameChoice(choice, r.label, request, "V4L2 camera", *passed);
-            choice->device = std::move(r.device);
-            return true;
+                     const CameraListing& listing, std::vector<std::string>* passed) {
+    for (const CameraCandidate& c : listing.Candidates()) {
+        if (c.kind != CameraCandidate::Kind::kV4l2) continue;
+        std::string why = c.why;
+        if (why.empty()) {
+            // Looked at, then opened again: it may have gone meanwhile.
+            V4l2OpenResult r = OpenV4l2Camera(c.device);
+            if (r.device) {
+                NameChoice(choice, r.label, request, "V4L2 camera", *passed);
+                choice->device = std::move(r.device);
+                return true;
+            }
+            why = r.why;
         }
-        if (!r.metadata || !request.node.empty()) passed->push_back(r.label + ": " + r.why);
+        if (!c.metadata || !request.node.empty()) passed->push_back(c.label + ": " + why);
     }
     return false;
 }
 
 // The first UVC camera through libusb that serves the profile, among those
 // the request names; mayDetach says whether a kernel driver may be detached
-// from it. Without, a camera whose node was seen is not looked at again.
+// from it. Without, a camera a node of the listing belongs to is reached
+// through that node, and not looked at again.
 bool FirstUsbCamera(CameraChoice* choice, const CameraRequest& request, bool mayDetach,
-                    const std::vector<UsbPlace>& seen, std::vector<std::string>* passed,
-                    std::vector<std::string>* elsewhere, bool* outOfReach) {
-    UsbContext ctx = MakeUsbContext();
-    *outOfReach = !ctx;
-    if (!ctx) return false;
-    libusb_device** list = nullptr;
-    ssize_t n = libusb_get_device_list(ctx.get(), &list);
-    for (ssize_t i = 0; i < n && !choice->device; ++i) {
-        libusb_device* dev = list[i];
-        libusb_device_descriptor dd{};
-        if (libusb_get_device_descriptor(dev, &dd) != LIBUSB_SUCCESS) continue;
-        const unsigned bus = libusb_get_bus_number(dev), address = libusb_get_device_address(dev);
-        uvc::CameraDescription d;
-        uvc::ParseResult pr = DescribeUsbDevice(dev, &d);
+                    const CameraListing& listing, std::vector<std::string>* passed,
+                    std::vector<std::string>* elsewhere) {
+    for (const CameraCandidate& c : listing.Candidates()) {
+        if (c.kind != CameraCandidate::Kind::kUsb) continue;
         const bool wanted =
-            (!request.byId || (dd.idVendor == request.vendor && dd.idProduct == request.product)) &&
-            (!request.byAddress || (bus == request.bus && address == request.address));
+            (!request.byId || (c.vendor == request.vendor && c.product == request.product)) &&
+            (!request.byAddress || (c.bus == request.bus && c.address == request.address));
         if (!wanted) {
-            if (IsUvc(d, pr)) elsewhere->push_back(UsbDeviceLabel(dev));
+            if (c.camerasOwn) elsewhere->push_back(c.device);
             continue;
         }
-        if (!IsUvc(d, pr)) {
+        if (!c.camerasOwn) {
             if (request.byId || request.byAddress)
-                passed->push_back(UsbDeviceLabel(dev) + ": not a video camera");
+                passed->push_back(c.device + ": not a video camera");
             continue;
         }
-        if (pr != uvc::ParseResult::kOk) {
-            passed->push_back(UsbDeviceLabel(dev) + ": " + uvc::ParseResultText(pr));
+        if (c.parse != uvc::ParseResult::kOk) {
+            passed->push_back(c.device + ": " + uvc::ParseResultText(c.parse));
             continue;
         }
-        bool named = false;
-        for (const UsbPlace& p : seen) named |= p.bus == bus && p.address == address;
-        if (named && !mayDetach)
-            continue;  // the kernel's driver serves it: reached through its node
-        UsbOpenResult r = OpenUsbCamera(ctx, dev, d, mayDetach);
+        if (c.hasNode && !mayDetach) continue;  // the kernel's driver serves it: through its node
+        UsbOpenResult r = OpenUsbCamera(listing.Context(), c.usb, c.frames, mayDetach);
         if (!r.device) {
-            passed->push_back(UsbDeviceLabel(dev) + ": " + r.why);
+            passed->push_back(c.device + ": " + r.why);
             continue;
         }
-        NameChoice(choice, r.name + " (" + UsbDeviceLabel(dev) + ")", request, "UVC camera",
-                   *passed);
+        NameChoice(choice, r.name + " (" + c.device + ")", request, "UVC camera", *passed);
         choice->device = std::move(r.device);
+        return true;
     }
-    if (n >= 0) libusb_free_device_list(list, 1);  // an empty list is allocated too
-    return choice->device != nullptr;
+    return false;
 }
 
 // What a request for a camera by id or address found instead of it.
@@ -203,6 +182,7 @@ CameraRequest ParseCameraRequest(const char* text) {
 }
 
 CameraChoice ChooseCamera(const CameraRequest& request) {
+    ResetFrameReport();
     switch (request.kind) {
         case CameraRequest::kNone:
             return NoCamera("camera: no camera is opened (GLIMPY_CAMERA=none)");
@@ -214,11 +194,12 @@ CameraChoice ChooseCamera(const CameraRequest& request) {
         default:
             break;
     }
+    const CameraListing listing(
+        {request.kind != CameraRequest::kUsb, request.node, request.kind != CameraRequest::kV4l2});
     CameraChoice choice;
     std::vector<std::string> passed, elsewhere;
-    std::vector<UsbPlace> seen;
     if (request.kind != CameraRequest::kUsb) {
-        if (FirstV4l2Camera(&choice, request, &passed, &seen)) return choice;
+        if (FirstV4l2Camera(&choice, request, listing, &passed)) return choice;
         if (request.kind == CameraRequest::kV4l2)
             return NoCamera("camera: no V4L2 camera usable" + ProfileText() + ": " +
                             (passed.empty() ? "no video capture node" : Joined(passed)));
@@ -226,19 +207,26 @@ CameraChoice ChooseCamera(const CameraRequest& request) {
     // In auto, a kernel driver is never detached: that camera is reached
     // through its node or not at all.
     const bool wantUsb = request.kind == CameraRequest::kUsb;
-    bool outOfReach = false;
-    if (FirstUsbCamera(&choice, request, wantUsb, seen, &passed, &elsewhere, &outOfReach))
-        return choice;
+    if (FirstUsbCamera(&choice, request, wantUsb, listing, &passed, &elsewhere)) return choice;
     if (wantUsb) {
         std::string why = Joined(passed);
-        if (outOfReach)
+        if (!listing.UsbInReach())
             why = "USB is out of reach";
         else if (why.empty())
             why = elsewhere.empty() ? "none attached" : NoneThere(request, elsewhere);
         return NoCamera("camera: no USB camera usable" + ProfileText() + ": " + why);
     }
-    if (!passed.empty()) return Simulated("passed over " + Joined(passed));
-    return Simulated(outOfReach ? "no V4L2 node, and USB is out of reach" : "no camera attached");
+    // auto: the simulated camera only where no camera is attached at all;
+    // a camera that is there but cannot be used is said, and none is
+    // opened.
+    if (listing.AnyCamera())
+        return NoCamera(
+            "camera: no camera usable" + ProfileText() + ": " +
+            (passed.empty() ? "the cameras attached are reached through no node" : Joined(passed)));
+    if (!request.simulatedWhenNone)
+        return NoCamera("camera: no camera attached (waiting for one, not the simulated camera)");
+    return Simulated(listing.UsbInReach() ? "no camera attached"
+                                          : "no V4L2 node, and USB is out of reach");
 }
 
 std::unique_ptr<CameraDevice> SelectCamera(const CameraRequest& request) {

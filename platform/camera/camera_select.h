@@ -1,6 +1,7 @@
 // Which camera DosOpen("$CHICON$") opens, by GLIMPY_CAMERA: "auto" (the
 // default: the first V4L2 node that serves the profile, else the first
-// attached UVC camera no kernel driver holds, else the simulated camera),
+// attached UVC camera no kernel driver holds; the simulated camera only when
+// no camera is attached at all, none when one is but cannot be used),
 // "v4l2" (such a node or none), "v4l2:/dev/videoN", "usb" (a UVC camera
 // through libusb, detached from its kernel driver, or none), "usb:VID:PID",
 // "usb:BUS-ADDR", "sim" or "none". One line on standard error tells which
@@ -20,6 +21,9 @@ struct CameraRequest {
     bool byId = false, byAddress = false;
     unsigned vendor = 0, product = 0, bus = 0, address = 0;
     std::string text;  // the setting as given
+    // auto, when no camera is attached at all: the simulated camera, or
+    // (false) none, for a caller that waits for a camera to come back.
+    bool simulatedWhenNone = true;
 };
 CameraRequest ParseCameraRequest(const char* text);
 
@@ -47,5 +51,10 @@ struct CameraChoiceReport {
 };
 void KeepCameraChoice(bool on);
 CameraChoiceReport TakeCameraChoice();
+// With false, the default device's open under auto takes the simulated
+// camera no more when no camera is attached, and fails until one is: for a
+// caller that opens again a camera that went (serve), so that the camera is
+// taken back when it comes back rather than hidden behind the test scene.
+void AutoTakesSimulatedCamera(bool on);
 
 }  // namespace platform

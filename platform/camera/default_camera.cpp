@@ -12,12 +12,18 @@ namespace platform {
 
 namespace {
 std::mutex keptMutex;
-bool keep = false;        // (keptMutex)
-CameraChoiceReport kept;  // (keptMutex)
+bool keep = false;              // (keptMutex)
+CameraChoiceReport kept;        // (keptMutex)
+bool simulatedWhenNone = true;  // (keptMutex)
 }  // namespace
 
 std::unique_ptr<CameraDevice> MakeDefaultCamera() {
-    CameraChoice choice = ChooseCamera(ParseCameraRequest(std::getenv("GLIMPY_CAMERA")));
+    CameraRequest request = ParseCameraRequest(std::getenv("GLIMPY_CAMERA"));
+    {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        request.simulatedWhenNone = simulatedWhenNone;
+    }
+    CameraChoice choice = ChooseCamera(request);
     choice.device = WithControlsSetting(std::move(choice.device));
     {
         std::lock_guard<std::mutex> lock(keptMutex);
@@ -34,6 +40,11 @@ void KeepCameraChoice(bool on) {
     std::lock_guard<std::mutex> lock(keptMutex);
     keep = on;
     kept = {};
+}
+
+void AutoTakesSimulatedCamera(bool on) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    simulatedWhenNone = on;
 }
 
 CameraChoiceReport TakeCameraChoice() {

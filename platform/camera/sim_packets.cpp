@@ -10,14 +10,13 @@ namespace platform {
 
 namespace {
 constexpr uint64_t kMicroframesPerSecond = 8000;
-namespace uvc = glimpy::uvc;
 }  // namespace
 
 SimPacketSource::SimPacketSource(int width, int height, const std::string& source,
                                  uint32_t interval, uint32_t room, const SimPacketFaults& faults,
                                  const SimControls* controls)
     : scene_(std::make_unique<SimScene>(width, height, source, controls)),
-      interval_(interval ? interval : 666666),
+      interval_(interval ? interval : glimpy::kFrameInterval),
       room_(room),
       faults_(faults),
       rng_(faults.seed) {}

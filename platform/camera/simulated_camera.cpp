@@ -38,11 +38,10 @@ namespace {
 constexpr uint8_t kMjpegFormat = 2;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
-using glimpy::uvc::ReadLe16;
-using glimpy::uvc::ReadLe32;
-using glimpy::uvc::WriteLe16;
-using glimpy::uvc::WriteLe32;
-namespace uvc = glimpy::uvc;
+using uvc::ReadLe16;
+using uvc::ReadLe32;
+using uvc::WriteLe16;
+using uvc::WriteLe32;
 
 class SimulatedCamera : public CameraDevice {
   public:
@@ -181,7 +180,7 @@ class SimulatedCamera : public CameraDevice {
     void Negotiate(const uint8_t* asked, uint8_t* answer) {
         std::memcpy(answer, asked, 26);
         uint32_t interval = ReadLe32(asked + 4);
-        if (interval < 333333 || interval > 10000000) interval = 666666;
+        if (interval < 333333 || interval > 10000000) interval = glimpy::kFrameInterval;
         WriteLe32(answer + 4, interval);
         const glimpy::ProfileRow* f = glimpy::RowOfFrameIndex(asked[3]);
         WriteLe32(answer + 18, f ? uint32_t(f->W) * f->H * 2 : 0);
@@ -195,22 +194,17 @@ class SimulatedCamera : public CameraDevice {
         }
         firstStartSeen_ = true;
         if (APIRET rc = Injected("start")) return rc;
-        if (!parm || parmLength != kStartPacketSize || !transfer ||
-            transferLength != kTransferBufferSize)
-            return ERROR_INVALID_PARAMETER;
+        uvc::StartRequest start;
+        if (APIRET rc = uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+            return rc;
         StopStream();
         std::lock_guard<std::mutex> lock(m_);
-        const uvc::StartPacket start = uvc::ReadStartPacket(parm);
-        const uint32_t stride = glimpy::PacketStrideOf(start.wMaxPacketSize);
         const glimpy::ProfileRow* f = glimpy::RowOfFrameIndex(commit_[3]);
-        if (!committed_ || !f || alternate_ == 0 || start.alternate != alternate_ ||
-            start.wMaxPacketSize != glimpy::AlternatePacketSize(alternate_) ||
-            !uvc::DescribesTransferHalves(start, stride))
-            return kStall;
-        hev_ = start.isoDoneSem;
+        if (!committed_ || !f || !uvc::StartsTheSetAlternate(start, alternate_)) return kStall;
+        hev_ = start.packet.isoDoneSem;
         transfer_ = transfer;
-        stride_ = stride;
-        packets_ = start.packets;
+        stride_ = start.stride;
+        packets_ = start.packet.packets;
         width_ = f->W;
         height_ = f->H;
         interval_ = ReadLe32(commit_ + 4);
@@ -298,7 +292,7 @@ class SimulatedCamera : public CameraDevice {
     std::thread worker_;
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
-    uint32_t stride_ = 0, packets_ = 0, interval_ = 666666;
+    uint32_t stride_ = 0, packets_ = 0, interval_ = glimpy::kFrameInterval;
     int width_ = 0, height_ = 0;
     uvc::HalfOwnership halves_;
     std::unique_ptr<SimPacketSource> packets_source_;

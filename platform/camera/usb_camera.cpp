@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/camera/frame_watch.h"
 #include "platform/camera/stream_thread.h"
 #include "platform/camera/usb_give_back.h"
 #include "platform/camera/uvc_controls.h"
@@ -33,10 +34,10 @@ constexpr int kPacketsPerTransfer = 8;
 constexpr uint32_t kHalfSize = glimpy::kHalfBytes;
 constexpr APIRET kStall = ERROR_GEN_FAILURE;
 
-using glimpy::uvc::ReadLe16;
-using glimpy::uvc::ReadLe32;
-using glimpy::uvc::WriteLe16;
-using glimpy::uvc::WriteLe32;
+using uvc::ReadLe16;
+using uvc::ReadLe32;
+using uvc::WriteLe16;
+using uvc::WriteLe32;
 
 APIRET FromLibusb(int r) {
     switch (r) {
@@ -157,19 +158,19 @@ class UsbCamera : public CameraDevice {
         // their buffer away, and nothing may be submitted from it then.
         std::lock_guard<std::mutex> streamLock(streamMutex_);
         if (gone_) return ERROR_NOT_READY;
-        if (!parm || parmLength != kStartPacketSize || !transfer ||
-            transferLength != kTransferBufferSize)
-            return ERROR_INVALID_PARAMETER;
+        uvc::StartRequest start;
+        if (APIRET rc = uvc::ReadStartRequest(parm, parmLength, transfer, transferLength, &start))
+            return rc;
         StopStream();
-        const glimpy::uvc::StartPacket start = glimpy::uvc::ReadStartPacket(parm);
-        const uint32_t stride = uvc::PacketBytes(start.wMaxPacketSize);
-        if (!alternate_ || !glimpy::uvc::DescribesTransferHalves(start, stride)) return kStall;
+        // Any alternate setting of the camera's own that the program's
+        // SET_INTERFACE chose, whose packets fit the program's stride.
+        if (!alternate_ || !start.describesHalves) return kStall;
         const uint32_t realBytes = uvc::PacketBytes(alternate_->wMaxPacketSize);
-        if (realBytes > stride) return kStall;
-        hev_ = start.isoDoneSem;
+        if (realBytes > start.stride) return kStall;
+        hev_ = start.packet.isoDoneSem;
         transfer_ = transfer;
-        stride_ = stride;
-        packets_ = start.packets;
+        stride_ = start.stride;
+        packets_ = start.packet.packets;
         std::memset(transfer_, 0, kTransferBufferSize);
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -178,6 +179,7 @@ class UsbCamera : public CameraDevice {
             failed_ = false;
             stopping_ = false;
         }
+        watch_.Begin(width_, height_);
         halves_.Start();
         staging_.assign(size_t(kTransfersInFlight) * kPacketsPerTransfer * realBytes, 0);
         threadStop_ = false;
@@ -375,6 +377,8 @@ class UsbCamera : public CameraDevice {
             Say("camera: " + uvc::WhyNotServed(d_, w, h, 0xFFFF));
             return kStall;
         }
+        width_ = w;
+        height_ = h;
         probe[uvc::kProbeFormatIndex] = c.format->index;
         probe[uvc::kProbeFrameIndex] = c.frame->index;
         WriteLe32(probe + uvc::kProbeFrameInterval,
@@ -435,8 +439,12 @@ class UsbCamera : public CameraDevice {
         if (halfFree_) {
             uint8_t* half = transfer_ + fillHalf_ * kHalfSize;
             uint32_t L = p ? std::min(length, stride_) : 0;
-            if (L) std::memcpy(half + glimpy::uvc::PacketOffset(position_, stride_), p, L);
-            WriteLe16(half + glimpy::uvc::LengthTableOffset(packets_) + 2 * position_,
+            if (L) {
+                uint8_t* placed = half + uvc::PacketOffset(position_, stride_);
+                std::memcpy(placed, p, L);
+                watch_.Packet(placed, L);
+            }
+            WriteLe16(half + uvc::LengthTableOffset(packets_) + 2 * position_,
                       static_cast<uint16_t>(L));
         }
         if (++position_ < packets_) return;
@@ -521,10 +529,12 @@ class UsbCamera : public CameraDevice {
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;
     uint32_t stride_ = 0, packets_ = 0;
-    glimpy::uvc::HalfOwnership halves_;
-    int fillHalf_ = 0;       // event thread only
-    uint32_t position_ = 0;  // event thread only
-    bool halfFree_ = false;  // event thread only
+    uvc::HalfOwnership halves_;
+    uint16_t width_ = 0, height_ = 0;  // the frame size of the last probe
+    FrameWatch watch_;                 // event thread only, once the stream has started
+    int fillHalf_ = 0;                 // event thread only
+    uint32_t position_ = 0;            // event thread only
+    bool halfFree_ = false;            // event thread only
 };
 
 }  // namespace

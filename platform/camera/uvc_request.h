@@ -41,9 +41,9 @@ inline bool ReadControlRequest(uint8_t* packet, ULONG length, ControlRequest* r)
     if (!packet || length < 8) return false;
     r->type = packet[0];
     r->request = packet[1];
-    r->value = glimpy::uvc::ReadLe16(packet + 2);
-    r->index = glimpy::uvc::ReadLe16(packet + 4);
-    r->wLength = glimpy::uvc::ReadLe16(packet + 6);
+    r->value = uvc::ReadLe16(packet + 2);
+    r->index = uvc::ReadLe16(packet + 4);
+    r->wLength = uvc::ReadLe16(packet + 6);
     if (length != 8u + r->wLength) return false;
     r->data = packet + 8;
     r->kind = RequestKind::kOther;

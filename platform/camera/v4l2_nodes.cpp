@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/camera/camera_profile.h"
+#include "platform/camera/uvc_match.h"
 #include "profile/profile_table.h"
 
 namespace platform {
@@ -48,16 +50,24 @@ bool ReadNumber(const std::string& file, int base, unsigned* out) {
     return true;
 }
 
-// The intervals of one frame size, as discrete values or a range.
-void ReadIntervals(int fd, uint32_t width, uint32_t height, uvc::FrameInfo* f,
-                   V4l2Node::Fraction* fractions) {
+// The end of an enumeration: EINVAL past the last entry, or another
+// refusal read as such; a device that has gone is no end but the errno
+// (ENODEV, ENXIO) the node's description fails with.
+int EndOfList(int err) {
+    return err == ENODEV || err == ENXIO ? err : 0;
+}
+
+// The intervals of one frame size, as discrete values or a range; 0 or the
+// errno of a device gone.
+int ReadIntervals(int fd, uint32_t width, uint32_t height, uvc::FrameInfo* f,
+                  V4l2Node::Fraction* fractions) {
     for (uint32_t i = 0; i < uint32_t(uvc::kMaxIntervals); ++i) {
         v4l2_frmivalenum e{};
         e.index = i;
         e.pixel_format = V4L2_PIX_FMT_MJPEG;
         e.width = width;
         e.height = height;
-        if (Xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &e) < 0) return;
+        if (Xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &e) < 0) return EndOfList(errno);
         if (e.type != V4L2_FRMIVAL_TYPE_DISCRETE) {
             const v4l2_fract* parts[3] = {&e.stepwise.min, &e.stepwise.max, &e.stepwise.step};
             f->continuous = true;
@@ -66,47 +76,54 @@ void ReadIntervals(int fd, uint32_t width, uint32_t height, uvc::FrameInfo* f,
                 f->intervals[k] = IntervalOf(parts[k]->numerator, parts[k]->denominator);
                 fractions[k] = {parts[k]->numerator, parts[k]->denominator};
             }
-            return;
+            // A continuous range takes any interval between its ends: its
+            // step (1/1 by the kernel's rule) is none.
+            if (e.type == V4L2_FRMIVAL_TYPE_CONTINUOUS) f->intervals[2] = 0;
+            return 0;
         }
         f->intervals[i] = IntervalOf(e.discrete.numerator, e.discrete.denominator);
         fractions[i] = {e.discrete.numerator, e.discrete.denominator};
         f->intervalCount = static_cast<uint8_t>(i + 1);
     }
+    return 0;
 }
 
-void AddFrame(int fd, uint32_t width, uint32_t height, V4l2Node* node) {
+int AddFrame(int fd, uint32_t width, uint32_t height, V4l2Node* node) {
     uvc::FormatInfo& format = node->frames.formats[0];
-    if (format.frameCount >= uvc::kMaxFrames || width > 0xFFFF || height > 0xFFFF) return;
+    if (format.frameCount >= uvc::kMaxFrames || width > 0xFFFF || height > 0xFFFF) return 0;
     const int j = format.frameCount++;
     uvc::FrameInfo& f = format.frames[j];
     f.index = static_cast<uint8_t>(j + 1);
     f.width = static_cast<uint16_t>(width);
     f.height = static_cast<uint16_t>(height);
-    ReadIntervals(fd, width, height, &f, node->fractions[j]);
+    return ReadIntervals(fd, width, height, &f, node->fractions[j]);
+}
+
+// Whether v lies on a range from lo to hi, both included, in steps.
+bool OnRange(uint32_t v, uint32_t lo, uint32_t hi, uint32_t step) {
+    return v >= lo && v <= hi && (step <= 1 || (v - lo) % step == 0);
 }
 
 // The Motion-JPEG frame sizes: each discrete one; of a range, the sizes of
-// the profile table that lie on it.
-void ReadFrameSizes(int fd, V4l2Node* node) {
+// the profile table that lie on it. 0 or the errno of a device gone.
+int ReadFrameSizes(int fd, V4l2Node* node) {
     for (uint32_t i = 0; i < 256; ++i) {
         v4l2_frmsizeenum e{};
         e.index = i;
         e.pixel_format = V4L2_PIX_FMT_MJPEG;
-        if (Xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &e) < 0) return;
+        if (Xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &e) < 0) return EndOfList(errno);
         if (e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            AddFrame(fd, e.discrete.width, e.discrete.height, node);
+            if (int err = AddFrame(fd, e.discrete.width, e.discrete.height, node)) return err;
             continue;
         }
         const v4l2_frmsize_stepwise& s = e.stepwise;
-        auto on = [](uint32_t v, uint32_t lo, uint32_t hi, uint32_t step) {
-            return v >= lo && v <= hi && (step <= 1 || (v - lo) % step == 0);
-        };
         for (const glimpy::ProfileRow& row : glimpy::kProfileRows)
-            if (on(row.W, s.min_width, s.max_width, s.step_width) &&
-                on(row.H, s.min_height, s.max_height, s.step_height))
-                AddFrame(fd, row.W, row.H, node);
-        return;
+            if (OnRange(row.W, s.min_width, s.max_width, s.step_width) &&
+                OnRange(row.H, s.min_height, s.max_height, s.step_height))
+                if (int err = AddFrame(fd, row.W, row.H, node)) return err;
+        return 0;
     }
+    return 0;
 }
 
 }  // namespace
@@ -124,6 +141,12 @@ std::vector<std::string> V4l2NodePaths() {
     std::vector<std::string> paths;
     for (auto& f : found) paths.push_back(f.second);
     return paths;
+}
+
+int V4l2NodeIndex(const std::string& path) {
+    unsigned index = 0;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return ReadNumber(std::string(kClassDir) + "/" + name + "/index", 10, &index) ? int(index) : -1;
 }
 
 bool UsbPlaceOfNode(const std::string& path, UsbPlace* place) {
@@ -180,7 +203,10 @@ int DescribeV4l2Node(int fd, const std::string& path, V4l2Node* node) {
         v4l2_fmtdesc f{};
         f.index = i;
         f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(fd, VIDIOC_ENUM_FMT, &f) < 0) break;
+        if (Xioctl(fd, VIDIOC_ENUM_FMT, &f) < 0) {
+            if (int err = EndOfList(errno)) return err;
+            break;
+        }
         if (f.pixelformat != V4L2_PIX_FMT_MJPEG) {
             if (node->frames.otherFormats < 255) ++node->frames.otherFormats;
             continue;
@@ -188,7 +214,7 @@ int DescribeV4l2Node(int fd, const std::string& path, V4l2Node* node) {
         if (node->frames.formatCount) continue;  // one Motion-JPEG format
         node->frames.formatCount = 1;
         node->frames.formats[0].index = static_cast<uint8_t>(i + 1);
-        ReadFrameSizes(fd, node);
+        if (int err = ReadFrameSizes(fd, node)) return err;
     }
     node->frames.hasStreaming = true;
     return 0;
@@ -200,6 +226,30 @@ int V4l2StreamHeldElsewhere(int fd) {
     none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     none.memory = V4L2_MEMORY_MMAP;
     return Xioctl(fd, VIDIOC_REQBUFS, &none) < 0 ? errno : 0;
+}
+
+V4l2Verdict JudgeV4l2Node(int fd, const std::string& path) {
+    V4l2Verdict v;
+    int err = DescribeV4l2Node(fd, path, &v.node);
+    v.described = err == 0;
+    const CameraProfile p = CurrentCameraProfile();
+    v.error = err;
+    if (err) {
+        v.unusable = V4l2Refusal(err);
+    } else if (!v.node.capture) {
+        v.why = v.node.metadata ? "a metadata node, not a camera"
+                                : "not a video capture node with streaming I/O";
+    } else if (p.width) {
+        v.why = uvc::WhyNoFrame(v.node.frames, p.width, p.height);
+    } else if (v.node.frames.formatCount == 0) {
+        v.why = "no Motion-JPEG format";
+    }
+    if (v.described && v.node.capture && (err = V4l2StreamHeldElsewhere(fd)) != 0) {
+        v.error = err;
+        v.unusable = V4l2Refusal(err);
+    }
+    if (v.why.empty()) v.why = v.unusable;
+    return v;
 }
 
 std::string V4l2NodeLabel(const V4l2Node& node) {

@@ -24,6 +24,11 @@ struct UsbPlace {
 };
 bool UsbPlaceOfNode(const std::string& path, UsbPlace* place);
 
+// The node's index among its device's nodes, from sysfs: the kernel's
+// video driver gives its metadata node 1 beside the capture node's 0 (-1
+// when sysfs does not say).
+int V4l2NodeIndex(const std::string& path);
+
 // An ioctl, asked again when a signal interrupted it.
 int Xioctl(int fd, unsigned long request, void* arg);
 
@@ -52,6 +57,20 @@ int DescribeV4l2Node(int fd, const std::string& path, V4l2Node* node);
 // is refused with EBUSY then, and changes nothing otherwise. Returns 0 or the
 // errno.
 int V4l2StreamHeldElsewhere(int fd);
+
+// An open node as the V4L2 driver judges it for the current profile: what
+// it is, why it cannot be used at all (it cannot be described, or another
+// program holds its stream), and why it cannot serve the profile; each ""
+// when nothing keeps it. The camera listing and the driver's open both take
+// their verdict from here.
+struct V4l2Verdict {
+    V4l2Node node;
+    bool described = false;
+    int error = 0;  // the errno behind `unusable`
+    std::string unusable;
+    std::string why;  // unusable, or what keeps it from the profile
+};
+V4l2Verdict JudgeV4l2Node(int fd, const std::string& path);
 
 // "/dev/video0, Integrated Camera (usb-0000:00:14.0-7)".
 std::string V4l2NodeLabel(const V4l2Node& node);

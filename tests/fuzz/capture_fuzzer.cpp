@@ -13,8 +13,8 @@
 
 namespace {
 using namespace glimpy;
-using glimpy::uvc::ReadLe16;
-using glimpy::uvc::ReadLe32;
+using platform::uvc::ReadLe16;
+using platform::uvc::ReadLe32;
 
 // The walk over every packet of every half, one frame buffer, no ring.
 std::vector<std::vector<uint8_t>> ModelFrames(const std::vector<Half>& halves) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
             std::fwrite(half, 1, kHalfSize, out);
             ++written;
             for (uint32_t i = 0; i < N; ++i)
-                uvc::WriteLe16(half + kLengthTableOffset + 2 * i, kPacketStride);
+                platform::uvc::WriteLe16(half + kLengthTableOffset + 2 * i, kPacketStride);
             if (ReleaseRequest() != NO_ERROR) return 1;
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
         }

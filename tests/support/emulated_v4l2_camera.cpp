@@ -95,6 +95,7 @@ struct EmulatedV4l2Camera::State {
     Clock::time_point nextFrame;
     uint64_t sequence = 0;
     std::unique_ptr<platform::SimScene> scene;
+    std::unique_ptr<FrameShaper> shaper;
     struct Held {
         UMockdevIoctlClient* client;
         v4l2_buffer* arg;
@@ -151,6 +152,10 @@ struct EmulatedV4l2Camera::State {
             frame[15] = 0x3A;
             frame[16] = 0xED;
         }
+        if (shaper) frame = shaper->Shape(frame, d.sequence, sizeimage);
+        // A frame larger than its buffer: the kernel's driver fills the
+        // buffer and marks it damaged.
+        if (frame.size() > sizeimage) d.damaged = true;
         d.size = static_cast<uint32_t>(std::min<size_t>(frame.size(), sizeimage));
         if (d.size) (void)!pwrite(backing, frame.data(), d.size, off_t(d.index) * span);
         if (stats.frameSizes.size() < 64) {
@@ -178,6 +183,7 @@ struct EmulatedV4l2Camera::State {
         done.clear();
         for (uint32_t i = 0; i < count; ++i) buffers[i] = kDequeued;
         scene.reset();
+        shaper.reset();
     }
     // The camera's clock: a frame into the first queued buffer at each
     // frame time (none queued: the frame is lost), and the held DQBUFs
@@ -298,7 +304,12 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
         Complete(client, -1, EACCES);
         return TRUE;
     }
-    if (metaNode == umockdev_ioctl_client_get_devnode(client)) {
+    const bool metadata = metaNode == umockdev_ioctl_client_get_devnode(client);
+    if ((metadata && faults.metadataGone) || (!metadata && faults.goneAt == request)) {
+        Complete(client, -1, ENODEV);
+        return TRUE;
+    }
+    if (metadata) {
         if (request != VIDIOC_QUERYCAP) {
             Complete(client, -1,
                      request == VIDIOC_ENUM_FMT || request == VIDIOC_S_FMT ? EINVAL : ENOTTY);
@@ -379,6 +390,15 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 e->discrete = {640, 480};
                 return ok();
             }
+            if (e->pixel_format == V4L2_PIX_FMT_MJPEG && layout.mjpeg &&
+                layout.sizeRange.maxWidth) {
+                if (e->index > 0) return fail(EINVAL);
+                const EmulatedV4l2Layout::SizeRange& r = layout.sizeRange;
+                e->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+                e->stepwise = {r.minWidth,  r.maxWidth,  r.stepWidth,
+                               r.minHeight, r.maxHeight, r.stepHeight};
+                return ok();
+            }
             if (e->pixel_format != V4L2_PIX_FMT_MJPEG || !layout.mjpeg ||
                 e->index >= layout.usb.frames.size())
                 return fail(EINVAL);
@@ -390,10 +410,17 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             const EmulatedFrame* f = e->pixel_format == V4L2_PIX_FMT_MJPEG && layout.mjpeg
                                          ? Frame(e->width, e->height)
                                          : nullptr;
+            if (!f && layout.sizeRange.maxWidth && e->pixel_format == V4L2_PIX_FMT_MJPEG) {
+                if (e->index > 0) return fail(EINVAL);
+                e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                e->discrete = {1, 15};
+                return ok();
+            }
             if (!f || e->index >= f->intervals.size()) return fail(EINVAL);
             if (layout.intervalRanges) {
                 if (e->index > 0 || f->intervals.size() != 3) return fail(EINVAL);
-                e->type = V4L2_FRMIVAL_TYPE_STEPWISE;
+                e->type = layout.continuousIntervals ? V4L2_FRMIVAL_TYPE_CONTINUOUS
+                                                     : V4L2_FRMIVAL_TYPE_STEPWISE;
                 e->stepwise = {FractionOf(f->intervals[0]), FractionOf(f->intervals[1]),
                                FractionOf(f->intervals[2])};
                 return ok();
@@ -420,7 +447,11 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 if (format == V4L2_PIX_FMT_YUYV) {
                     w = 640;
                     h = 480;
-                } else if (!Frame(w, h) && !layout.usb.frames.empty()) {
+                } else if (request == VIDIOC_S_FMT && faults.grantedWidth) {
+                    w = faults.grantedWidth;
+                    h = faults.grantedHeight;
+                } else if (!Frame(w, h) && !layout.usb.frames.empty() &&
+                           !layout.sizeRange.maxWidth) {
                     w = layout.usb.frames[0].width;
                     h = layout.usb.frames[0].height;
                 }
@@ -469,7 +500,7 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 if (layout.intervalRanges && fr && fr->intervals.size() == 3) {
                     // On the range's steps, within it.
                     const uint32_t lo = fr->intervals[0], hi = fr->intervals[1];
-                    const uint32_t step = fr->intervals[2];
+                    const uint32_t step = layout.continuousIntervals ? 1 : fr->intervals[2];
                     const uint32_t k = asked <= lo ? 0 : (asked - lo + step / 2) / step;
                     best = static_cast<uint32_t>(std::min<uint64_t>(hi, lo + uint64_t(k) * step));
                 } else {
@@ -570,6 +601,8 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                 sequence = 0;
                 scene =
                     std::make_unique<platform::SimScene>(int(width), int(height), faults.source);
+                if (faults.shape != FrameShape::kCamera)
+                    shaper = std::make_unique<FrameShaper>(faults.shape, int(width), int(height));
                 stats.streamStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           nextFrame.time_since_epoch())
                                           .count();
@@ -710,10 +743,29 @@ std::vector<uint8_t> EmulatedV4l2Camera::SceneFrame(uint64_t sequence) {
     return scene.Frame(sequence);
 }
 
-void StartProcessEmulatedV4l2Camera() {
+std::vector<uint8_t> EmulatedV4l2Camera::SentFrame(uint64_t sequence) {
+    int w, h;
+    {
+        std::lock_guard<std::mutex> lock(s_->m);
+        w = int(s_->width);
+        h = int(s_->height);
+    }
+    return FrameShaper(s_->faults.shape, w, h)
+        .Shape(SceneFrame(sequence), sequence, size_t(w) * h * 2);
+}
+
+EmulatedV4l2Faults ProcessV4l2Faults() {
     EmulatedV4l2Faults faults;
     if (const char* source = std::getenv("GLIMPY_SIM_SOURCE")) faults.source = source;
+    if (const char* shape = std::getenv("GLIMPY_EMULATED_SHAPE"))
+        if (!FrameShapeNamed(shape, &faults.shape))
+            std::fprintf(stderr, "emulated V4L2 camera: no frame shape '%s'\n", shape);
     if (const char* log = std::getenv("GLIMPY_EMULATED_LOG")) faults.logPath = log;
+    return faults;
+}
+
+void StartProcessEmulatedV4l2Camera() {
+    const EmulatedV4l2Faults faults = ProcessV4l2Faults();
     WithEndingSignalsBlocked(
         [&] { new EmulatedV4l2Camera(EmulatedV4l2Layout::Chicony(), faults); });
 }

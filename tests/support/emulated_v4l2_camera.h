@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulated_frame_shapes.h"
 #include "tests/support/emulated_usb_camera.h"
 
 namespace glimpy_test {
@@ -32,6 +33,13 @@ struct EmulatedV4l2Layout {
     bool metadataNode = true;     // a metadata capture node beside it
     uint32_t maxBuffers = 4;      // REQBUFS grants at most this many
     bool intervalRanges = false;  // each frame's three intervals are a range: least, most, step
+    bool continuousIntervals = false;  // with intervalRanges: any interval of the range
+    // Motion-JPEG sizes as a stepwise range (maxWidth 0: usb.frames, each
+    // discrete); a size on it not among usb.frames has 15 frames a second.
+    struct SizeRange {
+        uint32_t minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0, stepWidth = 0,
+                 stepHeight = 0;
+    } sizeRange;
     static EmulatedV4l2Layout Chicony();
 };
 
@@ -39,8 +47,15 @@ struct EmulatedV4l2Faults {
     double damagedPercent = 0;  // frames done with V4L2_BUF_FLAG_ERROR
     bool frozen = false;        // the stream runs but no frame is ever done
     bool noPermission = false;  // the node refuses this user (EACCES)
-    double speed = 1.0;         // 1 is real time
+    // The capture node answers this request with ENODEV (0: none), as a
+    // camera unplugged while it is being described.
+    unsigned long goneAt = 0;
+    bool metadataGone = false;  // the metadata node answers ENODEV to everything
+    // S_FMT grants this size whatever is asked (0: the size asked for).
+    uint32_t grantedWidth = 0, grantedHeight = 0;
+    double speed = 1.0;  // 1 is real time
     std::string source = "scene";
+    FrameShape shape = FrameShape::kCamera;  // the frames as a camera of this kind sends them
     std::string logPath;  // open, format, buffers, stream on and off, close: a line each
     // How long a DQBUF with no frame done is held before it is answered
     // EAGAIN: the program polls, then dequeues; a program that trusts the
@@ -81,6 +96,8 @@ class EmulatedV4l2Camera {
     // The JPEG frame the scene gives with that sequence number, as the
     // camera sends it.
     std::vector<uint8_t> SceneFrame(uint64_t sequence);
+    // That frame as this camera sends it, in its shape.
+    std::vector<uint8_t> SentFrame(uint64_t sequence);
 
     struct State;
 
@@ -90,8 +107,12 @@ class EmulatedV4l2Camera {
 };
 
 // For a whole program run on the emulated camera: the profile's camera as a
-// V4L2 node, with its pictures from GLIMPY_SIM_SOURCE and its log at
-// GLIMPY_EMULATED_LOG. Never destroyed: the program ends the process itself.
+// V4L2 node, with its pictures from GLIMPY_SIM_SOURCE, its frames in the
+// shape GLIMPY_EMULATED_SHAPE names and its log at GLIMPY_EMULATED_LOG. Never destroyed: the
+// program ends the process itself.
 void StartProcessEmulatedV4l2Camera();
+// The faults such a camera has: GLIMPY_SIM_SOURCE, GLIMPY_EMULATED_SHAPE,
+// GLIMPY_EMULATED_LOG.
+EmulatedV4l2Faults ProcessV4l2Faults();
 
 }  // namespace glimpy_test

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 // jpeglib.h takes FILE and size_t from the headers above.
@@ -67,6 +68,43 @@ Bytes EncodeCameraFrame(const Bytes& rgb, int w, int h, const CameraFrameOptions
                                                .restartInterval = options.restartInterval,
                                                .comment = options.comment});
     if (options.stripDht) out = StripSegments(out, 0xC4);
+    return out;
+}
+
+Bytes EncodePeerJpeg(const Bytes& rgb, int w, int h, const PeerJpegOptions& o) {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnError;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        free(mem);
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, o.quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = o.yh;
+    cinfo.comp_info[0].v_samp_factor = o.yv;
+    cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
+    cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
+    if (o.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(cinfo.next_scanline) * w * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(mem, mem + size);
+    free(mem);
     return out;
 }
 

@@ -23,6 +23,16 @@ struct CameraFrameOptions {
 // A baseline JFIF frame as the camera sends it: Y 2x1, Cb and Cr 1x1,
 // standard Huffman tables, one table per DQT segment.
 Bytes EncodeCameraFrame(const Bytes& rgb, int w, int h, const CameraFrameOptions& options = {});
+// A JPEG file as other encoders make them, by libjpeg-turbo: any sampling
+// of Y (Cb and Cr 1x1), the encoder's own Huffman tables, progressive.
+struct PeerJpegOptions {
+    int quality = 85;
+    int yh = 2, yv = 1;  // Y's sampling factors: 2x1 4:2:2, 2x2 4:2:0, 1x1 4:4:4
+    bool optimize = false;
+    bool progressive = false;
+    bool jfif = true;  // the JFIF APP0
+};
+Bytes EncodePeerJpeg(const Bytes& rgb, int w, int h, const PeerJpegOptions& options);
 // libjpeg-turbo's decode into top-down BGR; plain chroma upsampling when
 // `fancy` is false. Sets *warnings to the number of warnings raised.
 Bytes DecodeBgr(const Bytes& jpeg, int* w, int* h, bool fancy = false, int* warnings = nullptr);

@@ -24,19 +24,20 @@ std::vector<uint8_t> Bitmap(bool windows, bool topDown = false) {
     std::vector<uint8_t> f(off + kW * kH * 3, 0);
     f[0] = 'B';
     f[1] = 'M';
-    uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
-    uvc::WriteLe32(&f[10], off);
-    uvc::WriteLe32(&f[14], header);
+    platform::uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
+    platform::uvc::WriteLe32(&f[10], off);
+    platform::uvc::WriteLe32(&f[14], header);
     if (windows) {
-        uvc::WriteLe32(&f[18], kW);
-        uvc::WriteLe32(&f[22], topDown ? static_cast<uint32_t>(-static_cast<int32_t>(kH)) : kH);
-        uvc::WriteLe16(&f[26], 1);
-        uvc::WriteLe16(&f[28], 24);
+        platform::uvc::WriteLe32(&f[18], kW);
+        platform::uvc::WriteLe32(&f[22],
+                                 topDown ? static_cast<uint32_t>(-static_cast<int32_t>(kH)) : kH);
+        platform::uvc::WriteLe16(&f[26], 1);
+        platform::uvc::WriteLe16(&f[28], 24);
     } else {
-        uvc::WriteLe16(&f[18], kW);
-        uvc::WriteLe16(&f[20], kH);
-        uvc::WriteLe16(&f[22], 1);
-        uvc::WriteLe16(&f[24], 24);
+        platform::uvc::WriteLe16(&f[18], kW);
+        platform::uvc::WriteLe16(&f[20], kH);
+        platform::uvc::WriteLe16(&f[22], 1);
+        platform::uvc::WriteLe16(&f[24], 24);
     }
     for (size_t i = off; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i - off) % 251);
     return f;
@@ -65,8 +66,8 @@ TEST(BitmapReader, BothHeaderKindsAndTopDownRowsGiveTheSamePicture) {
 TEST(BitmapReader, AColourTableBeforeThePixelsIsSteppedOver) {
     std::vector<uint8_t> f = Bitmap(true);
     f.insert(f.begin() + 54, 16, 0x55);
-    uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
-    uvc::WriteLe32(&f[10], 54 + 16);
+    platform::uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
+    platform::uvc::WriteLe32(&f[10], 54 + 16);
     std::vector<uint8_t> pixels, plain;
     std::string error;
     ASSERT_TRUE(Read(f, &pixels, &error)) << error;
@@ -82,54 +83,56 @@ struct BadCase {
 };
 
 const BadCase kBadCases[] = {
-    {"os2 offset 0", false, [](auto& f) { uvc::WriteLe32(&f[10], 0); },
+    {"os2 offset 0", false, [](auto& f) { platform::uvc::WriteLe32(&f[10], 0); },
      "into the bitmap's own header"},
-    {"os2 offset 1", false, [](auto& f) { uvc::WriteLe32(&f[10], 1); },
+    {"os2 offset 1", false, [](auto& f) { platform::uvc::WriteLe32(&f[10], 1); },
      "into the bitmap's own header"},
-    {"os2 offset 13", false, [](auto& f) { uvc::WriteLe32(&f[10], 13); },
+    {"os2 offset 13", false, [](auto& f) { platform::uvc::WriteLe32(&f[10], 13); },
      "into the bitmap's own header"},
-    {"os2 offset 14", false, [](auto& f) { uvc::WriteLe32(&f[10], 14); },
+    {"os2 offset 14", false, [](auto& f) { platform::uvc::WriteLe32(&f[10], 14); },
      "into the bitmap's own header"},
-    {"os2 offset 25", false, [](auto& f) { uvc::WriteLe32(&f[10], 25); },
+    {"os2 offset 25", false, [](auto& f) { platform::uvc::WriteLe32(&f[10], 25); },
      "into the bitmap's own header"},
-    {"windows offset 0", true, [](auto& f) { uvc::WriteLe32(&f[10], 0); },
+    {"windows offset 0", true, [](auto& f) { platform::uvc::WriteLe32(&f[10], 0); },
      "into the bitmap's own header"},
-    {"windows offset 53", true, [](auto& f) { uvc::WriteLe32(&f[10], 53); },
+    {"windows offset 53", true, [](auto& f) { platform::uvc::WriteLe32(&f[10], 53); },
      "into the bitmap's own header"},
-    {"offset far past the end", true, [](auto& f) { uvc::WriteLe32(&f[10], 0xFFFFFFF0u); },
-     "past the end"},
+    {"offset far past the end", true,
+     [](auto& f) { platform::uvc::WriteLe32(&f[10], 0xFFFFFFF0u); }, "past the end"},
     {"stated size too small", false,
-     [](auto& f) { uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() - 1)); }, "file size"},
+     [](auto& f) { platform::uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() - 1)); },
+     "file size"},
     {"stated size too large", true,
-     [](auto& f) { uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() + 3)); }, "file size"},
+     [](auto& f) { platform::uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size() + 3)); },
+     "file size"},
     {"rows past the end", false,
      [](auto& f) {
          f.resize(f.size() - 1);
-         uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
+         platform::uvc::WriteLe32(&f[2], static_cast<uint32_t>(f.size()));
      },
      "past the end"},
-    {"rows past the end by the offset", true, [](auto& f) { uvc::WriteLe32(&f[10], 60); },
+    {"rows past the end by the offset", true, [](auto& f) { platform::uvc::WriteLe32(&f[10], 60); },
      "past the end"},
-    {"image size too small", true, [](auto& f) { uvc::WriteLe32(&f[34], kW * kH * 3 - 1); },
-     "image size"},
-    {"image size past the file", true, [](auto& f) { uvc::WriteLe32(&f[34], kW * kH * 3 + 4); },
-     "image size"},
+    {"image size too small", true,
+     [](auto& f) { platform::uvc::WriteLe32(&f[34], kW * kH * 3 - 1); }, "image size"},
+    {"image size past the file", true,
+     [](auto& f) { platform::uvc::WriteLe32(&f[34], kW * kH * 3 + 4); }, "image size"},
     {"header longer than the file", true,
      [](auto& f) {
-         uvc::WriteLe32(&f[14], 124);
+         platform::uvc::WriteLe32(&f[14], 124);
          f.resize(100);
-         uvc::WriteLe32(&f[2], 100);
+         platform::uvc::WriteLe32(&f[2], 100);
      },
      "past the end"},
-    {"unknown header length", true, [](auto& f) { uvc::WriteLe32(&f[14], 20); },
+    {"unknown header length", true, [](auto& f) { platform::uvc::WriteLe32(&f[14], 20); },
      "unknown bitmap header"},
-    {"huge header length", true, [](auto& f) { uvc::WriteLe32(&f[14], 0xFFFFFFF0u); },
+    {"huge header length", true, [](auto& f) { platform::uvc::WriteLe32(&f[14], 0xFFFFFFF0u); },
      "unknown bitmap header"},
-    {"other width", false, [](auto& f) { uvc::WriteLe16(&f[18], kW + 16); }, "not 32x8"},
-    {"most negative height", true, [](auto& f) { uvc::WriteLe32(&f[22], 0x80000000u); },
+    {"other width", false, [](auto& f) { platform::uvc::WriteLe16(&f[18], kW + 16); }, "not 32x8"},
+    {"most negative height", true, [](auto& f) { platform::uvc::WriteLe32(&f[22], 0x80000000u); },
      "not 32x8"},
-    {"8 bits", true, [](auto& f) { uvc::WriteLe16(&f[28], 8); }, "24-bit"},
-    {"compressed", true, [](auto& f) { uvc::WriteLe32(&f[30], 1); }, "24-bit"},
+    {"8 bits", true, [](auto& f) { platform::uvc::WriteLe16(&f[28], 8); }, "24-bit"},
+    {"compressed", true, [](auto& f) { platform::uvc::WriteLe32(&f[30], 1); }, "24-bit"},
     {"not BM", false, [](auto& f) { f[1] = 'A'; }, "not a bitmap"},
     {"shorter than a header", false, [](auto& f) { f.resize(17); }, "not a bitmap"},
 };

@@ -54,6 +54,8 @@ head -c -2 "$tmp/f422.jpg" > "$tmp/cut.jpg"
 cut_end=$(tail -c 2 "$tmp/cut.jpg" | od -An -tx1 | tr 'a-f' 'A-F' | sed 's/^ //')
 cjpeg -sample 2x2 "$tmp/pic.ppm" > "$tmp/f420.jpg"
 cjpeg -sample 2x1 -progressive "$tmp/pic.ppm" > "$tmp/prog.jpg"
+cjpeg -sample 2x1 -optimize "$tmp/pic.ppm" > "$tmp/own.jpg"
+edit 's/^(..).{18}/$1/s' noapp0.jpg
 convert "$pic" -resize '320x240!' ppm:- | cjpeg -sample 2x1 > "$tmp/small.jpg"
 "$tool" encode --profile 640x360 "$tmp/ref.bmp" "$tmp/glimpy.jpg" || fail "encode for the snapshot case"
 reads='the program reads it as a 640x360 4:2:2 frame'
@@ -63,7 +65,9 @@ damaged='damaged scan or missing segments; the picture written is what could be 
 while IFS='|' read -r file code note verdict same; do
   "$tool" decode --profile 640x360 "$tmp/$file" "$tmp/x.bmp" 2>"$tmp/err"; rc=$?
   [ $rc -eq "$code" ] || fail "$file: exit $rc, not $code: $(cat "$tmp/err")"
-  { [ "$note" = - ] || echo "glimpy-tool: $tmp/$file: note: the frame declares $note; $reads"
+  tables=""
+  case "$note" in *"own Huffman tables"*) tables=" with the standard Huffman tables" ;; esac
+  { [ "$note" = - ] || echo "glimpy-tool: $tmp/$file: note: the frame declares $note; $reads$tables"
     [ "$verdict" = - ] || echo "glimpy-tool: $tmp/$file: $verdict"; } > "$tmp/want"
   cmp -s "$tmp/want" "$tmp/err" || fail "$file: said $(cat "$tmp/err")"
   if [ "$same" = same ]; then cmp -s "$tmp/x.bmp" "$tmp/ref.bmp" || fail "$file: not the picture the frame carries"; fi
@@ -76,9 +80,11 @@ nosof.jpg|0|no size or sampling (no frame header before its scan)|-|same
 odd.jpg|0|640x360 4:2:2; its segment at byte 177 begins 00 C4, not a marker FF xx, and is stepped over by its length|-|same
 small.jpg|3|320x240 4:2:2|$damaged|
 f420.jpg|3|640x360 4:2:0|$damaged|
-prog.jpg|3|progressive 640x360 4:2:2|$damaged|
+prog.jpg|3|progressive 640x360 4:2:2 with its own Huffman tables|$damaged|
+own.jpg|3|640x360 4:2:2 with its own Huffman tables|$damaged|
 glimpy.jpg|3|640x360 4:4:4 (a snapshot's glimpy.jpg, not a camera frame)|$damaged|
 nojfif.jpg|3|-|$check: a JPEG file that begins FF D8 FF DB|
+noapp0.jpg|3|-|$check: a JPEG file that begins FF D8 FF DB, with no APP0|
 cut.jpg|3|-|$check: it ends $cut_end|
 ref.bmp|3|-|$check: not a JPEG file but a bitmap|
 EOF

@@ -3,7 +3,9 @@
 # camera through libusb or a node of the kernel's video driver (KIND usb or
 # v4l2): the driver chosen with GLIMPY_CAMERA, a snapshot taken from the
 # menu, the snapshot compared with the picture the camera sends, the camera
-# left as found at the end and after Ctrl+C.
+# left as found at the end and after Ctrl+C. With SHAPE (v4l2 only) the
+# camera sends its frames as a webcam of that kind does (zero-padded,
+# 4:2:0, ...), and the driver says once what it does with them.
 set -uo pipefail
 . "$(dirname "$0")/../support/checks.sh"
 . "$(dirname "$0")/../support/viewer_window.sh"
@@ -11,6 +13,7 @@ set -uo pipefail
 . "$(dirname "$0")/../support/emulated_camera.sh"
 exe="$1"
 kind="${2:-usb}"
+export GLIMPY_EMULATED_SHAPE="${3:-camera}"
 emulated_camera "$kind" || exit 1
 tmp=$(mktemp -d)
 app="" xvfb=""
@@ -24,7 +27,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "emulated $kind camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
+fail() { echo "emulated $kind camera viewer ($GLIMPY_EMULATED_SHAPE frames): $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
 start_virtual_x 1280x1024x24 || fail "no virtual X server"
@@ -52,6 +55,11 @@ xdotool key --window "$win" alt+s 2>/dev/null
 within 60 grep -q '|Snapshot saved' "$tmp/boxes" 2>/dev/null ||
   fail "no snapshot box within 60 s: $(cat "$tmp/boxes" 2>/dev/null)"
 [ "$(stat -c %s glimpy.bmp)" = 691226 ] || fail "glimpy.bmp"
+# Frames have come since: what the driver does with them is said, once.
+if [ "$GLIMPY_EMULATED_SHAPE" != camera ]; then
+  [ "$(grep -c '^glimpy: camera: frames ' "$tmp/out")" = 1 ] ||
+    fail "the driver did not say once what it does with the frames"
+fi
 # The snapshot is the camera's picture, decoded: close to the picture sent.
 rmse=$(compare -metric RMSE glimpy.jpg pictures/a.png null: 2>&1 | sed 's/.*(\(.*\))/\1/')
 awk -v e="$rmse" 'BEGIN { exit !(e < 0.03) }' || fail "the snapshot differs from the camera's picture (RMSE $rmse)"
@@ -85,4 +93,4 @@ app=""
 [ $rc -eq 0 ] || fail "exit code $rc after SIGINT"
 taken camera.log || fail "the camera was not used: $(cat camera.log)"
 handed_over camera.log || fail "the camera was not left as found after SIGINT: $(cat camera.log)"
-echo "emulated $kind camera viewer: ok (snapshot RMSE $rmse; the camera left as found at the end and after SIGINT)"
+echo "emulated $kind camera viewer ($GLIMPY_EMULATED_SHAPE frames): ok (snapshot RMSE $rmse; the camera left as found at the end and after SIGINT)"

@@ -60,13 +60,12 @@ TEST(EmulatedCameraProcess, HasNoRightToARealtimeClass) {
 TEST_F(UsbCameraTest, ProfileCameraStreamsAndIsGivenBack) {
     EmulatedUsbCamera& camera = Emulate(EmulatedCameraLayout::Chicony());
     std::string line;
-    // auto never takes a camera from its kernel driver.
-    ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line,
-              "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: the "
-              "kernel's "
-              "video driver holds it)\n");
-    EXPECT_EQ(Close(), NO_ERROR);
+    // auto never takes a camera from its kernel driver, nor hides it
+    // behind the simulated camera.
+    EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no camera usable for " + std::to_string(W) + "x" +
+                        std::to_string(H) +
+                        ": 04f2:b083 on bus 1 address 7: the kernel's video driver holds it\n");
     auto st = camera.Stats();
     EXPECT_TRUE(st.driverBound[0]);
     EXPECT_EQ(st.claimed, 0);
@@ -177,13 +176,12 @@ TEST_F(UsbCameraTest, CameraWithoutTheSizeIsRefusedClearly) {
                         ": 046d:0825 on bus 1 address 9: no " + size +
                         " Motion-JPEG frame (offers 1920x1080, 176x144)\n");
     EXPECT_TRUE(camera.Stats().driverBound[1]);  // never touched
-    // auto: the simulated camera, saying why.
-    ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_NE(
-        line.find("the simulated camera (passed over 046d:0825 on bus 1 address 9: no " + size),
-        std::string::npos)
+    // auto: no camera either, saying why.
+    EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(line.find("glimpy: camera: no camera usable for " + size +
+                        ": 046d:0825 on bus 1 address 9: no " + size),
+              std::string::npos)
         << line;
-    EXPECT_EQ(Close(), NO_ERROR);
     // A camera asked for that is not there: what is attached instead.
     EXPECT_EQ(Open("usb:2-3", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no USB camera usable for " + size +
@@ -206,12 +204,10 @@ TEST_F(UsbCameraTest, CameraStreamingToAnotherProgramIsLeftAlone) {
     EXPECT_EQ(line,
               "glimpy: camera: no USB camera usable for " + size +
                   ": 04f2:b083 on bus 1 address 7: in use: another program is streaming from it\n");
-    ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(
-        line,
-        "glimpy: camera: the simulated camera (passed over 04f2:b083 on bus 1 address 7: in use: "
-        "another program is streaming from it)\n");
-    EXPECT_EQ(Close(), NO_ERROR);
+    EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no camera usable for " + size +
+                        ": 04f2:b083 on bus 1 address 7: in use: another program is streaming "
+                        "from it\n");
     // The other program keeps its stream: the kernel's driver stays on both interfaces.
     EmulatedStats st = camera.Stats();
     EXPECT_TRUE(st.driverBound[0]);
@@ -264,7 +260,7 @@ TEST_F(UsbCameraTest, ChoiceAmongSeveralCameras) {
 
 // The profiles the camera GLIMPY_CAMERA chooses serves, as the launcher
 // asks before it starts a viewer: a camera it names, the USB cameras that
-// auto would open, or the simulated camera where auto falls back on it.
+// auto would open, or the simulated camera's where no camera is attached.
 TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
     const std::string all = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
     const std::string renumbered = "640x360 640x480 1280x720 320x240";
@@ -288,15 +284,15 @@ TEST_F(UsbCameraTest, ServedProfilesAreThoseOfTheChosenCamera) {
         {"auto, held by the kernel's driver",
          {small, EmulatedCameraLayout::Renumbered()},
          "auto",
-         all},
+         ""},
         {"by address", {small, EmulatedCameraLayout::Renumbered()}, "usb:1-5", ""},
         {"by id", {small, EmulatedCameraLayout::Renumbered()}, "usb:046d:0825", renumbered},
         {"usb", {small, EmulatedCameraLayout::Renumbered()}, "usb", renumbered},
         {"sim", {small, EmulatedCameraLayout::Renumbered()}, "sim", all},
         {"none", {EmulatedCameraLayout::Renumbered()}, "none", ""},
         {"unknown", {EmulatedCameraLayout::Renumbered()}, "usb-cam", ""},
-        {"auto, none serves", {small}, "auto", all},
-        {"auto, streaming to another program", {busy}, "auto", all},
+        {"auto, none serves", {small}, "auto", ""},
+        {"auto, streaming to another program", {busy}, "auto", ""},
         {"usb, streaming to another program", {busy}, "usb", ""},
         {"auto, no camera", {}, nullptr, all},
     };
@@ -443,7 +439,7 @@ TEST_F(UsbCameraTest, HeldHalfLosesItsPackets) {
         for (uint32_t i = 0; i < N; ++i) {
             const uint8_t* e = half + kLengthTableOffset + 2 * i;
             if ((e[0] | (e[1] << 8)) >= 12)
-                return int64_t(glimpy::uvc::ReadLe32(half + i * kPacketStride + 6) / 6000) - i;
+                return int64_t(platform::uvc::ReadLe32(half + i * kPacketStride + 6) / 6000) - i;
         }
         return -1;
     };
@@ -519,11 +515,11 @@ TEST_F(UsbCameraTest, PacketsWithAFailedStatusNeverReachTheProgram) {
         for (; ready > 0; --ready) {
             uint8_t* table = half + kLengthTableOffset;
             for (uint32_t i = 0; i < N; ++i) {
-                if (glimpy::uvc::ReadLe16(table + 2 * i) < 12) continue;
+                if (platform::uvc::ReadLe16(table + 2 * i) < 12) continue;
                 ++packets;
-                failed += glimpy::uvc::ReadLe32(half + i * kPacketStride + 2) ==
+                failed += platform::uvc::ReadLe32(half + i * kPacketStride + 2) ==
                           glimpy_test::kFailedPacketPts;
-                glimpy::uvc::WriteLe16(table + 2 * i, kPacketStride);
+                platform::uvc::WriteLe16(table + 2 * i, kPacketStride);
             }
             ASSERT_EQ(ReleaseRequest(), NO_ERROR);
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;

@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "decoder/picture_buffer.h"
+#include "platform/camera/frame_normaliser.h"
 #include "platform/camera/served_profiles.h"
+#include "platform/camera/v4l2_nodes.h"
 #include "platform/uvc_payload.h"
 #include "tests/support/emulated_v4l2_camera.h"
+#include "tests/support/jpeg_peer.h"
 #include "tests/usb/emulated_camera_fixture.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
@@ -161,16 +164,16 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
         for (; ready > 0; --ready) {
             uint8_t* table = half + kLengthTableOffset;
             for (uint32_t i = 0; i < N; ++i) {
-                const uint32_t L = uvc::ReadLe16(table + 2 * i);
+                const uint32_t L = platform::uvc::ReadLe16(table + 2 * i);
                 if (L == 0) continue;
                 const uint8_t* p = half + i * kPacketStride;
                 headersOk &= L >= 12 && L <= kPacketStride && p[0] == 12 &&
-                             (p[1] & uvc::kAcceptMask) == uvc::kAcceptedInfo;
-                const uint32_t t = uvc::ReadLe32(p + 2);
+                             (p[1] & platform::uvc::kAcceptMask) == platform::uvc::kAcceptedInfo;
+                const uint32_t t = platform::uvc::ReadLe32(p + 2);
                 if (pts.empty() || pts.back() != t) {
                     // A new frame: a new presentation time and the other FID.
-                    if (fid != 0xFF) headersOk &= (p[1] & uvc::kFID) != fid;
-                    fid = p[1] & uvc::kFID;
+                    if (fid != 0xFF) headersOk &= (p[1] & platform::uvc::kFID) != fid;
+                    fid = p[1] & platform::uvc::kFID;
                     pts.push_back(t);
                     if (frames.size() > 1 && whole(frames.back())) ++wholeFrames;
                     if (!frames.back().empty()) frames.emplace_back();
@@ -178,9 +181,9 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
                 frames.back().insert(frames.back().end(), p + 12, p + L);
                 const bool last = frames.back().size() >= 2 && frames.back().end()[-2] == 0xFF &&
                                   frames.back().end()[-1] == 0xD9;
-                eofOk &= bool(p[1] & uvc::kEOF) == last;
+                eofOk &= bool(p[1] & platform::uvc::kEOF) == last;
             }
-            for (uint32_t i = 0; i < N; ++i) uvc::WriteLe16(table + 2 * i, kPacketStride);
+            for (uint32_t i = 0; i < N; ++i) platform::uvc::WriteLe16(table + 2 * i, kPacketStride);
             ASSERT_EQ(ReleaseRequest(), NO_ERROR);
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
         }
@@ -210,17 +213,123 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
 }
 
 // A node whose frame rates are a range: the rate on the range nearest to 15
-// a second is asked for.
+// a second is asked for, on its steps or, of a continuous range, any.
 TEST_F(V4l2CameraTest, ARangeOfRatesGivesTheNearest) {
-    EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
-    l.intervalRanges = true;
-    for (glimpy_test::EmulatedFrame& f : l.usb.frames) f.intervals = {333333, 2000000, 333333};
-    EmulatedV4l2Camera& camera = Emulate(l);
+    struct Case {
+        const char* what;
+        bool continuous;
+        std::vector<uint32_t> range;  // least, most, step
+    };
+    const Case cases[] = {
+        {"stepwise", false, {333333, 2000000, 333333}},
+        // 1/30 to 1/5 s, the step 1/1 s as the kernel gives a continuous one.
+        {"continuous", true, {333333, 2000000, 10000000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
+        l.intervalRanges = true;
+        l.continuousIntervals = c.continuous;
+        for (glimpy_test::EmulatedFrame& f : l.usb.frames) f.intervals = c.range;
+        EmulatedV4l2Camera& camera = Emulate(l);
+        ResetProgram();
+        ASSERT_EQ(Open("v4l2"), NO_ERROR);
+        ASSERT_EQ(NegotiateStream(), NO_ERROR);
+        const EmulatedV4l2Stats st = camera.Stats();
+        EXPECT_EQ(st.numerator, 1u);
+        EXPECT_EQ(st.denominator, 15u);
+        EXPECT_EQ(Close(), NO_ERROR);
+    }
+}
+
+// The sizes of a stepwise range that are profiles, both ends included.
+TEST_F(V4l2CameraTest, ASizeRangeOffersTheProfilesOnIt) {
+    struct Case {
+        EmulatedV4l2Layout::SizeRange range;
+        std::string served;
+    };
+    const Case cases[] = {
+        {{320, 240, 1280, 720, 16, 8}, "640x360 640x480 1280x720 960x544 352x288 800x448 320x240"},
+        {{640, 360, 1280, 720, 640, 360}, "640x360 1280x720"},
+        {{320, 240, 640, 480, 320, 240}, "640x480 320x240"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.served);
+        EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
+        l.sizeRange = c.range;
+        Emulate(l);
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2"))),
+                  c.served);
+    }
+}
+
+// A camera that goes while it is being described is gone, not a camera
+// without Motion-JPEG; the metadata node beside it is not named.
+TEST_F(V4l2CameraTest, ACameraGoneWhileDescribedIsGone) {
+    for (unsigned long request :
+         {VIDIOC_ENUM_FMT, VIDIOC_ENUM_FRAMESIZES, VIDIOC_ENUM_FRAMEINTERVALS}) {
+        SCOPED_TRACE(request);
+        EmulatedV4l2Faults f;
+        f.goneAt = request;
+        f.metadataGone = true;
+        Emulate(EmulatedV4l2Layout::Chicony(), f);
+        std::string line;
+        EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(line,
+                  "glimpy: camera: no V4L2 camera usable for " + kSize + ": /dev/video0: gone\n");
+    }
+}
+
+// The size the driver grants is believed: another than asked ends the
+// negotiation with the program's box and a line.
+TEST_F(V4l2CameraTest, AnotherSizeGrantedIsRefused) {
+    EmulatedV4l2Faults f;
+    f.grantedWidth = 176;
+    f.grantedHeight = 144;
+    Emulate(EmulatedV4l2Layout::Chicony(), f);
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
-    ASSERT_EQ(NegotiateStream(), NO_ERROR);
-    const EmulatedV4l2Stats st = camera.Stats();
-    EXPECT_EQ(st.numerator, 1u);
-    EXPECT_EQ(st.denominator, 15u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NegotiateStream(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "glimpy: camera: /dev/video0 set 176x144 MJPG where " + kSize + " Motion-JPEG was asked\n");
+}
+
+// A camera unplugged before the negotiation: the program's unplug code,
+// ERROR_NOT_READY, which its box reports; no line of the driver's.
+TEST_F(V4l2CameraTest, UnpluggedBeforeTheNegotiationIsNotReady) {
+    EmulatedV4l2Camera& camera = Emulate();
+    ASSERT_EQ(Open("v4l2"), NO_ERROR);
+    camera.Unplug();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NegotiateStream(), ERROR_NOT_READY);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// errno by name, as the program's return codes and the refusals' words.
+TEST(V4l2Errors, AreTheProgramsCodesAndWords) {
+    struct Case {
+        int err;
+        APIRET rc;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {ENODEV, ERROR_NOT_READY, "gone"},
+        {ENXIO, ERROR_NOT_READY, "gone"},
+        {EBUSY, ERROR_SHARING_VIOLATION, "in use by another program"},
+        {EACCES, ERROR_ACCESS_DENIED, "no permission: see README"},
+        {EPERM, ERROR_ACCESS_DENIED, "no permission: see README"},
+        {ENOENT, ERROR_GEN_FAILURE, "no such node"},
+        {ENOMEM, ERROR_NOT_ENOUGH_MEMORY, "cannot open it (Cannot allocate memory)"},
+        {ETIMEDOUT, ERROR_TIMEOUT, "cannot open it (Connection timed out)"},
+        {EINVAL, ERROR_GEN_FAILURE, "cannot open it (Invalid argument)"},
+        {ENOSPC, ERROR_GEN_FAILURE, "cannot open it (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(platform::FromErrno(c.err), c.rc);
+        EXPECT_EQ(platform::V4l2Refusal(c.err), c.refusal);
+    }
 }
 
 // A half the program holds loses the packets meant for it; they are not
@@ -234,7 +343,8 @@ TEST_F(V4l2CameraTest, HeldHalfLosesItsPackets) {
     while (camera.Stats().dequeued < 3 && Clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(camera.Stats().dequeued, 3u) << "the driver took no frames for 60 s";
-    const uint32_t before = uvc::ReadLe32(TransferBuffer + 2);  // nothing yet: the zeroed buffer
+    const uint32_t before =
+        platform::uvc::ReadLe32(TransferBuffer + 2);  // nothing yet: the zeroed buffer
     // The frames taken so far; all but the last have been dropped, as the
     // driver takes the next frame only when it is done with one.
     const std::vector<uint64_t> taken = camera.Stats().frameTimesUs;
@@ -243,9 +353,10 @@ TEST_F(V4l2CameraTest, HeldHalfLosesItsPackets) {
     EXPECT_EQ(before, 0u);
     // The first frame after the release begins a half, and it is none of
     // the frames the held halves lost.
-    const uint32_t L = uvc::ReadLe16(TransferBuffer + kLengthTableOffset);
+    const uint32_t L = platform::uvc::ReadLe16(TransferBuffer + kLengthTableOffset);
     ASSERT_GE(L, 12u);
-    const uint32_t pts = uvc::ReadLe32(TransferBuffer + uvc::kPresentationTimeOffset);
+    const uint32_t pts =
+        platform::uvc::ReadLe32(TransferBuffer + platform::uvc::kPresentationTimeOffset);
     for (size_t k = 0; k + 1 < taken.size(); ++k)
         EXPECT_GT(pts - uint32_t(taken[k] * 48), 1u) << "frame " << k << ", lost, came late";
 }
@@ -334,11 +445,10 @@ TEST_F(V4l2CameraTest, NodesThatCannotServeAreRefusedClearly) {
         std::string line;
         EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " + c.why + "\n");
-        // auto: the simulated camera, saying why; the node's USB camera,
-        // which the kernel's driver holds, is not named again.
-        ASSERT_EQ(Open("auto", &line), NO_ERROR);
-        EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over " + c.why + ")\n");
-        EXPECT_EQ(Close(), NO_ERROR);
+        // auto: no camera either, saying why; the node's USB camera, which
+        // the kernel's driver holds, is not named again.
+        EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(line, "glimpy: camera: no camera usable for " + kSize + ": " + c.why + "\n");
     }
     Emulate();
     std::string line;
@@ -361,10 +471,9 @@ TEST_F(V4l2CameraTest, ACameraInUseIsLeftToItsProgram) {
     EXPECT_EQ(Open("v4l2", &line), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(line, "glimpy: camera: no V4L2 camera usable for " + kSize + ": " + kLabel +
                         ": in use by another program\n");
-    ASSERT_EQ(Open("auto", &line), NO_ERROR);
-    EXPECT_EQ(line, "glimpy: camera: the simulated camera (passed over " + kLabel +
-                        ": in use by another program)\n");
-    EXPECT_EQ(Close(), NO_ERROR);
+    EXPECT_EQ(Open("auto", &line), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(line, "glimpy: camera: no camera usable for " + kSize + ": " + kLabel +
+                        ": in use by another program\n");
     close(other);
     ASSERT_TRUE(camera.WaitForClients(0));
     ResetProgram();
@@ -413,7 +522,106 @@ TEST_F(V4l2CameraTest, AutoTriesNodesThenFreeUsbCamerasThenTheSimulatedOne) {
     EXPECT_EQ(usb.Stats().claimed, 0);
 }
 
+// The rules of auto, for a cron job that must tell a snapshot from none:
+// the simulated camera only when no camera is attached at all; a camera
+// that is there but cannot be used opens nothing, with its reason (the
+// profiles a launcher is offered then are none); GLIMPY_CAMERA=sim still
+// asks for the simulated camera; a caller that waits for its camera to
+// come back (serve's reopen) takes no simulated camera either.
+TEST_F(V4l2CameraTest, AutoRules) {
+    const std::string all = "640x360 640x480 1280x720 960x544 352x288 800x448 320x240";
+    const std::string none = "glimpy: camera: no camera usable for " + kSize + ": ";
+    EmulatedV4l2Layout small = EmulatedV4l2Layout::Chicony();
+    small.usb.frames = {{1, 176, 144, {333333}}};
+    EmulatedV4l2Faults refusing;
+    refusing.noPermission = true;
+    EmulatedCameraLayout freeUsb = EmulatedCameraLayout::Renumbered();
+    freeUsb.kernelDriverBound = false;
+    enum Attached { kNothing, kNode, kSmallNode, kNodeInUse, kRefusingNode, kFreeUsb, kHeldUsb };
+    struct Case {
+        const char* what;
+        Attached attached;
+        const char* request;
+        bool simulatedWhenNone;
+        APIRET rc;
+        std::string line;
+        std::string served;  // what a launcher is offered for the request
+    };
+    const Case cases[] = {
+        {"nothing attached", kNothing, "auto", true, NO_ERROR,
+         "glimpy: camera: the simulated camera (no camera attached)\n", all},
+        {"nothing attached, waiting for the camera", kNothing, "auto", false, ERROR_FILE_NOT_FOUND,
+         "glimpy: camera: no camera attached (waiting for one, not the simulated camera)\n", all},
+        {"a node that serves", kNode, "auto", true, NO_ERROR,
+         "glimpy: camera: " + kLabel + ", the first V4L2 camera for " + kSize + "\n", all},
+        {"a node without the size", kSmallNode, "auto", true, ERROR_FILE_NOT_FOUND,
+         none + kLabel + ": no " + kSize + " Motion-JPEG frame (offers 176x144)\n", ""},
+        {"a node in use", kNodeInUse, "auto", true, ERROR_FILE_NOT_FOUND,
+         none + kLabel + ": in use by another program\n", ""},
+        {"a node refused to this user", kRefusingNode, "auto", true, ERROR_FILE_NOT_FOUND,
+         none + "/dev/video0: no permission: see README; /dev/video1: no permission: see README\n",
+         ""},
+        {"a free USB camera", kFreeUsb, "auto", true, NO_ERROR,
+         "glimpy: camera: Emulated Renumbered Webcam (046d:0825 on bus 1 address 9), the first "
+         "UVC camera for " +
+             kSize + "\n",
+         "640x360 640x480 1280x720 320x240"},
+        {"a USB camera its kernel driver holds, no node", kHeldUsb, "auto", true,
+         ERROR_FILE_NOT_FOUND,
+         none + "046d:0825 on bus 1 address 9: the kernel's video driver holds it\n", ""},
+        {"sim with a camera that cannot be used", kNodeInUse, "sim", true, NO_ERROR,
+         "glimpy: camera: the simulated camera (GLIMPY_CAMERA=sim)\n", all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_.reset();
+        std::unique_ptr<EmulatedUsbCamera> usb;
+        int other = -1;
+        switch (c.attached) {
+            case kNothing:
+                break;
+            case kNode:
+                Emulate();
+                break;
+            case kSmallNode:
+                Emulate(small);
+                break;
+            case kNodeInUse:
+                other = HoldStream(Emulate().Node());
+                break;
+            case kRefusingNode:
+                Emulate(EmulatedV4l2Layout::Chicony(), refusing);
+                break;
+            case kFreeUsb:
+                usb = std::make_unique<EmulatedUsbCamera>(freeUsb);
+                break;
+            case kHeldUsb:
+                usb = std::make_unique<EmulatedUsbCamera>(EmulatedCameraLayout::Renumbered());
+                break;
+        }
+        platform::CameraRequest request = platform::ParseCameraRequest(c.request);
+        EXPECT_EQ(ProfileTags(platform::ServedProfiles(request)), c.served);
+        request.simulatedWhenNone = c.simulatedWhenNone;
+        platform::SetCameraFactory([request] { return platform::SelectCamera(request); });
+        ::testing::internal::CaptureStderr();
+        ULONG action = 0;
+        const APIRET rc =
+            DosOpen("$CHICON$", &glimpy::CameraHandle, &action, 0, 0, 0x0001, 0x0192, nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(rc, c.rc);
+        if (rc == NO_ERROR) {
+            EXPECT_EQ(Close(), NO_ERROR);
+        }
+        if (other >= 0) close(other);
+    }
+}
+
 TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
+    // None attached: what auto then uses.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ToolCameras({}), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "no camera attached: GLIMPY_CAMERA=auto uses the simulated camera\n");
     EmulatedCameraLayout free = EmulatedCameraLayout::Renumbered();
     free.kernelDriverBound = false;
     EmulatedUsbCamera usb(free);
@@ -442,7 +650,7 @@ TEST_F(V4l2CameraTest, CamerasListsNodesAndUsbCamerasInOneTable) {
 
 // The profiles the launcher finds for the camera GLIMPY_CAMERA chooses,
 // without taking any: a node's own sizes, none of a node in use (auto then
-// falls back on the simulated camera, which serves all seven).
+// opens no camera either).
 TEST_F(V4l2CameraTest, ServedProfilesAreTheNodes) {
     EmulatedV4l2Layout l = EmulatedV4l2Layout::Chicony();
     l.usb.frames = {{1, 640, 480, {666666}}, {2, 1280, 720, {666666}}};
@@ -457,8 +665,7 @@ TEST_F(V4l2CameraTest, ServedProfilesAreTheNodes) {
         "");
     const int other = HoldStream(camera.Node());
     EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("v4l2"))), "");
-    EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("auto"))),
-              "640x360 640x480 1280x720 960x544 352x288 800x448 320x240");
+    EXPECT_EQ(ProfileTags(platform::ServedProfiles(platform::ParseCameraRequest("auto"))), "");
     close(other);
 }
 
@@ -467,18 +674,22 @@ TEST_F(V4l2CameraTest, RecordedHalvesReplayIntoFrames) {
     EXPECT_GE(RecordedWholeFrames("v4l2", 1), 8);  // 15 a second; every frame begins a half
 }
 
-// glimpy-tool snap on the node: the snapshot is the camera's frame as the
-// program decodes it, pixel for pixel.
-TEST(V4l2Snapshot, IsTheDecodedFrame) {
-    if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
-    ResetCaptureState();
-    platform::SetCameraProfile(W, H, wMaxPacketSize);
-    const fs::path dir =
-        fs::temp_directory_path() / ("glimpy-v4l2-snap-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "pictures");
-    {
-        std::ofstream ppm(dir / "pictures" / "a.ppm", std::ios::binary);
+// glimpy-tool snap on the node, its pictures from one picture file: what
+// snap wrote and said.
+struct SnapRun {
+    int rc = 0;
+    std::string out, err;
+    std::vector<uint8_t> bmp;  // glimpy.bmp, empty when none was written
+};
+
+class V4l2Snapshot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!glimpy_test::UnderUmockdev()) GTEST_SKIP() << "needs umockdev's preload library";
+        dir_ = fs::temp_directory_path() / ("glimpy-v4l2-snap-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "pictures");
+        std::ofstream ppm(dir_ / "pictures" / "a.ppm", std::ios::binary);
         ppm << "P6\n" << W << " " << H << "\n255\n";
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
@@ -486,31 +697,145 @@ TEST(V4l2Snapshot, IsTheDecodedFrame) {
                 ppm.write(rgb, 3);
             }
     }
-    EmulatedV4l2Faults f;
-    f.source = "dir:" + (dir / "pictures").string();
-    EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(), f);
-    platform::SetCameraFactory(
-        [] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int rc =
-        ToolSnap({"--dir", dir.string(), "--no-script", "--skip", "2", "--timeout", "30"});
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    platform::SetCameraFactory(nullptr);
-    ASSERT_EQ(rc, 0) << out << err;
-    std::vector<uint8_t> bmp;
-    std::string error;
-    ASSERT_TRUE(ReadWholeFile((dir / "glimpy.bmp").string(), &bmp, &error));
-    ASSERT_EQ(bmp.size(), kBitmapFileSize);
-    // Every frame of a one-picture source is the same: decode it here.
-    const std::vector<uint8_t> frame = camera.SceneFrame(0);
-    ASSERT_TRUE(FrameCheck(frame.data(), frame.data() + frame.size()));
+    void TearDown() override {
+        platform::SetCameraFactory(nullptr);
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    SnapRun Snap(std::vector<std::string> args) {
+        ResetCaptureState();
+        platform::SetCameraProfile(W, H, wMaxPacketSize);
+        fs::remove(dir_ / "glimpy.bmp");
+        platform::SetCameraFactory(
+            [] { return platform::SelectCamera(platform::ParseCameraRequest("v4l2")); });
+        args.insert(args.begin(), {"--dir", dir_.string(), "--no-script"});
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        SnapRun run;
+        run.rc = ToolSnap(args);
+        run.out = ::testing::internal::GetCapturedStdout();
+        run.err = ::testing::internal::GetCapturedStderr();
+        platform::SetCameraFactory(nullptr);
+        std::string error;
+        if (fs::exists(dir_ / "glimpy.bmp")) {
+            EXPECT_TRUE(ReadWholeFile((dir_ / "glimpy.bmp").string(), &run.bmp, &error)) << error;
+        }
+        return run;
+    }
+    EmulatedV4l2Faults Faults(glimpy_test::FrameShape shape) const {
+        EmulatedV4l2Faults f;
+        f.source = "dir:" + (dir_ / "pictures").string();
+        f.shape = shape;
+        return f;
+    }
+    fs::path dir_;
+};
+
+// The program's decode of a frame, top-down as the peer gives it; empty
+// when the frame check or the decoder refuses the frame.
+std::vector<uint8_t> ProgramPicture(const std::vector<uint8_t>& frame) {
+    if (!FrameCheck(frame.data(), frame.data() + frame.size())) return {};
     DecodeStatusFlag = 1;
     DecodeFrame(frame.data(), frame.data() + frame.size());
-    ASSERT_EQ(DecodeStatusFlag, 1);
-    EXPECT_TRUE(std::equal(bmp.begin() + 26, bmp.end(), PictureBuffer));
-    fs::remove_all(dir);
+    if (DecodeStatusFlag != 1) return {};
+    return std::vector<uint8_t>(PictureBuffer, PictureBuffer + kPictureSize);
+}
+
+// The snapshot is the camera's frame as the program decodes it, pixel for
+// pixel.
+TEST_F(V4l2Snapshot, IsTheDecodedFrame) {
+    EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(),
+                              Faults(glimpy_test::FrameShape::kCamera));
+    const SnapRun run = Snap({"--skip", "2", "--timeout", "30"});
+    ASSERT_EQ(run.rc, 0) << run.out << run.err;
+    ASSERT_EQ(run.bmp.size(), kBitmapFileSize);
+    // Every frame of a one-picture source is the same: decode it here.
+    const std::vector<uint8_t> picture = ProgramPicture(camera.SceneFrame(0));
+    ASSERT_FALSE(picture.empty());
+    EXPECT_TRUE(std::equal(run.bmp.begin() + 26, run.bmp.end(), picture.begin()));
+}
+
+// Frames as real webcams send them: the snapshot is the program's decode of
+// the frame the driver made of them, bit for bit; a converted frame is also
+// close to libjpeg-turbo's decode of the frame the camera sent; a frame of
+// another size is never saved, and a camera that sends only those is said
+// to, in decode's words. What the driver does with the frames is said once.
+TEST_F(V4l2Snapshot, FramesAsRealCamerasSendThem) {
+    using glimpy_test::FrameShape;
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    const std::string other = std::to_string(W / 2) + "x" + std::to_string(H / 2);
+    struct Case {
+        FrameShape shape;
+        bool converted;       // by libjpeg-turbo from another sampling
+        std::string line;     // the driver's line, said once; "" for none
+        bool takes;           // a snapshot is taken
+        std::string failure;  // the end of snap's failure line
+    };
+    const std::string dropped =
+        "frames declare " + other + " 4:2:2 where " + size + " was negotiated: dropped as damaged";
+    const Case cases[] = {
+        {FrameShape::kZeroPadded, false, "cut off for the program", true, ""},
+        {FrameShape::kFillPadded, false, "cut off for the program", true, ""},
+        {FrameShape::kGarbagePadded, false, "cut off for the program", true, ""},
+        {FrameShape::kWholeBuffer, false, "cut off for the program", true, ""},
+        {FrameShape::kNoApp0, false, "given the camera's APP0 for the program", true, ""},
+        {FrameShape::kApp1First, false, "APP0 put first for the program", true, ""},
+        {FrameShape::kOwnHuffman, false,
+         "frames are 4:2:2 Motion-JPEG with their own Huffman tables: converted", true, ""},
+        {FrameShape::k420, true, "frames are 4:2:0 Motion-JPEG: converted for the program", true,
+         ""},
+        {FrameShape::k444, true, "frames are 4:4:4 Motion-JPEG: converted for the program", true,
+         ""},
+        {FrameShape::kOtherSizeAtTimes, false, dropped, true, ""},
+        {FrameShape::kOtherSize, false, dropped, false,
+         "): the frames declare " + other + " 4:2:2, not the " + size + " of the stream\n"},
+        // Larger than the buffer: the kernel's driver marks them damaged,
+        // and snap counts them.
+        {FrameShape::kOversized, false, "", false, " rejected or damaged, 2 to skip)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(glimpy_test::FrameShapeName(c.shape));
+        EmulatedV4l2Camera camera(EmulatedV4l2Layout::Chicony(), Faults(c.shape));
+        const SnapRun run = Snap({"--skip", "2", "--timeout", c.takes ? "30" : "3"});
+        size_t said = 0;
+        for (size_t at = run.err.find(c.line); !c.line.empty() && at != std::string::npos;
+             at = run.err.find(c.line, at + 1))
+            ++said;
+        EXPECT_EQ(said, c.line.empty() ? 0u : 1u) << run.err;
+        if (!c.takes) {
+            EXPECT_EQ(run.rc, 1);
+            EXPECT_TRUE(run.bmp.empty());
+            const std::string failure =
+                "glimpy-tool: snap: no cleanly decoded frame within 3 s (0 "
+                "frames taken, ";
+            ASSERT_NE(run.err.find(failure), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.failure), std::string::npos) << run.err;
+            // The frames the driver dropped are counted.
+            EXPECT_NE(run.err.substr(run.err.find(failure) + failure.size(), 2), "0 ") << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.rc, 0) << run.out << run.err;
+        ASSERT_EQ(run.bmp.size(), kBitmapFileSize);
+        const std::vector<uint8_t> sent = camera.SentFrame(0);
+        platform::FrameNormaliser normaliser;
+        normaliser.Begin(W, H);
+        const platform::FrameNormaliser::Frame made =
+            normaliser.Normalise(sent.data(), sent.size());
+        ASSERT_FALSE(made.damaged);
+        const std::vector<uint8_t> picture =
+            ProgramPicture(std::vector<uint8_t>(made.bytes, made.bytes + made.size));
+        ASSERT_FALSE(picture.empty());
+        EXPECT_TRUE(std::equal(run.bmp.begin() + 26, run.bmp.end(), picture.begin()));
+        if (c.converted) {
+            int w = 0, h = 0;
+            const std::vector<uint8_t> peer = glimpy_test::DecodeBgr(sent, &w, &h, true);
+            ASSERT_EQ(w, W);
+            const double psnr =
+                glimpy_test::Psnr(glimpy_test::FlipRows(run.bmp.data() + 26, W, H), peer);
+            std::printf("[psnr] %s %s: %.2f dB\n", size.c_str(),
+                        glimpy_test::FrameShapeName(c.shape).c_str(), psnr);
+            EXPECT_GE(psnr, 35.0);
+        }
+    }
 }
 
 }  // namespace
