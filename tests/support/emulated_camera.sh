@@ -16,13 +16,13 @@ emulated_camera() {
     usb)
       request=usb
       camera_line='glimpy: camera: Chicony Electronics Co., Ltd. Integrated Camera (04f2:b083 on bus 1 address 7), as GLIMPY_CAMERA asks'
-      taken() { grep -qx 'disconnect 0' "$1"; }
+      taken() { grep -qx 'disconnect 0' "$1" 2>/dev/null; }
       handed_over() { grep -qx 'connect 0' "$1" && ! grep -q 'probe failed' "$1"; }
       ;;
     v4l2)
       request=v4l2
       camera_line='glimpy: camera: /dev/video0, Integrated Camera: Integrated C (usb-0000:00:14.0-7), as GLIMPY_CAMERA asks'
-      taken() { grep -qx 'streamon' "$1"; }
+      taken() { grep -qx 'streamon' "$1" 2>/dev/null; }
       handed_over() { [ "$(grep -vx close "$1" | tail -2 | tr '\n' ';')" = 'streamoff;reqbufs 0;' ]; }
       ;;
     *) echo "unknown emulated camera '$1'" >&2; return 1 ;;
