@@ -9,16 +9,10 @@
 #pragma once
 #include <cstdint>
 
+#include "decoder/scan_reader.h"
 #include "profile/capture_profile.h"
 
 GLIMPY_BEGIN
-
-struct ScanReader {
-    uint32_t bitBuffer;     // low bitCount bits: fetched, unconsumed, oldest highest
-    uint8_t bitCount;       // 0 to 23
-    uint32_t readPosition;  // next byte of the scan buffer to fetch
-    int32_t dcPredictors[3];
-};
 
 // The lasting state of the plain form. While the fast form holds the bits,
 // its bit fields are out of date (the predictors never are); CurrentScanReader

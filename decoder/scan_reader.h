@@ -1,0 +1,19 @@
+// The Huffman decoder's lasting state from one MCU to the next, in the
+// plain form's layout: the bits fetched and not yet consumed, where the
+// next byte of the scan buffer is fetched from, and the three DC
+// predictors.
+#pragma once
+#include <cstdint>
+
+#include "profile/capture_profile.h"
+
+GLIMPY_BEGIN
+
+struct ScanReader {
+    uint32_t bitBuffer;     // low bitCount bits: fetched, unconsumed, oldest highest
+    uint8_t bitCount;       // 0 to 23
+    uint32_t readPosition;  // next byte of the scan buffer to fetch
+    int32_t dcPredictors[3];
+};
+
+GLIMPY_END
