@@ -11,8 +11,6 @@
 
 GLIMPY_BEGIN
 
-ScanReader Reader;
-
 namespace {
 
 // Chosen once per frame by ResetScanReader.

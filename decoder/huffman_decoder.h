@@ -14,11 +14,6 @@
 
 GLIMPY_BEGIN
 
-// The lasting state of the plain form. While the fast form holds the bits,
-// its bit fields are out of date (the predictors never are); CurrentScanReader
-// gives them as they stand.
-extern ScanReader Reader;
-
 // Resets the reader for a new frame and decides, once for the frame,
 // whether the fast form may run (the processor and the run-time switch of
 // decoder/simd_avx2.h).

@@ -16,4 +16,9 @@ struct ScanReader {
     int32_t dcPredictors[3];
 };
 
+// The lasting state of the plain form. While the fast form holds the bits,
+// its bit fields are out of date (the predictors never are); CurrentScanReader
+// gives them as they stand.
+extern ScanReader Reader;
+
 GLIMPY_END
