@@ -21,4 +21,10 @@ struct ScanReader {
 // gives them as they stand.
 extern ScanReader Reader;
 
+// The scan offset of the byte boundary after an MCU's last bit, where a
+// restart marker may begin, as each form gives it to the restart check;
+// kNoBoundary where no marker can begin there (a damaged MCU, or whole
+// bytes held beyond it that were loaded as data).
+inline constexpr uint32_t kNoBoundary = ~uint32_t{0};
+
 GLIMPY_END
