@@ -6,8 +6,8 @@
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_fast.h"
 #include "decoder/huffman_lookup.h"
-#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 
 GLIMPY_BEGIN
 

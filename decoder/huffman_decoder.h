@@ -17,7 +17,7 @@ GLIMPY_BEGIN
 
 // Resets the reader for a new frame and decides, once for the frame,
 // whether the fast form may run (the processor and the run-time switch of
-// decoder/simd_avx2.h).
+// jpeg/codec_forms.h).
 void ResetScanReader();
 // Which form DecodeMcu takes: the one chosen for the frame, or the plain
 // form whatever was chosen (tests compare the two, handing the bits over

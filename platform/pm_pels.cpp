@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/processor_features.h"
+
 namespace platform::pels {
 
 namespace {
@@ -12,13 +14,10 @@ namespace {
 bool fast = true;
 bool vectorsWanted = true;
 
+// Kept here: the paint asks for every row.
 bool HasAvx2() {
-#ifdef GLIMPY_NO_SIMD
-    return false;  // the build takes the plain forms only
-#else
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = Processor().avx2;
     return has;
-#endif
 }
 
 // Eight pels from 24 bytes: a 32-byte load whose 32-bit words 0-3 and 3-6

@@ -12,7 +12,7 @@
 #include "decoder/frame_check.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
-#include "decoder/simd_avx2.h"
+#include "jpeg/codec_forms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace glimpy;
