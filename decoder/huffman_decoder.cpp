@@ -128,10 +128,13 @@ __attribute__((noinline)) uint32_t DecodeMcuPlain() {
 // The restart, after an MCU that ended at `boundary`: where a restart
 // marker (FF D0 to FF D7) begins there, the bits left are dropped, whichever
 // form holds them, reading goes on after the marker, and the three DC
-// predictors become 0.
+// predictors become 0. Most MCUs of the fast form end with a whole byte
+// held: that test comes first.
 inline void TakeRestart(uint32_t boundary) {
-    if (boundary >= ScanLength || boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF ||
-        (ScanBuffer[boundary + 1] & 0xF8) != 0xD0) [[likely]]
+    if (boundary == kNoBoundary) [[likely]]
+        return;
+    if (boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF ||
+        (ScanBuffer[boundary + 1] & 0xF8) != 0xD0)
         return;
     Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
     if (FastHoldsReader()) {
@@ -145,11 +148,12 @@ inline void TakeRestart(uint32_t boundary) {
 
 }  // namespace
 
+// Where the fast form runs, it decodes nearly every MCU.
 void DecodeMcu(McuForm form) {
     FastMcu mcu{false, kNoBoundary};
-    if (form == McuForm::kChosen && fastForm && (FastHoldsReader() || LoadFastReader()))
+    if (form == McuForm::kChosen && fastForm && (FastHoldsReader() || LoadFastReader())) [[likely]]
         mcu = DecodeMcuFast();
-    if (!mcu.decoded) {
+    if (!mcu.decoded) [[unlikely]] {
         if (FastHoldsReader()) SaveFastReader();
         mcu.boundary = DecodeMcuPlain();
     }
