@@ -11,6 +11,8 @@
 
 GLIMPY_BEGIN
 
+ScanReader Reader;
+
 namespace {
 
 // Chosen once per frame by ResetScanReader.
