@@ -3,6 +3,7 @@
 # metainfo, the man pages, the example script and the documentation, and
 # the camera's udev rule where the tree has one.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/identity.cmake)
 
 set(GLIMPY_PACKAGE_VERSION 0.20131007)
 set(GLIMPY_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
@@ -15,17 +16,18 @@ foreach(tag ${GLIMPY_PROFILES})
   list(APPEND GLIMPY_VIEWERS glimpy-${tag})
 endforeach()
 install(TARGETS glimpy ${GLIMPY_VIEWERS} glimpy-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS glimpy-pictures LIBRARY DESTINATION ${GLIMPY_MODULES_DIR})
 
 install(FILES ${GLIMPY_PACKAGING}/glimpy.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
 install(FILES ${GLIMPY_PACKAGING}/glimpy.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
-install(FILES ${GLIMPY_PACKAGING}/example.c_seed_686f960d.glimpy.metainfo.xml
+install(FILES ${GLIMPY_IDENTITY_DIR}/${GLIMPY_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/glimpy.cmd ${PROJECT_SOURCE_DIR}/examples/keep-snapshots.cmd
         ${GLIMPY_PACKAGING}/glimpy-serve.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${GLIMPY_PACKAGING}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${GLIMPY_IDENTITY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})
 if(EXISTS ${GLIMPY_PACKAGING}/70-glimpy-camera.rules)
   install(FILES ${GLIMPY_PACKAGING}/70-glimpy-camera.rules DESTINATION lib/udev/rules.d
@@ -54,15 +56,15 @@ function(glimpy_install_gzipped source destination)
 endfunction()
 glimpy_install_gzipped(${GLIMPY_PACKAGING}/glimpy.1 ${CMAKE_INSTALL_MANDIR}/man1)
 glimpy_install_gzipped(${GLIMPY_PACKAGING}/glimpy-tool.1 ${CMAKE_INSTALL_MANDIR}/man1)
-glimpy_install_gzipped(${GLIMPY_PACKAGING}/changelog ${CMAKE_INSTALL_DOCDIR})
+glimpy_install_gzipped(${GLIMPY_IDENTITY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
 
 # cpack -G DEB (or the target `package`): glimpy_VERSION_ARCH.deb, its
 # dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME glimpy)
 set(CPACK_PACKAGE_VERSION ${GLIMPY_PACKAGE_VERSION})
-set(CPACK_PACKAGE_VENDOR "GLIMPY developers")
-set(CPACK_PACKAGE_CONTACT "Seed 686f960d maintainers <maintainers@users.noreply.c-seed-686f960d.example>")
+set(CPACK_PACKAGE_VENDOR "${GLIMPY_PUBLISHER}")
+set(CPACK_PACKAGE_CONTACT "${GLIMPY_PUBLISHER} <${GLIMPY_CONTACT}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam viewer and snapshot tool for UVC cameras")
 set(CPACK_PACKAGE_DESCRIPTION "GLIMPY shows the live Motion-JPEG picture of a USB Video Class camera,
 decoded with its own JPEG decoder, and takes snapshots of it: a bitmap, a

@@ -5,7 +5,9 @@
      'cp glimpy.jpg snapshot-'date('S')'-'space(translate(time(), ' ', ':'), 0)'.jpg'
    */
 files = 'glimpy.bmp glimpy.jpg'
-answer = 'Snapshot at' time() 'on' date()':'
+/* time() rounds to the nearest second (22:31:40 at 22:31:39.8); the whole
+   seconds of time('L') are those the clock shows. */
+answer = 'Snapshot at' left(time('L'), 8) 'on' date()':'
 do i = 1 to words(files)
   file = word(files, i)
   size = stream(file, 'c', 'query size')

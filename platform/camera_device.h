@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class CameraControls;
+
 inline constexpr ULONG kCameraIoctlCategory = 0xEC;
 inline constexpr ULONG kCameraStart = 0x40;
 inline constexpr ULONG kCameraStop = 0x41;
@@ -36,6 +38,9 @@ class CameraDevice {
     virtual APIRET Release() = 0;
     // Called by DosClose; its return code is DosClose's.
     virtual APIRET Close() { return NO_ERROR; }
+    // The camera's own controls (platform/camera_controls.h), beside the
+    // program's requests; null for a device without any.
+    virtual CameraControls* Controls() { return nullptr; }
 };
 
 using CameraFactory = std::function<std::unique_ptr<CameraDevice>()>;

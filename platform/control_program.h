@@ -51,6 +51,9 @@ std::string FailureReason(APIRET rc);
 // thread: empty when one can. A folder whose mode grants nobody write access
 // takes none, for root either, as DosOpen has it.
 std::string WhyNoNewFiles(const std::string& dir);
+// The folder of the running executable ("/usr/bin"); "." when the system
+// does not say.
+std::string ExecutableFolder();
 // The priority class a thread last asked for with DosSetPriority, whether
 // or not the system granted it; 0 when it never asked. Tid 0 names the
 // calling thread.

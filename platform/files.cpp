@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/camera_controls.h"
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
 #include "platform/file_replace.h"
@@ -211,6 +212,11 @@ std::string FailureReason(APIRET rc) {
     }
 }
 
+CameraControls* CameraControlsOf(HFILE hf) {
+    auto f = FindFile(hf);
+    return f && f->device ? f->device->Controls() : nullptr;
+}
+
 void SetCameraFactory(CameraFactory factory) {
     std::lock_guard<std::mutex> lock(fileMutex);
     cameraFactory = std::move(factory);
@@ -313,6 +319,15 @@ std::string WhyNoNewFiles(const std::string& dir) {
     if (e == 0) return "";
     Failed(ERROR_ACCESS_DENIED, e);
     return std::strerror(e);
+}
+
+std::string ExecutableFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    const std::string s(path);
+    return s.substr(0, s.rfind('/'));
 }
 
 }  // namespace platform

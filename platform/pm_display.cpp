@@ -1,6 +1,7 @@
 // Whether the window program has a display it can reach, asked before the
 // toolkit starts: the toolkit aborts the process when it cannot connect,
-// where the program should end with one line. An X display is reached as
+// where the program should end with one line (the viewer) or choose
+// without asking the screen (the launcher). An X display is reached as
 // the toolkit reaches it (local or remote, with its authorisation); a
 // Wayland display counts when its socket answers and the toolkit can
 // speak Wayland here.
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pm_state.h"
+#include "platform/pm_window_state.h"
 
 namespace platform::pm {
 
@@ -51,12 +52,18 @@ bool WaylandDisplayAnswers(const char* display) {
 
 }  // namespace
 
-std::string UnreachableDisplay() {
+std::string DisplayProblem() {
+    // A platform named for the toolkit (offscreen, say) needs no display.
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    if (qpa && *qpa) return "";
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (x && *x && XDisplayAnswers(x)) return "";
-    if (wayland && *wayland && WaylandDisplayAnswers(wayland)) return "";
-    return x && *x ? x : wayland ? wayland : "";
+    if (x && !*x) x = nullptr;
+    if (wayland && !*wayland) wayland = nullptr;
+    if (!x && !wayland) return "DISPLAY is not set: there is no display to show the window on";
+    if (x && XDisplayAnswers(x)) return "";
+    if (wayland && WaylandDisplayAnswers(wayland)) return "";
+    return std::string("cannot open the display ") + (x ? x : wayland);
 }
 
 }  // namespace platform::pm

@@ -8,73 +8,71 @@
 
 #include "platform/pm_paint.h"
 #include "platform/pm_pels.h"
-#include "platform/pm_state.h"
 #include "platform/pm_widgets.h"
 #include "platform/pm_window.h"
+#include "platform/pm_window_state.h"
 
 using namespace platform::pm;
 namespace pels = platform::pels;
 
 HPS WinBeginPaint(HWND hwnd, HPS, RECTL*) {
     std::lock_guard<std::mutex> lock(S().m);
-    auto it = S().windows.find(hwnd);
-    if (it == S().windows.end()) return NULLHANDLE;
-    auto* client = dynamic_cast<ClientWidget*>(it->second.widget.data());
+    auto* client = dynamic_cast<ClientWidget*>(WidgetOf(hwnd));
     if (!client || !client->painter) return NULLHANDLE;
     HPS hps = S().next++;
     PsRec ps;
     ps.painter = client->painter;
     ps.height = client->height();
-    S().presentationSpaces[hps] = ps;
+    W().presentationSpaces[hps] = ps;
     return hps;
 }
 
 BOOL WinEndPaint(HPS hps) {
     std::lock_guard<std::mutex> lock(S().m);
-    return S().presentationSpaces.erase(hps) ? TRUE : FALSE;
+    return W().presentationSpaces.erase(hps) ? TRUE : FALSE;
 }
 
 HDC DevOpenDC(HAB, LONG type, PCSZ, LONG, void*, HDC) {
     if (type != OD_MEMORY) return NULLHANDLE;
     std::lock_guard<std::mutex> lock(S().m);
     HDC hdc = S().next++;
-    S().deviceContexts[hdc] = 1;
+    W().deviceContexts[hdc] = 1;
     return hdc;
 }
 
 HDC DevCloseDC(HDC hdc) {
     std::lock_guard<std::mutex> lock(S().m);
-    return S().deviceContexts.erase(hdc) ? NULLHANDLE : hdc;
+    return W().deviceContexts.erase(hdc) ? NULLHANDLE : hdc;
 }
 
 HPS GpiCreatePS(HAB, HDC hdc, SIZEL*, ULONG) {
     std::lock_guard<std::mutex> lock(S().m);
-    if (!S().deviceContexts.count(hdc)) return NULLHANDLE;
+    if (!W().deviceContexts.count(hdc)) return NULLHANDLE;
     HPS hps = S().next++;
     PsRec ps;
     ps.memory = true;
-    S().presentationSpaces[hps] = ps;
+    W().presentationSpaces[hps] = ps;
     return hps;
 }
 
 BOOL GpiDestroyPS(HPS hps) {
     std::lock_guard<std::mutex> lock(S().m);
-    return S().presentationSpaces.erase(hps) ? TRUE : FALSE;
+    return W().presentationSpaces.erase(hps) ? TRUE : FALSE;
 }
 
 HBITMAP GpiCreateBitmap(HPS hps, const BITMAPINFOHEADER* header, ULONG, const void*, const void*) {
     if (!header || header->cBitCount != 24 || header->cPlanes != 1) return NULLHANDLE;
     std::lock_guard<std::mutex> lock(S().m);
-    if (!S().presentationSpaces.count(hps)) return NULLHANDLE;
+    if (!W().presentationSpaces.count(hps)) return NULLHANDLE;
     HBITMAP bmp = S().next++;
-    S().bitmaps[bmp] = Bitmap(header->cx, header->cy);
+    W().bitmaps[bmp] = Bitmap(header->cx, header->cy);
     return bmp;
 }
 
 HBITMAP GpiSetBitmap(HPS hps, HBITMAP bitmap) {
     std::lock_guard<std::mutex> lock(S().m);
-    auto it = S().presentationSpaces.find(hps);
-    if (it == S().presentationSpaces.end()) return HBITMAP(-1);
+    auto it = W().presentationSpaces.find(hps);
+    if (it == W().presentationSpaces.end()) return HBITMAP(-1);
     HBITMAP old = it->second.bitmap;
     it->second.bitmap = bitmap;
     return old;
@@ -82,9 +80,9 @@ HBITMAP GpiSetBitmap(HPS hps, HBITMAP bitmap) {
 
 BOOL GpiDeleteBitmap(HBITMAP bitmap) {
     std::lock_guard<std::mutex> lock(S().m);
-    for (auto& [h, ps] : S().presentationSpaces)
+    for (auto& [h, ps] : W().presentationSpaces)
         if (ps.bitmap == bitmap) ps.bitmap = 0;
-    return S().bitmaps.erase(bitmap) ? TRUE : FALSE;
+    return W().bitmaps.erase(bitmap) ? TRUE : FALSE;
 }
 
 namespace platform::pm {
@@ -229,22 +227,22 @@ void BlitBitmap(QPainter* painter, int targetHeight, Bitmap* bitmap, const POINT
 LONG GpiSetBitmapBits(HPS hps, LONG firstScan, LONG scans, const uint8_t* bits,
                       const BITMAPINFOHEADER* header) {
     std::lock_guard<std::mutex> lock(S().m);
-    auto it = S().presentationSpaces.find(hps);
-    if (it == S().presentationSpaces.end() || !bits || !header) return GPI_ERROR;
-    auto bit = S().bitmaps.find(it->second.bitmap);
-    if (bit == S().bitmaps.end()) return GPI_ERROR;
+    auto it = W().presentationSpaces.find(hps);
+    if (it == W().presentationSpaces.end() || !bits || !header) return GPI_ERROR;
+    auto bit = W().bitmaps.find(it->second.bitmap);
+    if (bit == W().bitmaps.end()) return GPI_ERROR;
     return TransferScanLines(&bit->second, firstScan, scans, bits, header->cx);
 }
 
 LONG GpiBitBlt(HPS target, HPS source, LONG count, const POINTL* pts, LONG rop, ULONG) {
     std::lock_guard<std::mutex> lock(S().m);
-    auto t = S().presentationSpaces.find(target);
-    auto s = S().presentationSpaces.find(source);
-    if (count != 4 || !pts || rop != ROP_SRCCOPY || t == S().presentationSpaces.end() ||
-        s == S().presentationSpaces.end() || !t->second.painter)
+    auto t = W().presentationSpaces.find(target);
+    auto s = W().presentationSpaces.find(source);
+    if (count != 4 || !pts || rop != ROP_SRCCOPY || t == W().presentationSpaces.end() ||
+        s == W().presentationSpaces.end() || !t->second.painter)
         return GPI_ERROR;
-    auto bit = S().bitmaps.find(s->second.bitmap);
-    if (bit == S().bitmaps.end()) return GPI_ERROR;
+    auto bit = W().bitmaps.find(s->second.bitmap);
+    if (bit == W().bitmaps.end()) return GPI_ERROR;
     if (pts[1].x <= pts[0].x || pts[1].y <= pts[0].y || pts[3].x <= pts[2].x ||
         pts[3].y <= pts[2].y)
         return GPI_ERROR;

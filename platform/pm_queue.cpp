@@ -1,5 +1,4 @@
 // Anchor blocks, message queues and the message loop.
-#include <QApplication>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "platform/control_program.h"
 #include "platform/pm_state.h"
+#include "platform/pm_toolkit.h"
 #include "platform/pm_window.h"
 #include "platform/program_lines.h"
 #include "platform/stats.h"
@@ -21,24 +21,9 @@ using namespace platform::pm;
 HAB WinInitialize(ULONG options) {
     platform::ParkIfSuspended();
     if (options != 0) return NULLHANDLE;
-    if (OnMainThread() && !S().app) {
-        const char* qpa = std::getenv("QT_QPA_PLATFORM");
-        bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        if (!qpa && !display) {
-            platform::Say("DISPLAY is not set: there is no display to show the window on");
-            return NULLHANDLE;
-        }
-        if (std::string name; !qpa && !(name = UnreachableDisplay()).empty()) {
-            platform::Say("cannot open the display " + name);
-            return NULLHANDLE;
-        }
-        static int argc = 1;
-        static char name[] = "glimpy";
-        static char* argv[] = {name, nullptr};
-        InstallEndingSignals();
-        S().app = new QApplication(argc, argv);
-        ArmToolkitExit();
-    }
+    // The main thread's first anchor block starts the toolkit, which needs
+    // a display.
+    if (OnMainThread() && !S().toolkit && !StartToolkit()) return NULLHANDLE;
     std::lock_guard<std::mutex> lock(S().m);
     HAB hab = S().next++;
     S().anchors[hab] = Tid();
@@ -107,7 +92,7 @@ BOOL WinGetMsg(HAB, QMSG* qmsg, HWND, ULONG, ULONG) {
             return FALSE;
         }
         inEventLoop = true;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ProcessToolkitEvents();
         inEventLoop = false;
     }
 }

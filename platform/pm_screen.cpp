@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/pm_state.h"
 #include "platform/pm_widgets.h"
 #include "platform/pm_window.h"
+#include "platform/pm_window_state.h"
 
 namespace platform {
 
 bool QueryScreenArea(ScreenArea* area) {
-    // The checks WinInitialize makes, so that a display that cannot be
-    // reached is an answer and not the toolkit's abort.
-    if (!std::getenv("QT_QPA_PLATFORM") && !pm::UnreachableDisplay().empty()) return false;
+    // The checks the toolkit's start makes, so that no display, or one that
+    // cannot be reached, is an answer and not the toolkit's abort.
+    if (!pm::DisplayProblem().empty()) return false;
     std::unique_ptr<QApplication> own;
     if (!QApplication::instance()) {
         static int argc = 1;
@@ -28,6 +28,10 @@ bool QueryScreenArea(ScreenArea* area) {
     area->height = work.height();
     area->menuHeight = pm::MeasureMenuHeight();
     return true;
+}
+
+bool DisplayReachable() {
+    return pm::DisplayProblem().empty();
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Resources for the window layer, and what tests read back from a window.
+// What tests read back from a window and the boxes on the screen.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/pm_state.h"
 #include "platform/pm_widgets.h"
 #include "platform/pm_window.h"
+#include "platform/pm_window_state.h"
 
 using namespace platform::pm;
 
 namespace platform {
-
-void SetResources(const uint8_t* strings, size_t stringsSize, const uint8_t* menu,
-                  size_t menuSize) {
-    std::lock_guard<std::mutex> lock(S().m);
-    S().strings = strings;
-    S().stringsSize = stringsSize;
-    S().menu = menu;
-    S().menuSize = menuSize;
-}
 
 bool QueryWindowFacts(HWND frame, WindowFacts* facts) {
     std::lock_guard<std::mutex> lock(S().m);

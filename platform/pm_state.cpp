@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/pm_toolkit.h"
+
 namespace platform::pm {
 
 State& S() {
@@ -20,7 +22,7 @@ bool OnMainThread() {
     return Tid() == getpid();
 }
 bool GuiRunning() {
-    return S().app != nullptr && !S().displayLost;
+    return S().toolkit && !S().displayLost;
 }
 
 HWND FrameOf(HWND hwnd) {
@@ -35,9 +37,7 @@ PFNWP ProcOf(HWND hwnd) {
 }
 
 void Wake() {
-    if (GuiRunning())
-        QMetaObject::invokeMethod(
-            S().app, [] {}, Qt::QueuedConnection);
+    if (GuiRunning()) WakeToolkit();
 }
 
 bool Push(HMQ hmq, const QMSG& msg) {

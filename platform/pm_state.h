@@ -1,15 +1,12 @@
-// The window layer's own bookkeeping: anchor blocks, message queues,
-// windows, presentation spaces, bitmaps and device contexts, with the
-// helpers the pm_*.cpp files share. Included only by those files.
+// The window layer's own bookkeeping that needs no toolkit: anchor blocks,
+// message queues, window classes and the windows' procedures and queues,
+// with the helpers the pm_*.cpp files share. The toolkit's side (its
+// widgets, presentation spaces, bitmaps) is in pm_window_state.h. Included
+// only by the layer's files.
 #pragma once
 #include <setjmp.h>
 #include <sys/types.h>
 
-#include <QApplication>
-#include <QImage>
-#include <QPainter>
-#include <QPointer>
-#include <QWidget>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,7 +17,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/pm_paint.h"
 #include "platform/pm_window.h"
 
 namespace platform::pm {
@@ -36,15 +32,7 @@ struct WindowRec {
     PFNWP proc = nullptr;
     HWND frameHwnd = 0;
     HWND clientHwnd = 0;
-    QPointer<QWidget> widget;
     HMQ queue = 0;
-};
-
-struct PsRec {
-    bool memory = false;
-    QPainter* painter = nullptr;  // a window's paint presentation space
-    int height = 0;               // of the painted area, for lower-left origin
-    HBITMAP bitmap = 0;
 };
 
 struct State {
@@ -53,16 +41,13 @@ struct State {
     std::map<HMQ, std::shared_ptr<Queue>> queues;
     std::map<HWND, WindowRec> windows;
     std::map<std::string, PFNWP> classes;
-    std::map<HPS, PsRec> presentationSpaces;
-    std::map<HBITMAP, Bitmap> bitmaps;
-    std::map<HDC, int> deviceContexts;
     ULONG next = 0x100;
     platform::MessageBoxHook boxHook;
     const uint8_t* strings = nullptr;
     size_t stringsSize = 0;
     const uint8_t* menu = nullptr;
     size_t menuSize = 0;
-    QApplication* app = nullptr;
+    std::atomic<bool> toolkit{false};      // the toolkit runs (pm_toolkit.h)
     std::atomic<bool> displayLost{false};  // the toolkit's connection broke
     bool quitPending = false;              // a signal came before the main queue
 };
@@ -79,10 +64,6 @@ HWND FrameOf(HWND hwnd);
 PFNWP ProcOf(HWND hwnd);
 void Wake();
 bool Push(HMQ hmq, const QMSG& msg);
-
-// The display named by DISPLAY (else WAYLAND_DISPLAY) when neither can be
-// reached, for the line that says so; empty when one can (pm_display.cpp).
-std::string UnreachableDisplay();
 
 // Endings from outside (pm_endings.cpp). Called on the main thread before
 // the toolkit starts threads of its own: blocks SIGINT, SIGTERM and SIGHUP

@@ -22,7 +22,7 @@ int MenuHeight() {
 FrameWidget* FrameWidgetOf(HWND frame) {
     auto it = S().windows.find(frame);
     if (it == S().windows.end() || !it->second.frame) return nullptr;
-    return static_cast<FrameWidget*>(it->second.widget.data());
+    return static_cast<FrameWidget*>(WidgetOf(frame));
 }
 
 int ScreenHeight(QWidget* w) {

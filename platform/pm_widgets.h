@@ -8,8 +8,8 @@
 #include <QShortcut>
 #include <QWidget>
 
-#include "platform/pm_state.h"
 #include "platform/pm_window.h"
+#include "platform/pm_window_state.h"
 
 namespace platform::pm {
 

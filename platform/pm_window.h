@@ -85,4 +85,8 @@ struct ScreenArea {
     int width = 0, height = 0, menuHeight = 0;
 };
 bool QueryScreenArea(ScreenArea* area);
+// Whether windows can be shown here, asked without starting the toolkit: a
+// display that answers (or a platform named for the toolkit); false, and
+// silent, otherwise and in a program without windows.
+bool DisplayReachable();
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Window classes, standard frames, subclassing, positions, system values,
-// invalidation and the string table.
+// Standard frames, positions, system values and invalidation, on the
+// toolkit's widgets.
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -8,18 +8,11 @@
 #include <mutex>
 
 #include "platform/control_program.h"
-#include "platform/pm_state.h"
 #include "platform/pm_widgets.h"
 #include "platform/pm_window.h"
+#include "platform/pm_window_state.h"
 
 using namespace platform::pm;
-
-BOOL WinRegisterClass(HAB hab, PCSZ className, PFNWP proc, ULONG, ULONG) {
-    std::lock_guard<std::mutex> lock(S().m);
-    if (!S().anchors.count(hab) || !className || !proc) return FALSE;
-    S().classes[className] = proc;
-    return TRUE;
-}
 
 HWND WinCreateStdWindow(HWND parent, ULONG, ULONG* createFlags, PCSZ className, PCSZ title, ULONG,
                         HMODULE, ULONG id, HWND* client) {
@@ -45,16 +38,16 @@ HWND WinCreateStdWindow(HWND parent, ULONG, ULONG* createFlags, PCSZ className, 
         f.proc = FrameDefaultProc;
         f.frameHwnd = frameHwnd;
         f.clientHwnd = clientHwnd;
-        f.widget = frame;
         f.queue = threadQueue;
         S().windows[frameHwnd] = f;
         WindowRec c;
         c.proc = clientProc;
         c.frameHwnd = frameHwnd;
         c.clientHwnd = clientHwnd;
-        c.widget = frame->client;
         c.queue = threadQueue;
         S().windows[clientHwnd] = c;
+        W().widgets[frameHwnd] = frame;
+        W().widgets[clientHwnd] = frame->client;
     }
     if ((*createFlags & FCF_MENU) && id == 1) BuildMenu(frame, clientHwnd);
     if (clientProc(clientHwnd, WM_CREATE, 0, 0) != 0) {
@@ -79,34 +72,14 @@ BOOL WinDestroyWindow(HWND hwnd) {
     QWidget* w;
     {
         std::lock_guard<std::mutex> lock(S().m);
-        w = S().windows[frame].widget;
+        w = WidgetOf(frame);
         S().windows.erase(client);
         S().windows.erase(frame);
+        W().widgets.erase(client);
+        W().widgets.erase(frame);
     }
     if (GuiRunning()) delete w;  // after a lost display the toolkit is left alone
     return TRUE;
-}
-
-PFNWP WinSubclassWindow(HWND hwnd, PFNWP proc) {
-    std::lock_guard<std::mutex> lock(S().m);
-    auto it = S().windows.find(hwnd);
-    if (it == S().windows.end() || !proc) return nullptr;
-    PFNWP old = it->second.proc;
-    it->second.proc = proc;
-    return old;
-}
-
-MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
-    if (msg == WM_CLOSE) {
-        HMQ q;
-        {
-            std::lock_guard<std::mutex> lock(S().m);
-            auto it = S().windows.find(hwnd);
-            q = it == S().windows.end() ? threadQueue : it->second.queue;
-        }
-        WinPostQueueMsg(q, WM_QUIT, 0, 0);
-    }
-    return 0;
 }
 
 BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
@@ -165,34 +138,14 @@ BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
         std::lock_guard<std::mutex> lock(S().m);
         auto it = S().windows.find(hwnd);
         if (it == S().windows.end() || !GuiRunning()) return FALSE;
-        w = it->second.widget;
+        w = WidgetOf(hwnd);
     }
     ++invalidationCount;
     QMetaObject::invokeMethod(
-        S().app,
+        W().app,
         [w] {
             if (w) w->update();
         },
         Qt::QueuedConnection);
     return TRUE;
-}
-
-LONG WinLoadString(HAB, HMODULE, ULONG id, LONG bufferLength, char* buffer) {
-    if (!buffer || bufferLength <= 0) return 0;
-    const uint8_t* s = S().strings;
-    if (!s || S().stringsSize < 2 || id > 15) return 0;
-    size_t at = 2;  // after the code page
-    for (ULONG i = 0; i <= id; ++i) {
-        if (at >= S().stringsSize) return 0;
-        size_t len = s[at];  // counts the text and its NUL
-        if (i == id) {
-            if (len == 0 || at + 1 + len > S().stringsSize) return 0;
-            size_t n = std::min<size_t>(len - 1, static_cast<size_t>(bufferLength - 1));
-            std::memcpy(buffer, s + at + 1, n);
-            buffer[n] = '\0';
-            return static_cast<LONG>(n);
-        }
-        at += 1 + len;
-    }
-    return 0;
 }

@@ -9,7 +9,7 @@
 # one. One line per step; the build's output goes to build/logs/run-build.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh run
 . scripts/steps.sh
 
 # The options of the test command (scripts/test.sh), so that either reuses

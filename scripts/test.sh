@@ -6,9 +6,15 @@
 # then every fuzz target for a bounded time and a one-minute soak. One line
 # per step, with the time since the start; each step's output is in
 # build/logs/STEP.log, and a failing step prints its log's tail.
+#
+# The rule for every check here: nothing in it depends on the date, the
+# clock or the machine's speed. A test waits for a condition (a frame
+# published, a box shown, a line printed) with a generous limit that fails
+# at once with the reason, never for a fixed time; what a day or a picture
+# changes (dates, times, sizes) is compared by its shape.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test
 . scripts/steps.sh
 jobs=$(nproc)
 echo "test: each step's output in build/logs/"
@@ -29,6 +35,11 @@ configure() {
 }
 
 step layers "layers: every include points down" ./scripts/check_layers.sh
+formatted() {
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+  git ls-files '*.cpp' '*.h' | wc -l | sed 's/$/ files/' >"$step_note"
+}
+step format "formatting: every C++ file as .clang-format says" formatted
 
 # The options of run.sh, so that the one reuses what the other has built.
 plain_build() {
@@ -41,10 +52,22 @@ step package "Debian package (build/package): contents, lintian, the installed p
   tests/packaging/package_test.sh build
 
 # run.sh without a display: the snapshot, and its lines as the README shows
-# them (the block after "$ ./scripts/run.sh"), numbers aside.
+# them (the block after "$ ./scripts/run.sh"). What depends on the date, the
+# clock or the picture is compared by its shape only: every number, month
+# and weekday name stands for any other.
+shape_of() {
+  sed -E 's/[0-9]+/N/g; s/\b(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[a-z]*\b/MONTH/g;
+          s/\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)[a-z]*\b/WEEKDAY/g'
+}
+# headless_run [FAKETIME]: run.sh without a display, under a faked date and
+# time of day when one is given (libfaketime; file times stay real, so that
+# nothing rebuilds, and so does the monotonic clock, which the program's
+# timed waits hand to the kernel).
 headless_run() {
-  local out=build/logs/run-output.txt
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GLIMPY_SIM_SPEED=4 ./scripts/run.sh >"$out" 2>&1 ||
+  local out=build/logs/run-output${1:+-faked}.txt
+  local clock=()
+  [ -z "${1:-}" ] || clock=(env NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$1")
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GLIMPY_SIM_SPEED=4 "${clock[@]}" ./scripts/run.sh >"$out" 2>&1 ||
     { cat "$out"; echo "FAIL: run.sh without a display"; return 1; }
   cat "$out"
   grep -qx 'wrote snapshots/glimpy.bmp (691226 bytes)' "$out" && grep -q '^wrote snapshots/glimpy.jpg ' "$out" ||
@@ -54,11 +77,19 @@ headless_run() {
   [ "$(wc -l <"$out")" = "$(wc -l <build/logs/run-readme.txt)" ] ||
     { echo "FAIL: run.sh prints $(wc -l <"$out") lines, the README shows $(wc -l <build/logs/run-readme.txt)"; return 1; }
   paste -d '\n' build/logs/run-readme.txt "$out" | while IFS= read -r shown && IFS= read -r printed; do
-    pattern=$(printf '%s' "$shown" | sed 's/[][\.*^$/(){}+?|]/\\&/g; s/[0-9][0-9]*/[0-9]+/g')
-    printf '%s\n' "$printed" | grep -Eqx -- "$pattern" || { echo "FAIL: run.sh prints '$printed' where the README shows '$shown'"; exit 1; }
+    [ "$(printf '%s\n' "$shown" | shape_of)" = "$(printf '%s\n' "$printed" | shape_of)" ] ||
+      { echo "FAIL: run.sh prints '$printed' where the README shows '$shown'"; exit 1; }
   done
+  if [ -n "${1:-}" ]; then
+    local year=${1%%-*}
+    grep -q "^Snapshot at .* $year: " "$out" || { echo "FAIL: the faked clock ($1) did not reach the script"; return 1; }
+  fi
 }
 step run "run.sh without a display: a headless snapshot into snapshots/, as the README shows it" headless_run
+# The same on another day: another month and year, and a time of day the
+# README does not show, so that no part of the comparison holds only on the
+# day the README was written.
+step run-faked "run.sh again under a faked clock (4 Jul 2031, 09:05:07)" headless_run "2031-07-04 09:05:07"
 
 plain_codec() {
   configure build/plain-codec -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMPY_SIMD=OFF -DGLIMPY_BENCH=OFF

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "capture/capture_state.h"
+#include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
 #include "platform/box_text.h"
 #include "platform/camera/camera_select.h"
 #include "platform/program_lines.h"
 #include "serve/json_text.h"
+#include "serve/serve_controls.h"
 #include "shell/headless.h"
 #include "shell/supply_thread.h"
 #include "snapshot/script_hook.h"
@@ -76,6 +78,9 @@ std::atomic<int64_t> lastProgressMs{0};  // a frame taken, or a snapshot's end
 serve::FrameExchange* exchange = nullptr;
 void (*wakeServer)(void*) = nullptr;
 void* wakeContext = nullptr;
+
+// The camera's controls: GET and POST /controls, and --set.
+serve::ServeControls controls;
 
 // Main thread only.
 bool capturing = false;
@@ -189,6 +194,7 @@ void TryOpen() {
         camera = Camera::kStarting;
     }
     lastProgressMs = NowMs();
+    controls.Opened(platform::CameraControlsOf(CameraHandle));
     StartHeadlessCapture(ServeFrame);
     capturing = true;
 }
@@ -197,6 +203,7 @@ void TryOpen() {
 // the program's own order: workers suspended, semaphores closed, camera
 // stopped, set back to alternate setting 0 and closed.
 APIRET StopStream() {
+    controls.Closing();
     const APIRET rc = StopHeadlessCapture(kConsumerEndMs);
     capturing = false;
     std::lock_guard<std::mutex> lock(m);
@@ -237,14 +244,16 @@ void CameraSession::Tick() {
     const int64_t now = NowMs();
     if (capturing) {
         std::string failure = HeadlessFailure();
-        bool running;
+        bool running, streaming;
         {
             std::lock_guard<std::mutex> lock(m);
             running = snapshotRunning;
+            streaming = camera == Camera::kStreaming;
         }
         if (failure.empty() && !running && now - lastProgressMs.load() > kServeStallMs)
             failure = "no frame from the camera for " + std::to_string(kServeStallMs / 1000) + " s";
         if (failure.empty()) {
+            if (streaming) controls.Streams();
             if (goneSaid && framesShown.load() > 0) {
                 std::lock_guard<std::mutex> lock(m);
                 if (camera == Camera::kStreaming) {
@@ -341,6 +350,18 @@ bool CameraSession::SnapshotOver(uint64_t ticket, unsigned* status, std::string*
         return true;
     }
     return false;
+}
+
+unsigned CameraSession::ControlsJson(std::string* json) {
+    return controls.List(json);
+}
+
+unsigned CameraSession::SetControls(const std::string& form, std::string* json) {
+    return controls.Set(form, json);
+}
+
+void CameraSession::SetStartControls(const platform::ControlSettings& settings) {
+    controls.SetStartSettings(settings);
 }
 
 void CameraSession::Forget(uint64_t ticket) {

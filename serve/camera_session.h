@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/control_settings.h"
 #include "platform/os2_types.h"
 #include "profile/capture_profile.h"
 #include "serve/frame_exchange.h"
@@ -42,6 +43,10 @@ class CameraSession : public serve::ServeBackend {
     bool RequestSnapshot(uint64_t* ticket, unsigned* status, std::string* json) override;
     bool SnapshotOver(uint64_t ticket, unsigned* status, std::string* json) override;
     void Forget(uint64_t ticket) override;
+    unsigned ControlsJson(std::string* json) override;
+    unsigned SetControls(const std::string& form, std::string* json) override;
+    // --set: made once each stream of a camera opened runs.
+    void SetStartControls(const platform::ControlSettings& settings);
 };
 
 GLIMPY_END

@@ -62,6 +62,15 @@ const char* Header(MHD_Connection* c, const char* name) {
     return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
 }
 
+// A page elsewhere must not change the camera or take snapshots through a
+// visitor's browser: a request that does must come from this very host's
+// page, its Origin http:// and its Host.
+bool SameOrigin(MHD_Connection* c) {
+    const char* origin = Header(c, "Origin");
+    const char* host = Header(c, MHD_HTTP_HEADER_HOST);
+    return origin && host && strcasecmp(origin, ("http://" + std::string(host)).c_str()) == 0;
+}
+
 // Reads the regular file `name` of at most `limit` bytes; never blocks on a
 // special file.
 bool ReadSmallFile(const char* name, size_t limit, std::string* bytes) {
@@ -92,6 +101,8 @@ struct HttpServer::Impl {
     struct Request {
         bool counted = false;   // among the clients served
         bool snapshot = false;  // waits for a snapshot's answer
+        bool controls = false;  // a POST /controls, its body gathered in `body`
+        std::string body;
         uint64_t ticket = 0;
         MHD_Connection* connection = nullptr;
     };
@@ -132,10 +143,11 @@ struct HttpServer::Impl {
 
     void Loop();
     void ResumeWaiting();
-    MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
-                      void** context);
+    MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, const char* upload,
+                      size_t* uploadSize, void** context);
     MHD_Result Route(MHD_Connection* c, Request* r, const std::string& path,
                      const std::string& method);
+    MHD_Result RouteControls(MHD_Connection* c, Request* r, bool post);
     MHD_Result StartStream(MHD_Connection* c);
     MHD_Result SendFrame(MHD_Connection* c);
     MHD_Result SendSnapshotFile(MHD_Connection* c);
@@ -145,13 +157,14 @@ struct HttpServer::Impl {
 };
 
 MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const char* method,
-                                    size_t* uploadSize, void** context) {
+                                    const char* upload, size_t* uploadSize, void** context) {
     auto* r = static_cast<Request*>(*context);
     if (r == nullptr) {
         r = new Request;
         r->connection = c;
         *context = r;
-        // Everything is decided on the headers: a body is never needed.
+        // Everything is decided on the headers; only POST /controls reads its
+        // body.
         if (ending) return ReplyText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "serve is ending", true);
         if (clients.load() >= limits.maxClients)
             return ReplyText(
@@ -187,8 +200,18 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
         return Route(c, r, path, method ? method : "");
     }
     if (*uploadSize != 0) {
-        *uploadSize = 0;  // a body, bounded above, is read and dropped
+        // A body, bounded above, is read and dropped, but for the settings
+        // of a POST /controls.
+        if (r->controls && r->body.size() + *uploadSize <= limits.maxBody)
+            r->body.append(upload, *uploadSize);
+        *uploadSize = 0;
         return MHD_YES;
+    }
+    if (r->controls) {
+        r->controls = false;
+        std::string json;
+        const unsigned status = backend->SetControls(r->body, &json);
+        return Reply(c, status, json, "application/json");
     }
     if (!r->snapshot) return MHD_YES;
     unsigned status = 0;
@@ -236,14 +259,11 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
         return ok;
     }
     const char* action = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "action");
+    if (path == "/controls") return RouteControls(c, r, post);
     const bool snapshotPath = path == "/snapshot";
     if (post != snapshotPath) return ReplyNotAllowed(c, snapshotPath ? "POST" : "GET, HEAD");
     if (snapshotPath) {
-        // A page elsewhere must not take snapshots through a visitor's
-        // browser: the origin must be this very host.
-        const char* origin = Header(c, "Origin");
-        const char* host = Header(c, MHD_HTTP_HEADER_HOST);
-        if (!origin || !host || strcasecmp(origin, ("http://" + std::string(host)).c_str()) != 0)
+        if (!SameOrigin(c))
             return Reply(
                 c, MHD_HTTP_FORBIDDEN,
                 "{\"error\": \"a snapshot is taken only from this server's own page (Origin)\"}\n",
@@ -278,7 +298,24 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
         return Reply(c, MHD_HTTP_OK, backend->StateJson(clients.load(), streams.load()),
                      "application/json");
     return ReplyText(c, MHD_HTTP_NOT_FOUND,
-                     "not found: serve has /, /stream, /frame.jpg, /snapshot, /glimpy.jpg, /state");
+                     "not found: serve has /, /stream, /frame.jpg, /snapshot, /glimpy.jpg, /state, "
+                     "/controls");
+}
+
+// GET /controls at once; POST /controls once its body is in (Answer).
+MHD_Result HttpServer::Impl::RouteControls(MHD_Connection* c, Request* r, bool post) {
+    if (!post) {
+        std::string json;
+        const unsigned status = backend->ControlsJson(&json);
+        return Reply(c, status, json, "application/json");
+    }
+    if (!SameOrigin(c))
+        return Reply(
+            c, MHD_HTTP_FORBIDDEN,
+            "{\"error\": \"the controls are set only from this server's own page (Origin)\"}\n",
+            "application/json");
+    r->controls = true;
+    return MHD_YES;
 }
 
 MHD_Result HttpServer::Impl::SendFrame(MHD_Connection* c) {
@@ -487,8 +524,8 @@ bool HttpServer::Start(std::string* error) {
     m->daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         [](void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-           const char*, size_t* uploadSize, void** context) {
-            return static_cast<Impl*>(cls)->Answer(c, url, method, uploadSize, context);
+           const char* upload, size_t* uploadSize, void** context) {
+            return static_cast<Impl*>(cls)->Answer(c, url, method, upload, uploadSize, context);
         },
         m, MHD_OPTION_LISTEN_SOCKET, m->listenFd, MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(2 * m->limits.maxClients + 8), MHD_OPTION_CONNECTION_TIMEOUT,

@@ -33,6 +33,16 @@ class ServeBackend {
     virtual bool SnapshotOver(uint64_t ticket, unsigned* status, std::string* json) = 0;
     // The request of the ticket is done with (answered, or its client gone).
     virtual void Forget(uint64_t ticket) = 0;
+    // GET /controls and POST /controls (its form body): the status, and the
+    // JSON in *json.
+    virtual unsigned ControlsJson(std::string* json) {
+        *json = "{\"error\": \"no camera controls here\"}\n";
+        return 404;
+    }
+    virtual unsigned SetControls(const std::string& form, std::string* json) {
+        (void)form;
+        return ControlsJson(json);
+    }
 };
 
 struct HttpLimits {

@@ -97,7 +97,7 @@ int ToolServe(const std::vector<std::string>& args) {
     if (!options.authFile.empty() &&
         !serve::ReadCredentials(options.authFile, &credentials, &error))
         return ServeFail(2, "--auth " + error);
-    if (!EnterSnapshotDirectory(options.dir, &error)) return ServeFail(2, error);
+    if (!EnterSnapshotDirectory(options.dir, &error)) return ServeFail(1, error);
 
     signal(SIGPIPE, SIG_IGN);
     endAsked = false;
@@ -124,6 +124,7 @@ int ToolServe(const std::vector<std::string>& args) {
                 h->Wake();
         },
         &server);
+    session.SetStartControls(options.controls);
     serve::HttpServer http(fd, limits, options.authFile.empty() ? nullptr : &credentials,
                            serve::ServePage(CaptionBuffer, W, H),
                            kJpegHeaderSize + kScanBufferSize + 2, &frames, &session);

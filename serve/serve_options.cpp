@@ -103,7 +103,8 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
         static const Valued kValued[] = {{"--listen", "an address ADDR:PORT"},
                                          {"--dir", "a directory"},
                                          {"--auth", "a password file"},
-                                         {"--max-clients", "a number of clients from 1 to 64"}};
+                                         {"--max-clients", "a number of clients from 1 to 64"},
+                                         {"--set", "a control's NAME=VALUE"}};
         bool known = false;
         for (const Valued& v : kValued) {
             if (a != v.name) continue;
@@ -122,6 +123,9 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
                 o->dir = value;
             } else if (name == "--auth") {
                 o->authFile = value;
+            } else if (name == "--set") {
+                std::string why;
+                ok = platform::ParseControlSetting(value, &o->controls, &why);
             } else {
                 ok = ParseClients(value, &o->maxClients);
             }

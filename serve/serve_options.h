@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/control_settings.h"
+
 namespace glimpy::serve {
 
 inline constexpr char kServeUsage[] =
     "usage: glimpy-tool serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] "
     "[--no-auth] "
-    "[--max-clients N]";
+    "[--max-clients N] [--set NAME=VALUE]...";
 
 struct ServeOptions {
     std::string listen = "127.0.0.1:8080";
@@ -26,6 +28,7 @@ struct ServeOptions {
     std::string authFile;
     bool noAuth = false;
     unsigned maxClients = 8;
+    platform::ControlSettings controls;  // --set: the camera's, once each stream runs
 };
 
 // Parses the arguments after the profile, each option and its value apart

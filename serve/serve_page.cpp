@@ -1,6 +1,7 @@
 #include "serve/serve_page.h"
 
 #include "platform/box_text.h"
+#include "serve/controls_page.h"
 
 namespace glimpy::serve {
 
@@ -88,6 +89,7 @@ async function poll() {
 }
 poll();
 </script>
+@CONTROLS@
 </body>
 </html>
 )";
@@ -112,6 +114,7 @@ std::string ServePage(const std::string& caption, unsigned width, unsigned heigh
     ReplaceAll(&page, "@CAPTION@", HtmlText(caption));
     ReplaceAll(&page, "@W@", std::to_string(width));
     ReplaceAll(&page, "@H@", std::to_string(height));
+    ReplaceAll(&page, "@CONTROLS@", kControlsPagePart);
     return page;
 }
 

@@ -1,6 +1,5 @@
 #include "shell/headless.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "platform/camera/camera_profile.h"
+#include "platform/control_program.h"
 #include "platform/ending_signals.h"
 #include "platform/pm_window.h"
 #include "platform/rexx.h"
@@ -103,16 +103,11 @@ void BeginHeadless() {
 }
 
 bool EnterSnapshotDirectory(const std::string& dir, std::string* error) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = dir + " is not a directory";
-        return false;
-    }
-    if (chdir(dir.c_str()) != 0) {
-        *error = "cannot enter " + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    std::string why = platform::WhyNoNewFiles(dir);
+    if (why.empty() && chdir(dir.c_str()) != 0) why = std::strerror(errno);
+    if (why.empty()) return true;
+    *error = "cannot write into " + dir + ": " + why;
+    return false;
 }
 
 APIRET OpenHeadlessCamera(std::string* failure) {

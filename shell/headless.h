@@ -26,8 +26,10 @@ inline constexpr ULONG kScriptGraceMs = 2000;
 // boxes answered as text, and the semaphore the tool waits on made.
 void BeginHeadless();
 // The snapshot files and the script are found in the current directory, as
-// in the program: DIR entered. False with the line's text otherwise ("DIR
-// is not a directory", "cannot enter DIR: ...").
+// in the program: DIR entered. One rule for snap and serve: a DIR that is
+// missing, is no folder, takes no new file (read-only, not writable for
+// this user) or cannot be entered is refused before the camera is opened,
+// false with the line's text ("cannot write into DIR: Permission denied").
 bool EnterSnapshotDirectory(const std::string& dir, std::string* error);
 // The camera opened for the profile's stream; its code, and for a failure
 // the open error's text with it ("[00000002] $CHICON$ device driver open

@@ -29,6 +29,10 @@ ULONG frameFlags = kFrameFlags;
 // Where a failure joins the shutdown: each step undoes what was set up
 // before it, and every later step follows.
 enum class Join { FrameWindow, Workers, MessageQueue, AnchorBlock, Process };
+// The process's exit code: 0 after the message loop ended, 1 when the
+// start-up failed before it (no display, no camera, no window).
+constexpr ULONG kEnded = 0;
+constexpr ULONG kNotStarted = 1;
 }  // namespace
 
 APIRET OpenCameraDevice() {
@@ -53,7 +57,7 @@ APIRET StopCapture(TID supplyId, TID obtainId) {
 
 namespace {
 
-[[noreturn]] void Shutdown(Join from) {
+[[noreturn]] void Shutdown(Join from, ULONG exitCode) {
     ShuttingDown = 1;
     // Results are not examined: nothing here may stop the shutdown.
     switch (from) {
@@ -77,46 +81,46 @@ namespace {
         case Join::Process:
             break;
     }
-    DosExit(EXIT_PROCESS, 0);
+    DosExit(EXIT_PROCESS, exitCode);
 }
 }  // namespace
 
 void GlimpyMain() {
     MainAnchorBlock = WinInitialize(0);
-    if (MainAnchorBlock == NULLHANDLE) Shutdown(Join::Process);
+    if (MainAnchorBlock == NULLHANDLE) Shutdown(Join::Process, kNotStarted);
     if (WinLoadString(MainAnchorBlock, NULLHANDLE, kStrCameraName, 255, CaptionBuffer) == 0)
-        Shutdown(Join::AnchorBlock);
+        Shutdown(Join::AnchorBlock, kNotStarted);
     MainMessageQueue = WinCreateMsgQueue(MainAnchorBlock, 0);
-    if (MainMessageQueue == NULLHANDLE) Shutdown(Join::AnchorBlock);
+    if (MainMessageQueue == NULLHANDLE) Shutdown(Join::AnchorBlock, kNotStarted);
 
     if (OpenCameraDevice() != NO_ERROR) {
         WinLoadString(MainAnchorBlock, NULLHANDLE, kStrOpenError, 255, MessageTextBuffer);
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, MessageTextBuffer, CaptionBuffer, 0, kErrorBox);
-        Shutdown(Join::MessageQueue);
+        Shutdown(Join::MessageQueue, kNotStarted);
     }
 
     StartCapture(SupplyThread, &obtainThreadId, &supplyThreadId);
 
     if (!WinRegisterClass(MainAnchorBlock, kClientClass, ClientWindowProc, 0, 0))
-        Shutdown(Join::Workers);
+        Shutdown(Join::Workers, kNotStarted);
     HWND client = NULLHANDLE;
     frameWindow = WinCreateStdWindow(HWND_DESKTOP, 0, &frameFlags, kClientClass, CaptionBuffer, 0,
                                      NULLHANDLE, 1, &client);
-    if (frameWindow == NULLHANDLE) Shutdown(Join::Workers);
+    if (frameWindow == NULLHANDLE) Shutdown(Join::Workers, kNotStarted);
     ClientWindowHandle = client;
     SavedFrameProc = WinSubclassWindow(frameWindow, FrameZoomProc);
-    if (SavedFrameProc == nullptr) Shutdown(Join::FrameWindow);
+    if (SavedFrameProc == nullptr) Shutdown(Join::FrameWindow, kNotStarted);
     InitialFrameWidth = 2 * WinQuerySysValue(HWND_DESKTOP, SV_CXDLGFRAME) + W / 2;
     InitialFrameHeight = 2 * WinQuerySysValue(HWND_DESKTOP, SV_CYDLGFRAME) + H / 2 + 1 +
                          WinQuerySysValue(HWND_DESKTOP, SV_CYTITLEBAR) +
                          WinQuerySysValue(HWND_DESKTOP, SV_CYMENU);
     if (!WinSetWindowPos(frameWindow, NULLHANDLE, 0, 0, InitialFrameWidth, InitialFrameHeight,
                          kInitialPosition))
-        Shutdown(Join::FrameWindow);
+        Shutdown(Join::FrameWindow, kNotStarted);
 
     while (WinGetMsg(MainAnchorBlock, &message, NULLHANDLE, 0, 0))
         WinDispatchMsg(MainAnchorBlock, &message);
-    Shutdown(Join::FrameWindow);
+    Shutdown(Join::FrameWindow, kEnded);
 }
 
 GLIMPY_END

@@ -2,12 +2,13 @@
 // largest the chosen camera serves whose full-size window fits the screen.
 // With --pictures it starts it in the pictures folder's GLIMPY/, as the
 // desktop entry does, so that snapshots land there and not in the home
-// folder.
+// folder. It waits for the viewer, passing its lines on to standard error;
+// when the viewer fails (a camera that cannot be opened, say), it shows
+// them in a box with what to do, for a user who started it from the menu.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,15 @@
 #include <vector>
 
 #include "platform/camera/served_profiles.h"
+#include "platform/control_program.h"
 #include "platform/pm_window.h"
 #include "platform/program_lines.h"
 #include "profile/profile_table.h"
 #include "tools/launcher_choice.h"
+#include "tools/pictures_folder.h"
 #include "tools/tool_util.h"
+#include "tools/viewer_failure.h"
+#include "tools/viewer_run.h"
 
 namespace {
 
@@ -36,7 +41,8 @@ const char kHelp[] =
     "              has none), where its snapshots then go; otherwise it starts\n"
     "              in the current folder.\n"
     "\n"
-    "Exit 2 for wrong usage, 1 when the viewer cannot be started; otherwise the\n"
+    "Exit 2 for wrong usage, 1 when the viewer cannot be started or could not\n"
+    "start (then a box shows its lines, where there is a display); otherwise the\n"
     "viewer's own. See man glimpy.\n";
 
 void Say(const std::string& message) {
@@ -48,22 +54,13 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
-std::string OwnFolder() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
 // Copies the example script in as glimpy.cmd unless a glimpy.cmd (or a
 // link by that name) is there: written beside it, then linked in, so that a
 // script that appears meanwhile is never replaced.
 void CopyExampleScript(const std::string& folder) {
     struct stat st;
     if (lstat((folder + "/glimpy.cmd").c_str(), &st) == 0) return;
-    const std::string here = OwnFolder();
+    const std::string here = platform::ExecutableFolder();
     std::vector<uint8_t> script;
     std::string error;
     // Installed under share/doc beside bin/; in a build tree, beside the launcher.
@@ -85,12 +82,13 @@ void CopyExampleScript(const std::string& folder) {
 // GLIMPY/ of the pictures folder, made if it is missing; "" with a line on
 // standard error when it cannot be.
 std::string PicturesFolder() {
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (pictures.isEmpty()) {
-        Say("no pictures folder (HOME is not set)");
+    std::string error;
+    const std::string base = glimpy::UserPicturesFolder(&error);
+    if (base.empty()) {
+        Say(error);
         return "";
     }
-    const std::string base = pictures.toStdString(), folder = base + "/GLIMPY";
+    const std::string folder = base + "/GLIMPY";
     for (const std::string& dir : {base, folder}) {
         struct stat st;
         if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -157,9 +155,17 @@ int main(int argc, char** argv) {
             return Fail(1, "cannot enter " + folder + ": " + std::strerror(errno));
     }
     const std::string name = std::string("glimpy-") + glimpy::kProfileRows[profile].tag;
-    const std::string beside = OwnFolder() + "/" + name;
-    char* args[] = {const_cast<char*>(name.c_str()), nullptr};
-    if (access(beside.c_str(), X_OK) == 0) execv(beside.c_str(), args);
-    execvp(name.c_str(), args);
-    return Fail(1, "cannot start " + name + ": " + std::strerror(errno));
+    const std::string beside = platform::ExecutableFolder() + "/" + name;
+    glimpy::ViewerRun run;
+    std::string error;
+    if (!glimpy::RunViewer(access(beside.c_str(), X_OK) == 0 ? beside : name, name, &run, &error))
+        return Fail(1, "cannot start " + name + ": " + error);
+    if (glimpy::ViewerFailed(run.end) && platform::DisplayReachable()) {
+        const std::string text = glimpy::ViewerFailureText(
+            name, run.end, run.lines, glimpy::DocumentFile("README.md", "README.md"));
+        if (WinInitialize(0) != NULLHANDLE)
+            WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text.c_str(), "GLIMPY", 0,
+                          MB_OK | MB_ERROR | MB_MOVEABLE);
+    }
+    return glimpy::ExitCodeOf(run.end);
 }

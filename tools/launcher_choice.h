@@ -1,6 +1,6 @@
-// The launcher's choice of picture size when none is named: the largest
-// profile the camera serves whose full-size window fits the screen, else
-// 640x360.
+// The choice of picture size when none is named: for the launcher the
+// largest profile the camera serves whose full-size window fits the screen,
+// else 640x360; for glimpy-tool snap the largest the camera serves.
 #pragma once
 #include <cstddef>
 
@@ -17,5 +17,9 @@ bool FullSizeFits(size_t profile, const platform::ScreenArea& screen);
 // fits `screen` (null: no screen to ask), else the 640x360 row.
 size_t ChooseLauncherProfile(const platform::ProfileSet& served,
                              const platform::ScreenArea* screen);
+
+// The row of the largest picture among the served profiles (snap without
+// --profile); false when none is served.
+bool LargestServedProfile(const platform::ProfileSet& served, size_t* row);
 
 }  // namespace glimpy

@@ -1,5 +1,6 @@
 // glimpy-tool record: transfer halves from the chosen camera, as the
-// driver fills them, into the file that glimpy-tool replay reads.
+// driver fills them, into the file that glimpy-tool replay reads; with
+// --video, the camera's clean frames into a video file (record_video.cpp).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,11 +19,19 @@
 GLIMPY_BEGIN
 
 int ToolRecord(const ToolArgs& args) {
-    const char* usage = "; usage: glimpy-tool record --profile WxH --seconds S OUT";
+    bool video = false;
+    for (const std::string& a : args) video |= a == "--video";
+    const char* usage =
+        video ? "; usage: glimpy-tool record --profile WxH --video FILE.mkv [--seconds S]"
+              : "; usage: glimpy-tool record --profile WxH --seconds S OUT";
     double seconds = 0;
-    std::string out;
+    std::string out, videoPath;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--seconds") {
+        if (args[i] == "--video" && i + 1 < args.size() && videoPath.empty()) {
+            videoPath = args[++i];
+            if (videoPath.empty())
+                return ToolFail(2, "record: --video needs a file name" + std::string(usage));
+        } else if (args[i] == "--seconds") {
             const std::string v = i + 1 < args.size() ? args[++i] : "";
             char* end = nullptr;
             seconds = std::strtod(v.c_str(), &end);
@@ -36,6 +45,9 @@ int ToolRecord(const ToolArgs& args) {
             out = args[i];
         }
     }
+    if (!videoPath.empty() && !out.empty())
+        return ToolFail(2, "record: --video FILE takes no OUT" + std::string(usage));
+    if (!videoPath.empty()) return RecordVideo(videoPath, seconds);
     if (seconds <= 0) return ToolFail(2, "record: --seconds is missing" + std::string(usage));
     if (out.empty()) return ToolFail(2, "record: the output file is missing" + std::string(usage));
     platform::SetCameraProfile(W, H, wMaxPacketSize);

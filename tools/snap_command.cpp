@@ -6,7 +6,9 @@
 // program; with --every, one more every S seconds while the stream runs on.
 // Then the capture is stopped in the program's order, also on SIGINT,
 // SIGTERM and SIGHUP (shell/headless.h). Message boxes are not shown: a
-// worker's failure and the script's answer are printed.
+// worker's failure and the script's answer are printed. With --set, the
+// camera's controls are checked before the stream starts and set once it
+// runs, and the frames skipped are counted from then.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +17,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "capture/driver_interface.h"
 #include "capture/frame_ring.h"
+#include "platform/camera_controls.h"
 #include "platform/control_program.h"
+#include "platform/control_settings.h"
 #include "platform/ending_signals.h"
 #include "platform/pm_window.h"
 #include "platform/program_lines.h"
@@ -35,7 +40,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: glimpy-tool snap --profile WxH [--skip N] [--timeout S] [--dir DIR] [--no-script] "
-    "[--every S [--count N]]";
+    "[--every S [--count N]] [--set NAME=VALUE]...";
 constexpr uint32_t kDefaultSkip = 5;
 constexpr double kDefaultTimeout = 10;
 
@@ -44,8 +49,9 @@ struct SnapOptions {
     double timeoutSeconds = kDefaultTimeout;
     std::string dir = ".";
     bool script = true;
-    double everySeconds = 0;  // 0: one snapshot
-    uint32_t count = 0;       // with --every: 0 for no end but a signal
+    double everySeconds = 0;             // 0: one snapshot
+    uint32_t count = 0;                  // with --every: 0 for no end but a signal
+    platform::ControlSettings controls;  // --set
 };
 
 // Who owns a snapshot: the main thread asks for one (waiting), the consumer
@@ -67,6 +73,7 @@ SnapshotFiles filesWritten{};
 // passed on undecoded.
 void SnapFrame(const FrameSlot* slot) {
     uint32_t taken = ++framesTaken;
+    if (taken == 1) WakeHeadless();  // the stream runs: the controls can be set
     if (snapState.load() != kWaiting) return;
     bool clean = CheckAndDecodeCleanly(slot);
     if (!clean) ++framesUnclean;
@@ -129,6 +136,11 @@ bool ParseOptions(const ToolArgs& args, SnapOptions* o, std::string* error) {
             }
             o->count = static_cast<uint32_t>(n);
             counted = true;
+        } else if (a == "--set" && hasValue) {
+            if (!platform::ParseControlSetting(args[++i], &o->controls, error)) {
+                *error = "--set " + *error;
+                return false;
+            }
         } else if (a == "--dir" && hasValue) {
             o->dir = args[++i];
             if (o->dir.empty()) {
@@ -288,6 +300,38 @@ struct SnapRun {
     }
 };
 
+// With --set: waits until the stream runs (its first frame taken), sets the
+// camera's controls and then asks for the snapshot, its frames to skip
+// counted from there. False when the stream never ran or a setting was
+// refused, with the line said and the exit code in the run.
+bool SetControlsOnceStreaming(const SnapOptions& options, SnapRun* run) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options.timeoutSeconds));
+    while (framesTaken.load() == 0) {
+        if (HeadlessEndingSignal() != 0) return false;
+        if (!HeadlessFailure().empty() || Clock::now() >= deadline) {
+            if (HeadlessFailure().empty())
+                SnapFail("no frame within " + Seconds(options.timeoutSeconds) +
+                         ": the controls are not set");
+            run->exitCode = 1;
+            return false;
+        }
+        WaitHeadless(MillisecondsUntil(deadline) + 1);
+    }
+    const platform::ControlsResult r =
+        platform::SetCameraControls(platform::CameraControlsOf(CameraHandle), options.controls);
+    if (r.outcome != platform::ControlsOutcome::kSet) {
+        SnapFail(r.line);
+        run->exitCode = r.outcome == platform::ControlsOutcome::kRefused ? 1 : 2;
+        return false;
+    }
+    platform::SayLine("glimpy-tool", "snap: set " + r.line);
+    framesToSkip = framesTaken.load() + options.skip;
+    snapState = kWaiting;
+    return true;
+}
+
 }  // namespace
 
 uint32_t SnapFramesTaken() {
@@ -298,11 +342,9 @@ int ToolSnap(const ToolArgs& args) {
     SnapOptions options;
     std::string error;
     if (!ParseOptions(args, &options, &error)) return ToolFail(2, error + "; " + kUsage);
-    if (!EnterSnapshotDirectory(options.dir, &error)) return ToolFail(2, "snap: " + error);
     // A folder that takes no file fails before the camera is opened, in one
     // line.
-    if (std::string why = platform::WhyNoNewFiles("."); !why.empty())
-        return SnapFail("cannot write into " + options.dir + ": " + why);
+    if (!EnterSnapshotDirectory(options.dir, &error)) return SnapFail(error);
     SnapRun run{options,
                 options.dir == "." ? "" : options.dir + (options.dir.back() == '/' ? "" : "/")};
 
@@ -319,11 +361,21 @@ int ToolSnap(const ToolArgs& args) {
         EndHeadless();
         return SnapFail(error);
     }
+    // Settings the camera cannot take fail before its stream starts.
+    if (!options.controls.empty()) {
+        const platform::ControlsResult check = platform::CheckCameraControls(
+            platform::CameraControlsOf(CameraHandle), options.controls);
+        if (check.outcome != platform::ControlsOutcome::kSet) {
+            EndHeadless();
+            SnapFail(check.line);
+            return check.outcome == platform::ControlsOutcome::kRefused ? 1 : 2;
+        }
+    }
     // The first snapshot is asked for before the first frame can come, so
     // that the frames it skips are counted from the stream's start.
-    snapState = kWaiting;
+    snapState = options.controls.empty() ? kWaiting : kIdle;
     StartHeadlessCapture(SnapFrame);
-    run.Run();
+    if (options.controls.empty() || SetControlsOnceStreaming(options, &run)) run.Run();
     APIRET closeRc = EndHeadless();
 
     if (std::string failure = HeadlessFailure(); !failure.empty()) SnapFail(failure);

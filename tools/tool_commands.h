@@ -15,6 +15,7 @@ struct ToolCommands {
 };
 // Profile-independent.
 int ToolCameras(const ToolArgs& args);
+int ToolControls(const ToolArgs& args);
 }  // namespace glimpy
 
 #ifdef GLIMPY_NS
@@ -26,6 +27,9 @@ int ToolDecode(const ToolArgs& args);
 int ToolEncode(const ToolArgs& args);
 int ToolRecord(const ToolArgs& args);
 int ToolSnap(const ToolArgs& args);
+// record --video: the camera's clean frames into a Matroska file; seconds 0
+// records until a signal.
+int RecordVideo(const std::string& path, double seconds);
 // Frames the consumer of the current or last snap has taken from the ring.
 uint32_t SnapFramesTaken();
 GLIMPY_END

@@ -1,6 +1,7 @@
 #include "tools/tool_util.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/control_program.h"
 #include "platform/file_replace.h"
 #include "platform/program_lines.h"
 #include "resources/build_level.h"
@@ -184,9 +186,19 @@ int ToolFail(int code, const std::string& message) {
 
 void PrintVersion(const char* program) {
     const BuildLevel b = ReadBuildLevel();
-    std::printf("%s (GLIMPY) %.*s\n%.*s: %.*s\nMIT licence: see /usr/share/doc/glimpy/copyright.\n",
-                program, int(b.version.size()), b.version.data(), int(b.vendor.size()),
-                b.vendor.data(), int(b.description.size()), b.description.data());
+    const std::string licence = DocumentFile("copyright", "LICENSE");
+    std::printf("%s (GLIMPY) %.*s\n%.*s: %.*s\nMIT licence: see %s.\n", program,
+                int(b.version.size()), b.version.data(), int(b.vendor.size()), b.vendor.data(),
+                int(b.description.size()), b.description.data(), licence.c_str());
+}
+
+std::string DocumentFile(const std::string& installed, const std::string& source) {
+    const std::string doc = platform::ExecutableFolder() + "/../share/doc/glimpy/" + installed;
+    char resolved[PATH_MAX];
+    if (realpath(doc.c_str(), resolved)) return resolved;
+    const std::string tree = std::string(GLIMPY_SOURCE_DIR) + "/" + source;
+    if (access(tree.c_str(), R_OK) == 0) return tree;
+    return "/usr/share/doc/glimpy/" + installed;
 }
 
 bool SplitOptionValues(const std::vector<std::string>& args, const std::vector<std::string>& flags,

@@ -60,6 +60,10 @@ int ToolFail(int code, const std::string& message);  // prints "glimpy-tool: mes
 // --version: the program's name with the build level's version, vendor and
 // description, and the licence, on standard output.
 void PrintVersion(const char* program);
+// A file of the documentation as it is where the program runs from:
+// installed, share/doc/glimpy/INSTALLED beside bin/; in a build tree, the
+// source tree's SOURCE.
+std::string DocumentFile(const std::string& installed, const std::string& source);
 // GNU's "--option=value" as "--option value", for every option; a flag
 // given a value ("--no-script=yes", one of `flags`) is refused in *error.
 bool SplitOptionValues(const std::vector<std::string>& args, const std::vector<std::string>& flags,

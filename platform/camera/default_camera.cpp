@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/camera/camera_select.h"
+#include "platform/camera/controls_setting.h"
 #include "platform/camera_device.h"
 #include "platform/program_lines.h"
 
@@ -17,6 +18,7 @@ CameraChoiceReport kept;  // (keptMutex)
 
 std::unique_ptr<CameraDevice> MakeDefaultCamera() {
     CameraChoice choice = ChooseCamera(ParseCameraRequest(std::getenv("GLIMPY_CAMERA")));
+    choice.device = WithControlsSetting(std::move(choice.device));
     {
         std::lock_guard<std::mutex> lock(keptMutex);
         if (keep) {

@@ -14,8 +14,9 @@ namespace uvc = glimpy::uvc;
 }  // namespace
 
 SimPacketSource::SimPacketSource(int width, int height, const std::string& source,
-                                 uint32_t interval, uint32_t room, const SimPacketFaults& faults)
-    : scene_(std::make_unique<SimScene>(width, height, source)),
+                                 uint32_t interval, uint32_t room, const SimPacketFaults& faults,
+                                 const SimControls* controls)
+    : scene_(std::make_unique<SimScene>(width, height, source, controls)),
       interval_(interval ? interval : 666666),
       room_(room),
       faults_(faults),

@@ -13,6 +13,7 @@
 namespace platform {
 
 class SimScene;
+class SimControls;
 
 struct SimPacketFaults {
     double losePercent = 0;      // packets that never arrive (length 0)
@@ -25,7 +26,8 @@ class SimPacketSource {
   public:
     // interval in units of 100 ns; room is the packet size in bytes.
     SimPacketSource(int width, int height, const std::string& source, uint32_t interval,
-                    uint32_t room, const SimPacketFaults& faults);
+                    uint32_t room, const SimPacketFaults& faults,
+                    const SimControls* controls = nullptr);
     ~SimPacketSource();
     // Microframe mf's packet written to p (room bytes) when keep is set; the
     // stream advances either way. Returns the packet's length, 0 if lost.

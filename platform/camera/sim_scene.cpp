@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <QDir>
-#include <QImage>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,8 @@
 #include <set>
 
 #include "platform/camera/camera_jpeg.h"
+#include "platform/camera/picture_files.h"
+#include "platform/camera/sim_controls.h"
 #include "platform/program_lines.h"
 
 namespace platform {
@@ -53,7 +53,8 @@ void DrawText(std::vector<uint8_t>& rgb, int w, int h, int x0, int y0, int scale
 
 }  // namespace
 
-SimScene::SimScene(int width, int height, const std::string& source) : w_(width), h_(height) {
+SimScene::SimScene(int width, int height, const std::string& source, const SimControls* controls)
+    : w_(width), h_(height), controls_(controls) {
     // A source that gives no pictures says so, once, and the test scene
     // plays. Each start of the stream makes a scene, and the program starts
     // it twice: the line is said once per process.
@@ -67,27 +68,24 @@ SimScene::SimScene(int width, int height, const std::string& source) : w_(width)
     if (source != "scene" && !source.empty() && source.rfind("dir:", 0) != 0) {
         fallBack("unknown source (scene or dir:DIRECTORY)");
     } else if (source.rfind("dir:", 0) == 0) {
-        QDir dir(QString::fromStdString(source.substr(4)));
-        if (!dir.exists()) {
+        const std::string folder = source.substr(4);
+        std::vector<std::string> names;
+        if (!ListPictureFiles(folder, &names)) {
             fallBack("no such directory");
             return;
         }
-        QStringList names = dir.entryList(QDir::Files, QDir::Name);
-        for (const QString& name : names) {
-            QImage image;
-            if (!image.load(dir.filePath(name))) continue;
-            image = image.convertToFormat(QImage::Format_RGB888)
-                        .scaled(w_, h_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
-            for (int y = 0; y < h_; ++y)
-                std::memcpy(&rgb[size_t(y) * w_ * 3], image.constScanLine(y), size_t(w_) * 3);
+        std::string unreadable;
+        for (const std::string& name : names) {
+            std::vector<uint8_t> rgb;
+            if (!ReadPictureFile(folder + "/" + name, w_, h_, &rgb, &unreadable)) continue;
             files_.push_back(
                 CompressCameraFrame(rgb.data(), w_, h_, {.quality = 85, .fastDct = true}));
         }
         if (files_.empty())
-            fallBack(names.empty() ? "no files in the directory"
-                                   : "no picture the toolkit can read among its " +
-                                         std::to_string(names.size()) + " files");
+            fallBack(names.empty()         ? "no files in the directory"
+                     : !unreadable.empty() ? unreadable
+                                           : "no picture the toolkit can read among its " +
+                                                 std::to_string(names.size()) + " files");
     }
 }
 
@@ -142,6 +140,7 @@ void SimScene::Ahead() {
 void SimScene::Render(uint64_t n, std::vector<uint8_t>* jpeg) {
     std::vector<uint8_t> rgb(size_t(w_) * h_ * 3);
     RenderPicture(n, rgb);
+    if (controls_) controls_->Adjust(rgb.data(), w_, h_);
     *jpeg = CompressCameraFrame(rgb.data(), w_, h_, {.quality = 80, .fastDct = true});
 }
 

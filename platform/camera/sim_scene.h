@@ -11,11 +11,16 @@
 
 namespace platform {
 
+class SimControls;
+
 // The scene is rendered and compressed one frame ahead on a thread of its
 // own, so that the stream never waits for a picture.
 class SimScene {
   public:
-    SimScene(int width, int height, const std::string& source);
+    // controls (null: none): the camera's brightness, contrast and
+    // saturation, applied to each picture of the test scene.
+    SimScene(int width, int height, const std::string& source,
+             const SimControls* controls = nullptr);
     ~SimScene();
     // The JPEG frame with the given sequence number; valid until the next call.
     const std::vector<uint8_t>& Frame(uint64_t sequence);
@@ -25,6 +30,7 @@ class SimScene {
     void RenderPicture(uint64_t sequence, std::vector<uint8_t>& rgb);
     void Ahead();
     int w_, h_;
+    const SimControls* controls_;
     std::vector<std::vector<uint8_t>> files_;  // compressed frames of a directory
     std::vector<uint8_t> current_;
     std::vector<uint8_t> next_;

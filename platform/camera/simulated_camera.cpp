@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/camera/sim_controls.h"
 #include "platform/camera/sim_packets.h"
 #include "platform/camera/stream_thread.h"
 #include "platform/control_program.h"
@@ -98,6 +99,8 @@ class SimulatedCamera : public CameraDevice {
         Trace("close -> " + std::to_string(rc));
         return rc;
     }
+
+    CameraControls* Controls() override { return &controls_; }
 
   private:
     void Trace(const std::string& line) {
@@ -239,7 +242,7 @@ class SimulatedCamera : public CameraDevice {
         faults.corruptPercent = settings_.corruptPercent;
         faults.seed = settings_.seed;
         packets_source_ = std::make_unique<SimPacketSource>(width_, height_, settings_.source,
-                                                            interval_, stride_, faults);
+                                                            interval_, stride_, faults, &controls_);
         const auto t0 = std::chrono::steady_clock::now();
         const double nsPerMicroframe = 125000.0 / (settings_.speed > 0 ? settings_.speed : 1.0);
         uint64_t mf = 0;
@@ -277,6 +280,7 @@ class SimulatedCamera : public CameraDevice {
     }
 
     SimulatedCameraSettings settings_;
+    SimControls controls_;  // applied to the scene
     FILE* trace_ = nullptr;
     std::mutex traceMutex_;
     std::mutex m_;

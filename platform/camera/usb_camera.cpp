@@ -14,6 +14,7 @@
 
 #include "platform/camera/stream_thread.h"
 #include "platform/camera/usb_give_back.h"
+#include "platform/camera/uvc_controls.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
 #include "platform/control_program.h"
@@ -75,7 +76,19 @@ std::set<int> PollDescriptors(libusb_context* ctx) {
 class UsbCamera : public CameraDevice {
   public:
     UsbCamera(UsbContext ctx, libusb_device_handle* h, const uvc::CameraDescription& d)
-        : ctx_(std::move(ctx)), h_(h), d_(d) {}
+        : ctx_(std::move(ctx)), h_(h), d_(d) {
+        if (d.hasControl && (d.cameraTerminal.present || d.processingUnit.present))
+            controls_ = std::make_unique<uvc::UvcControls>(
+                d, d.controlInterface,
+                [this](uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                       uint16_t length) {
+                    if (!h_ || gone_) return int(LIBUSB_ERROR_NO_DEVICE);
+                    const int got = libusb_control_transfer(h_, type, request, value, index, data,
+                                                            length, kControlTimeoutMs);
+                    if (got == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+                    return got;
+                });
+    }
 
     ~UsbCamera() override { Close(); }
 
@@ -243,6 +256,8 @@ class UsbCamera : public CameraDevice {
         h_ = nullptr;
         return NO_ERROR;
     }
+
+    CameraControls* Controls() override { return controls_.get(); }
 
   private:
     int RealInterface(int programInterface) const {
@@ -490,7 +505,8 @@ class UsbCamera : public CameraDevice {
     std::atomic<int> refusalSaid_{0};
     const uvc::AlternateInfo* alternate_ = nullptr;
     uint32_t committedPayload_ = 0;
-    uint8_t answerTail_[48 - 26] = {};  // past the 26 bytes: the last probe answer
+    uint8_t answerTail_[48 - 26] = {};            // past the 26 bytes: the last probe answer
+    std::unique_ptr<uvc::UvcControls> controls_;  // of the camera terminal and processing unit
 
     std::mutex streamMutex_;  // start, stop and close, one at a time
     std::mutex m_;

@@ -12,6 +12,9 @@ constexpr uint8_t kVideoClass = 0x0E;
 constexpr uint8_t kVideoControl = 0x01;
 constexpr uint8_t kVideoStreaming = 0x02;
 constexpr uint8_t kVcHeader = 0x01;
+constexpr uint8_t kVcInputTerminal = 0x02;
+constexpr uint8_t kVcProcessingUnit = 0x05;
+constexpr uint16_t kCameraTerminalType = 0x0201;
 constexpr uint8_t kVsInputHeader = 0x01;
 constexpr uint8_t kVsFormatMjpeg = 0x06;
 constexpr uint8_t kVsFrameMjpeg = 0x07;
@@ -49,6 +52,26 @@ void ReadFrame(const uint8_t* d, uint8_t len, FrameInfo* f) {
     for (int i = 0; i < n; ++i) f->intervals[i] = Le32(d + 26 + 4 * i);
 }
 
+// The camera terminal's or processing unit's descriptor: its id and up to
+// 32 control bits; false when the bytes are not such a descriptor.
+bool ReadControlUnit(const uint8_t* d, uint8_t len, ControlUnit* unit) {
+    size_t sizeAt = 0;
+    if (d[2] == kVcInputTerminal && len >= 15 && Le16(d + 4) == kCameraTerminalType)
+        sizeAt = 14;
+    else if (d[2] == kVcProcessingUnit && len >= 8)
+        sizeAt = 7;
+    else
+        return false;
+    const uint8_t size = d[sizeAt];
+    if (sizeAt + 1 + size > len) return false;
+    unit->present = true;
+    unit->id = d[3];
+    unit->bmControls = 0;
+    for (uint8_t i = 0; i < size && i < 4; ++i)
+        unit->bmControls |= static_cast<uint32_t>(d[sizeAt + 1 + i]) << (8 * i);
+    return true;
+}
+
 }  // namespace
 
 const char* ParseResultText(ParseResult r) {
@@ -84,8 +107,9 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
     FormatInfo* format = nullptr;  // the Motion-JPEG format whose frames follow
     bool seenControl = false;      // the last video control interface so far
     uint8_t lastControl = 0;
-    uint16_t lastVersion = 0;  // and the UVC version its header gives
-    bool inControl = false;    // in that interface's descriptors
+    uint16_t lastVersion = 0;                // and the UVC version its header gives
+    ControlUnit lastCamera, lastProcessing;  // and its units
+    bool inControl = false;                  // in that interface's descriptors
     size_t at = 0;
     while (at < total) {
         if (total - at < 2) return ParseResult::kTruncated;
@@ -104,7 +128,10 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
             inControl = false;
             if (cls != kVideoClass) continue;
             if (sub == kVideoControl) {
-                if (!seenControl || number != lastControl) lastVersion = 0;
+                if (!seenControl || number != lastControl) {
+                    lastVersion = 0;
+                    lastCamera = lastProcessing = ControlUnit{};
+                }
                 lastControl = number;
                 seenControl = true;
                 inControl = true;
@@ -122,6 +149,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
                     out->hasControl = seenControl;
                     out->controlInterface = lastControl;
                     out->uvcVersion = lastVersion;
+                    out->cameraTerminal = lastCamera;
+                    out->processingUnit = lastProcessing;
                 }
                 inStreaming = number == out->streamingInterface;
                 inOtherStreaming = !inStreaming;
@@ -130,6 +159,12 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
         }
         if (inControl && type == kClassInterfaceType && len >= 5 && d[2] == kVcHeader) {
             lastVersion = Le16(d + 3);
+            continue;
+        }
+        if (inControl && type == kClassInterfaceType && len >= 4) {
+            ControlUnit unit;
+            if (ReadControlUnit(d, len, &unit))
+                (d[2] == kVcInputTerminal ? lastCamera : lastProcessing) = unit;
             continue;
         }
         if (inOtherStreaming) continue;
@@ -171,6 +206,8 @@ ParseResult ParseConfiguration(const uint8_t* data, size_t length, CameraDescrip
         out->hasControl = seenControl;
         out->controlInterface = lastControl;
         out->uvcVersion = lastVersion;
+        out->cameraTerminal = lastCamera;
+        out->processingUnit = lastProcessing;
         return ParseResult::kNotVideo;
     }
     if (!out->hasInputHeader) return ParseResult::kNoInputHeader;

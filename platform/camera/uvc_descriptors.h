@@ -46,12 +46,22 @@ constexpr uint32_t PacketBytes(uint16_t wMaxPacketSize) {
     return (wMaxPacketSize & 0x7FFu) * (1u + ((wMaxPacketSize >> 11) & 3u));
 }
 
+// A unit of the video control interface whose controls the class requests
+// reach: the camera terminal or the processing unit, with the control bits
+// of its descriptor.
+struct ControlUnit {
+    bool present = false;
+    uint8_t id = 0;
+    uint32_t bmControls = 0;  // the first 32 bits
+};
+
 struct CameraDescription {
     uint8_t configurationValue = 0;
     bool hasControl = false;
     uint8_t controlInterface = 0;
-    uint16_t uvcVersion = 0;    // bcdUVC of the control interface's header (0x0100: 1.0)
-    bool hasStreaming = false;  // a video streaming interface was found
+    uint16_t uvcVersion = 0;  // bcdUVC of the control interface's header (0x0100: 1.0)
+    ControlUnit cameraTerminal, processingUnit;  // of that control interface
+    bool hasStreaming = false;                   // a video streaming interface was found
     uint8_t streamingInterface = 0;
     bool hasInputHeader = false;
     uint8_t headerEndpoint = 0;  // the input header's bEndpointAddress

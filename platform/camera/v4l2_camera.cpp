@@ -20,6 +20,7 @@
 #include "platform/camera/stream_thread.h"
 #include "platform/camera/uvc_match.h"
 #include "platform/camera/uvc_request.h"
+#include "platform/camera/v4l2_controls.h"
 #include "platform/camera/v4l2_nodes.h"
 #include "platform/control_program.h"
 #include "platform/program_lines.h"
@@ -82,7 +83,7 @@ uint32_t Ticks48(Clock::time_point t) {
 
 class V4l2Camera : public CameraDevice {
   public:
-    V4l2Camera(int fd, const V4l2Node& node) : fd_(fd), node_(node) {
+    V4l2Camera(int fd, const V4l2Node& node) : fd_(fd), node_(node), controls_(fd) {
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     }
     ~V4l2Camera() override {
@@ -161,12 +162,15 @@ class V4l2Camera : public CameraDevice {
         if (fd_ < 0) return NO_ERROR;
         StopThread();
         StreamDown();
+        controls_.Forget();
         close(fd_);
         fd_ = -1;
         if (wake_ >= 0) close(wake_);
         wake_ = -1;
         return NO_ERROR;
     }
+
+    CameraControls* Controls() override { return &controls_; }
 
   private:
     // ------------------------------------------------------- negotiation
@@ -505,6 +509,7 @@ class V4l2Camera : public CameraDevice {
     int fd_;
     int wake_ = -1;  // wakes the stream thread's wait at a stop
     V4l2Node node_;
+    V4l2Controls controls_;  // on the same descriptor
     std::atomic<bool> gone_{false};
     std::atomic<APIRET> failed_{NO_ERROR};
     uint8_t probe_[26] = {}, commit_[26] = {};

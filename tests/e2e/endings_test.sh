@@ -10,6 +10,7 @@
 # and no sanitizer report. A second signal while the first one's shutdown
 # cannot go on (a start-up box on the screen) ends the process at once.
 set -u
+. "$(dirname "$0")/../support/checks.sh"
 . "$(dirname "$0")/../support/virtual_x.sh"
 bindir="$1"
 exe="$bindir/glimpy-320x240"
@@ -33,26 +34,24 @@ start_viewer() {
   (cd "$tmp/run" && exec env GLIMPY_SIM_TRACE="$tmp/trace" "$@" "$exe" >"$tmp/out" 2>&1) &
   app=$!
   win=""
-  for i in $(seq 100); do
-    win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
-    [ -n "$win" ] && grep -q '^start' "$tmp/trace" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the viewer did not start streaming"
+  within 60 streaming || fail "the viewer did not start streaming within 60 s"
+}
+streaming() {
+  win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
+  [ -n "$win" ] && grep -q '^start' "$tmp/trace" 2>/dev/null
 }
 
 snapshot() {
   xdotool key --window "$win" alt+s 2>/dev/null
-  for i in $(seq 100); do [ -s "$tmp/run/glimpy.jpg" ] && return 0; sleep 0.1; done
-  fail "no snapshot"
+  within 60 [ -s "$tmp/run/glimpy.jpg" ] || fail "no snapshot within 60 s"
 }
+gone() { ! kill -0 "$app" 2>/dev/null; }
 
 # ended NAME [EXIT [close-fails]]: the viewer ends with EXIT (0) and leaves
 # the camera clean (its close failing with code 5 where said).
 ended() {
   local name="$1" want="${2:-0}"
-  for i in $(seq 150); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app" 2>/dev/null && fail "$name: still running"
+  within 60 gone || fail "$name: still running after 60 s"
   wait "$app"
   local rc=$?
   app=""
@@ -80,8 +79,7 @@ for sig in INT TERM HUP; do
   # The script has run and its box was answered at once.
   start_viewer GLIMPY_BOX_LOG="$tmp/boxes"
   snapshot
-  for i in $(seq 50); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
-  grep -q 'Snapshot taken' "$tmp/boxes" || fail "no box for the script's answer"
+  within 60 grep -q 'Snapshot taken' "$tmp/boxes" 2>/dev/null || fail "no box for the script's answer within 60 s"
   sleep 0.3
   kill -$sig "$app"
   ended "SIG$sig after a snapshot"
@@ -89,23 +87,25 @@ for sig in INT TERM HUP; do
   # The script's box is still on the screen.
   start_viewer GLIMPY_BOX_TRACE="$tmp/boxes"
   snapshot
-  for i in $(seq 50); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
+  within 60 [ -s "$tmp/boxes" ] || fail "no box for the script's answer within 60 s"
   sleep 0.3
   kill -$sig "$app"
   ended "SIG$sig with the snapshot's box open"
 done
 
-# The script still runs when the signal comes.
-printf "/* */\ndo i = 1 to 200000000; end\nreturn 'late'\n" > "$tmp/run/glimpy.cmd"
+# The script still runs when the signal comes (it says so with a file first).
+rm -f "$tmp/run/running"
+printf "/* */\n'touch running'\ndo i = 1 to 200000000; end\nreturn 'late'\n" > "$tmp/run/glimpy.cmd"
 start_viewer
 xdotool key --window "$win" alt+s 2>/dev/null
-sleep 1
+within 60 [ -e "$tmp/run/running" ] || fail "the script did not start within 60 s"
 kill -TERM "$app"
 ended "SIGTERM while the script runs"
-printf "/* */\n'sleep 60'\nreturn 'late'\n" > "$tmp/run/glimpy.cmd"
+rm -f "$tmp/run/running"
+printf "/* */\n'touch running; sleep 60'\nreturn 'late'\n" > "$tmp/run/glimpy.cmd"
 start_viewer
 snapshot
-sleep 0.5
+within 60 [ -e "$tmp/run/running" ] || fail "the script's command did not start within 60 s"
 kill -TERM "$app"
 ended "SIGTERM while the script waits for a command"
 printf "/* */\nreturn ''\n" > "$tmp/run/glimpy.cmd"
@@ -143,10 +143,7 @@ grep -qx 'Chicony Integrated Camera: Chicony Integrated Camera' "$tmp/out" || fa
 start_x
 (cd "$tmp/run" && exec env GLIMPY_CAMERA=none "$exe" >"$tmp/out" 2>&1) &
 app=$!
-for i in $(seq 100); do
-  xdotool search --name '^Chicony Integrated Camera$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
+within 60 xdotool search --name '^Chicony Integrated Camera$' >/dev/null 2>&1 || fail "no start-up box within 60 s"
 kill -TERM "$app"
 sleep 0.5
 kill -0 "$app" 2>/dev/null || fail "the first signal did not wait for the box"

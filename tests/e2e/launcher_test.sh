@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The glimpy launcher under virtual X servers of several sizes: which viewer
-# it starts (the process it becomes) for the size named, or for the largest
-# the camera serves whose full-size window fits the screen; --pictures
-# starts it in the pictures folder's GLIMPY/ with the example script, never
-# replacing one that is there; wrong usage is one line and exit 2.
+# it starts (the process it waits for) for the size named, or for the
+# largest the camera serves whose full-size window fits the screen;
+# --pictures starts it in the pictures folder's GLIMPY/ with the example
+# script, never replacing one that is there; a viewer that cannot start
+# gets the launcher's box with its lines, and the launcher ends as the
+# viewer did; without a display, every form gives the viewer's one line and
+# exit 1; wrong usage is one line and exit 2.
 set -u
 . "$(dirname "$0")/../support/virtual_x.sh"
 bindir="$1"
@@ -11,7 +14,7 @@ example="$2"
 tmp=$(mktemp -d)
 fail() { echo "FAIL: $*"; exit 1; }
 cleanup() {
-  [ -n "${app:-}" ] && kill "$app" 2>/dev/null
+  [ -n "${app:-}" ] && pkill -P "$app" 2>/dev/null && kill "$app" 2>/dev/null
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -22,21 +25,24 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # launch CAMERA ARGS...: the launcher in the background; waits until it has
-# become a viewer and sets viewer (its executable's name) and cwd.
+# started a viewer and sets viewer (its executable's name) and cwd, then
+# ends the viewer and waits for the launcher.
 launch() {
-  local camera="$1"; shift
+  local camera="$1" child=""; shift
   GLIMPY_CAMERA="$camera" "$bindir/glimpy" "$@" >"$tmp/out" 2>"$tmp/err" &
   app=$!
   viewer=""
-  for i in $(seq 100); do
-    viewer=$(basename "$(readlink "/proc/$app/exe" 2>/dev/null)")
+  for i in $(seq 600); do
+    child=$(cat "/proc/$app/task/$app/children" 2>/dev/null | cut -d' ' -f1)
+    viewer=$(basename "$(readlink "/proc/$child/exe" 2>/dev/null)")
     case "$viewer" in glimpy-*) break ;; esac
     sleep 0.1
   done
-  cwd=$(readlink "/proc/$app/cwd")
+  cwd=$(readlink "/proc/$child/cwd")
   # A viewer showing its error box (no camera) waits for it, signals aside.
-  kill "$app" 2>/dev/null
+  [ -n "$child" ] && kill "$child" 2>/dev/null
   for i in $(seq 20); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  [ -n "$child" ] && kill -9 "$child" 2>/dev/null
   kill -9 "$app" 2>/dev/null; wait "$app" 2>/dev/null; app=""
 }
 
@@ -76,6 +82,66 @@ rm "$HOME/Bilder/GLIMPY/glimpy.cmd"; ln -s "$tmp/nowhere" "$HOME/Bilder/GLIMPY/g
 launch sim --pictures 320x240
 [ -L "$HOME/Bilder/GLIMPY/glimpy.cmd" ] && [ ! -e "$tmp/nowhere" ] || fail "--pictures wrote through a link"
 kill "$xvfb"; wait "$xvfb" 2>/dev/null; xvfb=""
+
+# A viewer that cannot start: its own box, then the launcher's with the
+# viewer's line and what to do; the launcher ends with the viewer's 1.
+# CAMERA|THE VIEWER'S LINE (in the launcher's box, after "camera: ")
+start_virtual_x 640x480x24 || fail "no virtual X server"
+while IFS='|' read -r camera line; do
+  rm -f "$tmp/boxes"
+  GLIMPY_CAMERA="$camera" GLIMPY_BOX_LOG="$tmp/boxes" timeout 60 "$bindir/glimpy" 320x240 >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  [ $rc -eq 1 ] || fail "$camera: the launcher's exit $rc: $(cat "$tmp/err")"
+  grep -qx "glimpy: camera: $line" "$tmp/err" || fail "$camera: the viewer's line not passed on: $(cat "$tmp/err")"
+  [ "$(sed -n 1p "$tmp/boxes")" = '4046|Chicony Integrated Camera|$CHICON$ device driver open error!' ] ||
+    fail "$camera: the viewer's box: $(cat "$tmp/boxes")"
+  [ "$(sed -n 2p "$tmp/boxes")" = '4040|GLIMPY|glimpy-320x240 could not start.' ] &&
+    grep -qxF "camera: $line" "$tmp/boxes" && grep -q '^What each reason means and what to do: "A real camera" in /' "$tmp/boxes" ||
+    fail "$camera: the launcher's box: $(cat "$tmp/boxes")"
+done <<EOF
+none|no camera is opened (GLIMPY_CAMERA=none)
+v4l2:$tmp/nonode|no V4L2 camera usable for 320x240: $tmp/nonode: no such node
+EOF
+# The viewer ended, closed or through a SIGTERM sent to the launcher
+# (passed on to it): no box of the launcher's, exit 0, the camera torn down.
+. "$(dirname "$0")/../support/checks.sh"
+for how in close TERM; do
+  rm -f "$tmp/boxes" "$tmp/trace"
+  GLIMPY_CAMERA=sim GLIMPY_SIM_TRACE="$tmp/trace" GLIMPY_BOX_LOG="$tmp/boxes" "$bindir/glimpy" 320x240 \
+    >"$tmp/out" 2>"$tmp/err" &
+  app=$!
+  win=""
+  for i in $(seq 600); do
+    win=$(xdotool search --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
+    [ -n "$win" ] && grep -q '^start' "$tmp/trace" 2>/dev/null && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "$how: no viewer window"
+  if [ "$how" = close ]; then xdotool key --window "$win" alt+F4 2>/dev/null; else kill -TERM "$app"; fi
+  for i in $(seq 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "$how: the launcher did not end"
+  wait "$app"; rc=$?; app=""
+  [ $rc -eq 0 ] && [ ! -s "$tmp/boxes" ] || fail "$how: exit $rc, boxes $(cat "$tmp/boxes" 2>/dev/null)"
+  torn_down "$tmp/trace" || fail "$how: the camera was not left clean: $(tail -3 "$tmp/trace")"
+done
+kill "$xvfb"; wait "$xvfb" 2>/dev/null; xvfb=""
+
+# Without a display, each form of the launcher (the desktop entry's Exec
+# line among them) gives the viewer's one line and exit 1, and no box.
+exec_line=$(sed -n 's/^Exec=glimpy//p' "$(dirname "$0")/../../packaging/glimpy.desktop" | head -1)
+while IFS= read -r args; do
+  rm -f "$tmp/boxes"
+  # shellcheck disable=SC2086
+  env -u DISPLAY GLIMPY_CAMERA=sim GLIMPY_BOX_LOG="$tmp/boxes" timeout 60 "$bindir/glimpy" $args >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  [ $rc -eq 1 ] && [ "$(cat "$tmp/err")" = "glimpy: DISPLAY is not set: there is no display to show the window on" ] &&
+    [ ! -s "$tmp/out" ] && [ ! -e "$tmp/boxes" ] || fail "no display, '$args': exit $rc: $(cat "$tmp/err" "$tmp/boxes" 2>/dev/null)"
+done <<EOF
+
+--pictures
+640x360
+$exec_line
+EOF
 
 # Usage: one line, exit 2; --version and --help on standard output.
 for args in "123x45" "640x360 320x240" "--frobnicate"; do

@@ -32,7 +32,8 @@ for exe in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | sort -u); do
 done
 
 # A display that cannot be reached, local, remote or Wayland: one line, as
-# without a display, exit 0 (not the toolkit's abort).
+# without a display, exit 1, the viewer not started (not the toolkit's
+# abort).
 while IFS='|' read -r x wayland; do
   [ "$x" = 127.0.0.1:0 ] && (: </dev/tcp/127.0.0.1/6000) 2>/dev/null && continue  # a server answers there
   envs=(-u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$tmp")
@@ -40,7 +41,7 @@ while IFS='|' read -r x wayland; do
   [ -n "$wayland" ] && envs+=(WAYLAND_DISPLAY="$wayland")
   env "${envs[@]}" timeout 20 "$bindir/glimpy-320x240" >/dev/null 2>err
   rc=$?
-  [ $rc -eq 0 ] && [ "$(cat err)" = "glimpy: cannot open the display ${x:-$wayland}" ] ||
+  [ $rc -eq 1 ] && [ "$(cat err)" = "glimpy: cannot open the display ${x:-$wayland}" ] ||
     fail "display '$x' '$wayland': exit $rc: $(cat err)"
 done <<EOF
 :987|
@@ -55,35 +56,28 @@ for tag in 640x360 640x480 1280x720 960x544 352x288 800x448 320x240; do
   [ -x "$exe" ] || fail "missing $exe"
   build_level "$exe"
 
-  # Without a display: one line that says so, exit 0.
+  # How a run ends, by its exit code and its boxes (style, caption and text
+  # of each, in order): a start that fails (no display, no camera driver)
+  # exits 1; an ending after the message loop ran (a worker's failure, a
+  # failing close) exits 0, after the whole shutdown (TRACE: the camera's
+  # last three requests; - not looked at).
+  # NAME|ENV|EXIT|BOXES|TRACE
+  while IFS='|' read -r name envs want boxes torn; do
+    rm -f boxes trace
+    # shellcheck disable=SC2086
+    env $envs GLIMPY_SIM_TRACE=trace GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>err
+    rc=$?
+    [ $rc -eq "$want" ] || fail "$tag, $name: exit code $rc, not $want: $(cat err)"
+    [ "$(sed 's/|/:/g' boxes 2>/dev/null | paste -sd';')" = "$boxes" ] || fail "$tag, $name: boxes: $(cat boxes)"
+    [ "$torn" = - ] || [ "$(tail -3 trace | tr '\n' ';')" = "$torn" ] || fail "$tag, $name: shutdown trace: $(tail -3 trace)"
+  done <<'EOF'
+no display|-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM|1||-
+no camera driver|GLIMPY_CAMERA=none|1|4046:Chicony Integrated Camera:$CHICON$ device driver open error!|-
+a worker's failure|GLIMPY_SIM_FAULTS=fail=commit:31|0|4046:Chicony Integrated Camera:[0000001F] Obtain Thread error!|stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;
+a failing close|GLIMPY_SIM_FAULTS=fail=close:5,fail=probe:9|0|4046:Chicony Integrated Camera:[00000009] Obtain Thread error!;4046:Chicony Integrated Camera:Chicony Integrated Camera|-
+EOF
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$exe" >/dev/null 2>err
-  [ $? -eq 0 ] || fail "$tag: exit code without a display"
   [ "$(cat err)" = 'glimpy: DISPLAY is not set: there is no display to show the window on' ] ||
     fail "$tag: without a display: $(cat err)"
-
-  # Without the camera driver: one error box, no window, exit 0.
-  rm -f boxes trace
-  GLIMPY_CAMERA=none GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1
-  [ $? -eq 0 ] || fail "$tag: exit code without device"
-  [ "$(cat boxes)" = '4046|Chicony Integrated Camera|$CHICON$ device driver open error!' ] ||
-    fail "$tag: open error box: $(cat boxes)"
-
-  # A worker failure: its box first, then the whole shutdown.
-  rm -f boxes trace
-  GLIMPY_SIM_FAULTS=fail=commit:31 GLIMPY_SIM_TRACE=trace GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1
-  [ $? -eq 0 ] || fail "$tag: exit code after a worker failure"
-  [ "$(cat boxes)" = '4046|Chicony Integrated Camera|[0000001F] Obtain Thread error!' ] ||
-    fail "$tag: worker failure box: $(cat boxes)"
-  [ "$(tail -3 trace | tr '\n' ';')" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
-    fail "$tag: shutdown trace: $(tail -3 trace)"
-
-  # A failing device close shows the camera's name as text and caption.
-  rm -f boxes trace
-  GLIMPY_SIM_FAULTS=fail=close:5,fail=probe:9 GLIMPY_BOX_LOG=boxes timeout 20 "$exe" >/dev/null 2>&1
-  [ $? -eq 0 ] || fail "$tag: exit code after a failing close"
-  [ "$(sed -n 1p boxes)" = '4046|Chicony Integrated Camera|[00000009] Obtain Thread error!' ] ||
-    fail "$tag: probe failure box: $(cat boxes)"
-  [ "$(sed -n 2p boxes)" = '4046|Chicony Integrated Camera|Chicony Integrated Camera' ] ||
-    fail "$tag: close failure box: $(cat boxes)"
 done
 echo "process tests: ok"

@@ -5,6 +5,7 @@
 # through the window manager, a resize that does not stick, and the whole
 # shutdown on Alt+F4. Keeps screenshots in build/artefacts/.
 set -u
+. "$(dirname "$0")/../support/checks.sh"
 . "$(dirname "$0")/../support/viewer_window.sh"
 . "$(dirname "$0")/../support/virtual_x.sh"
 bindir="$1"
@@ -24,15 +25,12 @@ start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
 XDG_CONFIG_HOME="$tmp" openbox >/dev/null 2>&1 &
 wm=$!
-for i in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-wmctrl -m >/dev/null 2>&1 || fail "no window manager"
+within 60 wmctrl -m >/dev/null 2>&1 || fail "no window manager within 60 s"
 
 # The frame window's size, and the green of a pel of its screenshot.
 size() { xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p'; }
-wait_size() {
-  for i in $(seq 50); do [ "$(size)" = "$1" ] && return 0; sleep 0.1; done
-  fail "$2: window is $(size), not $1"
-}
+sized() { [ "$(size)" = "$1" ]; }
+wait_size() { within 60 sized "$1" || fail "$2: window is $(size), not $1, after 60 s"; }
 green() { convert "$1" -format "%[fx:int(255*p{$2,$3}.g+0.5)]" info:; }
 
 cd "$tmp"
@@ -40,29 +38,29 @@ printf "/* */\nreturn 'Snapshot saved at' time()\n" > glimpy.cmd
 GLIMPY_SIM_TRACE="$tmp/trace" GLIMPY_BOX_TRACE="$tmp/boxes" "$bindir/glimpy-640x360" >"$tmp/out" 2>&1 &
 app=$!
 
-find_viewer_window 100
+find_viewer_window 600
 [ -n "$win" ] || fail "no window titled Chicony Integrated Camera"
-sleep 1.5
-timeout 20 import -window "$win" "$tmp/a.png" || fail "screenshot"
-sleep 0.7
-timeout 20 import -window "$win" "$tmp/b.png"
+# The live picture: a screenshot differs from the first one taken once the
+# stream has started, and then from frame to frame.
+changed() {
+  timeout 20 import -window "$win" "$tmp/b.png" && [ "$(compare -metric AE "$1" "$tmp/b.png" null: 2>&1)" != "0" ]
+}
+timeout 20 import -window "$win" "$tmp/start.png" || fail "screenshot"
+within 60 changed "$tmp/start.png" || fail "the picture does not change within 60 s"
+cp "$tmp/b.png" "$tmp/a.png"
+within 60 changed "$tmp/a.png" || fail "the picture does not change within 60 s"
 cp "$tmp/b.png" "$artefacts/viewer-640x360.png"
-[ "$(compare -metric AE "$tmp/a.png" "$tmp/b.png" null: 2>&1)" != "0" ] || fail "the picture does not change"
 
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+s 2>/dev/null
-for i in $(seq 100); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
-grep -q '^4030|Chicony Integrated Camera|Snapshot saved at ' "$tmp/boxes" || fail "no information box: $(cat "$tmp/boxes" 2>/dev/null)"
+within 60 grep -q '^4030|Chicony Integrated Camera|Snapshot saved at ' "$tmp/boxes" 2>/dev/null ||
+  fail "no information box within 60 s: $(cat "$tmp/boxes" 2>/dev/null)"
 [ "$(stat -c %s glimpy.bmp)" = 691226 ] || fail "glimpy.bmp"
 [ "$(head -c 4 glimpy.jpg | od -An -tx1 | tr -d ' \n')" = ffd8ffe0 ] || fail "glimpy.jpg"
 identify glimpy.jpg | grep -q '640x360' || fail "glimpy.jpg does not read back"
 box=""
-for i in $(seq 100); do
-  box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | head -1)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-[ -n "$box" ] || fail "the information box is not on the screen"
+box_shown() { box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | head -1); [ -n "$box" ]; }
+within 60 box_shown || fail "the information box is not on the screen within 60 s"
 sleep 0.3
 timeout 20 import -window root "$artefacts/viewer-640x360-snapshot.png"
 # The box stays above the main window, also after a click on the picture,
@@ -91,15 +89,15 @@ menu=$(( ${half#*x} - 181 ))
 [ "${half%x*}" = 320 ] && [ "$menu" -gt 0 ] || fail "initial window size $half"
 wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz || fail "wmctrl"
 fh=$((361 + menu))
-for i in $(seq 50); do
-  sleep 0.2
+placed="" area=""
+maximised() {
   area=$(size); aw=${area%x*}; ah=${area#*x}
   want="640x$fh+$(( (aw - 640) / 2 ))+$(( ah - fh - (ah - fh) / 2 ))"
-  timeout 20 import -window "$win" "$tmp/max.png" || continue
+  timeout 20 import -window "$win" "$tmp/max.png" || return 1
   placed=$(convert "$tmp/max.png" +repage -trim -format '%wx%h%X%Y' info:)
-  [ "$placed" = "$want" ] && [ "$aw" -gt 640 ] && break
-done
-[ "$placed" = "$want" ] && [ "$aw" -gt 640 ] || fail "maximised: the frame is at $placed in a window of $area, not at $want"
+  [ "$placed" = "$want" ] && [ "$aw" -gt 640 ]
+}
+within 60 maximised || fail "maximised: the frame is at $placed in a window of $area, not at $want, after 60 s"
 [ "$(convert "$tmp/max.png" -format '%[fx:int(255*p{0,0}.g)]' info:)" = 0 ] || fail "maximised: not black around the frame"
 cp "$tmp/max.png" "$artefacts/viewer-640x360-maximised.png"
 x0=$(( (aw - 640) / 2 )); y0=$(( ah - fh - (ah - fh) / 2 ))
@@ -107,10 +105,13 @@ g=$(green "$tmp/max.png" $((x0 + 576)) $((y0 + menu + 1 + 216)))
 [ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "maximised: pel (576, 217) of the client has green $g"
 wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz
 wait_size "$half" "restored"
-sleep 0.5
-timeout 20 import -window "$win" "$tmp/half.png"
-g=$(green "$tmp/half.png" 288 $((menu + 1 + 108)))
-[ "$g" -ge 96 ] && [ "$g" -le 132 ] || fail "restored: pel (288, 109) of the client has green $g"
+g=""
+restored_painted() {
+  timeout 20 import -window "$win" "$tmp/half.png" || return 1
+  g=$(green "$tmp/half.png" 288 $((menu + 1 + 108)))
+  [ "$g" -ge 96 ] && [ "$g" -le 132 ]
+}
+within 60 restored_painted || fail "restored: pel (288, 109) of the client has green $g after 60 s"
 # A resize from outside goes back to the frame's size.
 xdotool windowsize "$win" 200 120
 sleep 0.3
@@ -118,8 +119,8 @@ wait_size "$half" "resized"
 
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+F4 2>/dev/null
-for i in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "still running after Alt+F4"
+gone() { ! kill -0 "$app" 2>/dev/null; }
+within 60 gone || fail "still running 60 s after Alt+F4"
 wait "$app"
 rc=$?
 app=""

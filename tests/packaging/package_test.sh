@@ -17,13 +17,22 @@ debs=("$build"/package/glimpy_*_"$(dpkg --print-architecture)".deb)
 deb="${debs[0]}"
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 
+# The project's identity, as the build was configured with it
+# (cmake/identity.cmake): one publisher and address everywhere.
+cache() { sed -n "s/^$1:STRING=//p" "$build/CMakeCache.txt"; }
+id=$(cache GLIMPY_APPSTREAM_ID)
+publisher=$(cache GLIMPY_PUBLISHER)
+contact=$(cache GLIMPY_CONTACT)
+[ -n "$id" ] && [ -n "$publisher" ] && [ -n "$contact" ] || fail "no identity in $build/CMakeCache.txt"
+
 # Control fields; the dependencies are dpkg-shlibdeps' findings.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = glimpy ] || fail "Package: $(field Package)"
 [ "$(field Section)" = video ] || fail "Section: $(field Section)"
+[ "$(field Maintainer)" = "$publisher <$contact>" ] || fail "Maintainer: $(field Maintainer)"
 depends=$(field Depends)
 names=$(echo "$depends" | sed 's/ ([^)]*)//g; s/, */\n/g')
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libregina3 libjpeg62-turbo libusb-1.0-0; do
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libregina3 libjpeg62-turbo libusb-1.0-0 libavformat59; do
   echo "$names" | grep -Fqx "$lib" || fail "Depends lacks $lib: $depends"
 done
 # Each dependency is satisfied on this machine, where the program runs.
@@ -41,7 +50,8 @@ expected="$tmp/expected"
   echo ./usr/bin/glimpy
   echo ./usr/bin/glimpy-tool
   echo ./usr/share/applications/glimpy.desktop
-  echo ./usr/share/metainfo/example.c_seed_686f960d.glimpy.metainfo.xml
+  echo "./usr/share/metainfo/$id.metainfo.xml"
+  echo "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/glimpy/glimpy-pictures.so"
   echo ./usr/share/icons/hicolor/scalable/apps/glimpy.svg
   echo ./usr/share/man/man1/glimpy.1.gz
   echo ./usr/share/man/man1/glimpy-tool.1.gz
@@ -74,13 +84,18 @@ done
 grep -qx 'Exec=glimpy --pictures' "$root/usr/share/applications/glimpy.desktop" || fail "the entry does not start the launcher"
 # The AppStream metainfo: valid (offline), naming the installed desktop
 # entry and programs.
-metainfo="$root/usr/share/metainfo/example.c_seed_686f960d.glimpy.metainfo.xml"
+metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" 2>&1 || { cat "$tmp/appstream"; fail "AppStream metainfo"; }
 grep -q '<launchable type="desktop-id">glimpy.desktop</launchable>' "$metainfo" || fail "metainfo: no launchable entry"
 sed -n 's/.*<binary>\(.*\)<\/binary>.*/\1/p' "$metainfo" | while read -r exe; do
   [ -x "$root/usr/bin/$exe" ] || fail "metainfo names $exe, which is not installed"
 done
 grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo: not the MIT licence"
+grep -qx "  <id>$id</id>" "$metainfo" && grep -qx "  <developer_name>$publisher</developer_name>" "$metainfo" ||
+  fail "metainfo: not the project's identity"
+grep -qx "Upstream-Contact: $publisher <$contact>" "$root/usr/share/doc/glimpy/copyright" &&
+  grep -qx "Copyright: 2026 $publisher" "$root/usr/share/doc/glimpy/copyright" || fail "copyright: not the project's identity"
+zcat "$root/usr/share/doc/glimpy/changelog.gz" | grep -q "^ -- $publisher <$contact>  " || fail "changelog: not the project's identity"
 # The licence: the copyright file's Expat (MIT) text is the tree's LICENSE,
 # and the README installed is the tree's.
 copyright="$root/usr/share/doc/glimpy/copyright"
@@ -122,7 +137,7 @@ grep -q '^E:' "$tmp/lintian" && fail "lintian reports errors"
 
 # The installed glimpy-tool: its help, then a headless snapshot with the
 # installed example script.
-grep -q '^  snap --profile WxH' "$tmp/help" || fail "glimpy-tool --help lacks snap"
+grep -q '^  snap \[--profile WxH\]' "$tmp/help" || fail "glimpy-tool --help lacks snap"
 mkdir "$tmp/shots"
 cp "$root/usr/share/doc/glimpy/examples/glimpy.cmd" "$tmp/shots/"
 (unset DISPLAY WAYLAND_DISPLAY; cd "$tmp/shots" &&
@@ -134,14 +149,44 @@ djpeg "$tmp/shots/glimpy.jpg" >/dev/null 2>&1 || fail "installed snap: glimpy.jp
 # The installed launcher as the desktop entry starts it: the pictures
 # folder's GLIMPY/ made with the installed example script, the installed
 # viewer started there (no camera: it shows its box, answered at once, and
-# ends).
+# ends with 1), then the launcher's box with the viewer's line, naming the
+# installed README.
 home="$tmp/home"
 mkdir -p "$home"
 (unset DISPLAY WAYLAND_DISPLAY; cd "$tmp" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$tmp" \
    QT_QPA_PLATFORM=offscreen GLIMPY_CAMERA=none GLIMPY_BOX_LOG="$tmp/boxes" \
-   timeout 60 "$root/usr/bin/glimpy" --pictures 320x240) >"$tmp/launch.out" 2>&1 || fail "installed launcher: $(cat "$tmp/launch.out")"
+   timeout 60 "$root/usr/bin/glimpy" --pictures 320x240) >"$tmp/launch.out" 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "installed launcher: exit $rc: $(cat "$tmp/launch.out")"
 cmp -s "$home/Pictures/GLIMPY/glimpy.cmd" "$root/usr/share/doc/glimpy/examples/glimpy.cmd" ||
   fail "installed launcher: no example script in $home/Pictures/GLIMPY"
 grep -q 'device driver open error' "$tmp/boxes" || fail "installed launcher: the viewer did not start: $(cat "$tmp/launch.out")"
+grep -qx '4040|GLIMPY|glimpy-320x240 could not start.' "$tmp/boxes" &&
+  grep -qxF 'camera: no camera is opened (GLIMPY_CAMERA=none)' "$tmp/boxes" &&
+  grep -qF "\"A real camera\" in $root/usr/share/doc/glimpy/README.md." "$tmp/boxes" ||
+  fail "installed launcher: its box: $(cat "$tmp/boxes")"
+# Without a display, as the desktop entry's Exec line starts it: the
+# viewer's one line, exit 1, no box.
+rm -f "$tmp/boxes"
+(cd "$tmp" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" GLIMPY_BOX_LOG="$tmp/boxes" \
+   timeout 60 "$root/usr/bin/glimpy" --pictures) >"$tmp/launch.out" 2>&1
+rc=$?
+[ $rc -eq 1 ] && [ "$(cat "$tmp/launch.out")" = "glimpy: DISPLAY is not set: there is no display to show the window on" ] &&
+  [ ! -e "$tmp/boxes" ] || fail "installed launcher without a display: exit $rc: $(cat "$tmp/launch.out")"
+# The installed glimpy-tool loads no window library, and the installed
+# pictures module where the simulated camera shows pictures.
+for lib in libQt6Widgets libQt6Gui libxcb; do
+  ldd "$root/usr/bin/glimpy-tool" | grep -q "$lib" && fail "glimpy-tool links $lib"
+done
+mkdir -p "$tmp/pictures"
+convert -size 640x360 xc:navy "$tmp/pictures/a.png"
+(unset DISPLAY WAYLAND_DISPLAY; cd "$tmp/shots" && LD_DEBUG=files GLIMPY_CAMERA=sim GLIMPY_SIM_SPEED=4 \
+   GLIMPY_SIM_SOURCE="dir:$tmp/pictures" timeout 60 "$root/usr/bin/glimpy-tool" snap --profile 640x360 --no-script) \
+  >"$tmp/snap.out" 2>"$tmp/snap.err" || fail "installed snap of pictures: $(grep -v '^ *[0-9]*:' "$tmp/snap.err")"
+grep -q "file=$root/usr/bin/../lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/glimpy/glimpy-pictures.so " "$tmp/snap.err" ||
+  fail "installed snap: the installed pictures module was not loaded"
+grep -q 'GLIMPY_SIM_SOURCE' "$tmp/snap.err" && fail "installed snap: $(grep GLIMPY_SIM_SOURCE "$tmp/snap.err")"
+licence=$("$root/usr/bin/glimpy-tool" --version | sed -n 's/^MIT licence: see \(.*\)\.$/\1/p')
+[ "$licence" = "$root/usr/share/doc/glimpy/copyright" ] || fail "glimpy-tool --version names $licence"
 "$root/usr/bin/glimpy" --version | grep -qx 'glimpy (GLIMPY) 00.20131007' || fail "glimpy --version"
 echo "package tests: ok"

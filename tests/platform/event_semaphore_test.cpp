@@ -84,7 +84,10 @@ TEST(EventSemaphore, ClosingWithWaitersIsRefused) {
     HEV hev = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
     std::atomic<APIRET> waited{999};
-    std::thread waiter([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+    // A waiter's own limit, far beyond the test's course: a close let through
+    // under it fails the test then, not at the run's timeout.
+    constexpr ULONG kWaiterLimitMs = 60000;
+    std::thread waiter([&] { waited = DosWaitEventSem(hev, kWaiterLimitMs); });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     APIRET rc = NO_ERROR;
     while ((rc = DosCloseEventSem(hev)) == NO_ERROR && std::chrono::steady_clock::now() < until) {
@@ -92,7 +95,7 @@ TEST(EventSemaphore, ClosingWithWaitersIsRefused) {
         waiter.join();
         EXPECT_EQ(waited, ERROR_INVALID_HANDLE);
         ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, 0), NO_ERROR);
-        waiter = std::thread([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+        waiter = std::thread([&] { waited = DosWaitEventSem(hev, kWaiterLimitMs); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(rc, ERROR_SEM_BUSY);
@@ -171,10 +174,21 @@ TEST(EventSemaphore, PostsFromManyThreadsAreCountedExactly) {
     constexpr int kPosters = 4, kPosts = 20000;
     std::vector<char> written(kPosters * kPosts, 0);  // a cell per post, set before it
     std::atomic<int> refused{0};
+    // The posters keep within a few thousand posts of what the waiter has
+    // counted, however the threads are scheduled, so that the count stays
+    // far from its limit of 0xFFFF and a refusal is a fault. Relaxed: these
+    // two order nothing, the semaphore alone orders the cells.
+    std::atomic<long> posted{0}, counted{0};
+    constexpr long kAhead = 4096;
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p)
         posters.emplace_back([&, p] {
             for (int i = 0; i < kPosts; ++i) {
+                while (posted.load(std::memory_order_relaxed) -
+                           counted.load(std::memory_order_relaxed) >
+                       kAhead)
+                    std::this_thread::yield();
+                posted.fetch_add(1, std::memory_order_relaxed);
                 written[p * kPosts + i] = 1;
                 APIRET rc;
                 while ((rc = DosPostEventSem(hev)) == ERROR_TOO_MANY_POSTS) ++refused;
@@ -191,6 +205,7 @@ TEST(EventSemaphore, PostsFromManyThreadsAreCountedExactly) {
         ASSERT_TRUE(rc == NO_ERROR || rc == ERROR_ALREADY_RESET) << rc;
         ASSERT_EQ(rc == NO_ERROR, count > 0u);
         total += count;
+        counted.store(total, std::memory_order_relaxed);
         resets += rc == NO_ERROR;
     }
     // Read before the posters are joined: only the resets order these reads

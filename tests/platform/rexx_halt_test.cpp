@@ -71,8 +71,9 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
             std::ofstream(script) << "/* */\nreturn 'whole'\n";
             after = RunScript(script);
         });
-        for (int i = 0; i < 500 && access(marker.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 6000 && access(marker.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the script did not start within 60 s";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto began = std::chrono::steady_clock::now();
         for (int h = 0; h < c.halts; ++h) {
@@ -85,7 +86,7 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
         std::ofstream(other) << "/* */\n'touch " << marker << "'\nreturn 'ran'\n";
         EXPECT_EQ(RunScript(other).rc, -4);
         EXPECT_NE(access(marker.c_str(), F_OK), 0);
-        if (halted.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (halted.wait_for(std::chrono::seconds(45)) != std::future_status::ready) {
             // Its thread runs on: the test cannot go past it.
             ADD_FAILURE() << "the script did not stop";
             std::fflush(stdout);
@@ -98,7 +99,7 @@ TEST(RexxHalt, AScriptStopsAtTheHaltOnItsOwnThreadAndTheNextRunsWhole) {
         resumed.set_value();
         worker.join();
         std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_LT(took, 5.0);
+        EXPECT_LT(took, 30.0) << "not the minute its command would take: it was ended";
         if (c.halts == 1) {
             EXPECT_EQ(ran.rc, -4);
         } else {

@@ -2,10 +2,13 @@
 """serve's page in a real browser, headless Chromium through chromedriver:
 the live picture changes between screenshots, the Snapshot button writes
 glimpy.bmp and glimpy.jpg and the page shows the script's answer as the
-viewer's box reads it.
+viewer's box reads it; the camera's controls are there as sliders,
+switches and menus, and moving one sets the camera's control (a switch or
+menu of an automatic mode makes the control it held inactive movable).
 
 usage: browser_test.py PROFILE SERVE_COMMAND... (the command without
 --listen and --dir, which the test adds)"""
+import json
 import os
 import re
 import shutil
@@ -13,10 +16,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 from selenium.webdriver.support.ui import WebDriverWait
 
 
@@ -25,6 +31,57 @@ def fail(message, serve_err=None):
     if serve_err and os.path.exists(serve_err):
         sys.stdout.write("".join("  serve: " + line for line in open(serve_err)))
     sys.exit(1)
+
+
+def camera_controls(url):
+    with urllib.request.urlopen(url + "controls", timeout=10) as reply:
+        return {c["name"]: c for c in json.loads(reply.read())["controls"]}
+
+
+def until(what, condition, err, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.1)
+    fail(what, err)
+
+
+def try_controls(driver, url, err):
+    """Moves the first slider to its end, and turns the first switch and
+    the first menu that hold another control off their automatic mode;
+    each change must reach the camera and come back on the page."""
+    WebDriverWait(driver, 30).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "#control-list input, #control-list select"))
+    controls = camera_controls(url)
+    moved = []
+    element = lambda name: driver.find_element(By.ID, "control-" + name)
+    sliders = [n for n, c in controls.items() if c["type"] == "integer" and not c["inactive"]]
+    if not sliders:
+        fail("the page shows no slider", err)
+    name = sliders[0]
+    element(name).send_keys(Keys.END)
+    top = controls[name]["maximum"]
+    until("the slider did not set %s to %d" % (name, top),
+          lambda: camera_controls(url)[name]["value"] == top, err)
+    moved.append("%s to %d" % (name, top))
+    # A switch or menu of an automatic mode, and the control it holds.
+    held = {"white_balance_automatic": ("white_balance_temperature", None),
+            "auto_exposure": ("exposure_time_absolute", "Manual Mode")}
+    for master, (slave, entry) in held.items():
+        if master not in controls or slave not in controls:
+            continue
+        if not element(slave).get_attribute("disabled"):
+            fail("%s is not shown inactive while %s is on" % (slave, master), err)
+        if entry:
+            Select(element(master)).select_by_visible_text(entry)
+        else:
+            element(master).click()
+        until("%s did not make %s movable" % (master, slave),
+              lambda: not camera_controls(url)[slave]["inactive"] and
+              not element(slave).get_attribute("disabled"), err)
+        moved.append(master + (" to " + entry if entry else " off"))
+    return moved
 
 
 def main():
@@ -98,8 +155,9 @@ def main():
         if artefacts:
             os.makedirs(artefacts, exist_ok=True)
             driver.save_screenshot(os.path.join(artefacts, "serve-page-%s.png" % profile))
-        print("browser: the picture changed in %d of 5 screenshots; the page shows %r" %
-              (len(set(pictures)), answer))
+        moved = try_controls(driver, "http://127.0.0.1:%s/" % port, err)
+        print("browser: the picture changed in %d of 5 screenshots; the page shows %r; moved %s" %
+              (len(set(pictures)), answer, ", ".join(moved)))
     finally:
         if driver:
             driver.quit()

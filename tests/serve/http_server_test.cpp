@@ -1,6 +1,7 @@
 // serve's HTTP side over a stand-in camera side: the stream's form and
 // pace, a slow reader beside a fast one, the client cap, malformed and
-// oversized requests, Basic authentication, the Origin check of a snapshot,
+// oversized requests, Basic authentication, the Origin check of a snapshot
+// and of the controls' settings (whose form body reaches the camera side),
 // the Host check on loopback, the idle limit; and the command line's and
 // the password file's rules.
 #include "serve/http_server.h"
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/box_text.h"
+#include "serve/controls_json.h"
 #include "serve/frame_exchange.h"
 #include "serve/serve_options.h"
 #include "tests/support/http_client.h"
@@ -47,7 +50,19 @@ class FakeBackend : public ServeBackend {
         return true;
     }
     void Forget(uint64_t) override { ++forgotten; }
+    unsigned ControlsJson(std::string* json) override {
+        *json = "{\"controls\": []}\n";
+        return 200;
+    }
+    unsigned SetControls(const std::string& form, std::string* json) override {
+        std::lock_guard<std::mutex> lock(m);
+        forms.push_back(form);
+        *json = "{\"set\": \"\"}\n";
+        return 200;
+    }
     std::atomic<uint64_t> tickets{0}, forgotten{0};
+    std::mutex m;
+    std::vector<std::string> forms;  // (m) the bodies of POST /controls
 };
 
 // A frame whose first bytes after FF D8 carry its number.
@@ -84,16 +99,22 @@ class HttpServerTest : public ::testing::Test {
             fd, limits, credentials, "<!DOCTYPE html><p>page</p>", 1 << 20, &frames_, &backend_);
         ASSERT_TRUE(server_->Start(&error)) << error;
     }
-    // Publishes numbered frames of `size` bytes every `everyMs`.
+    // Publishes numbered frames of `size` bytes every `everyMs`, the first
+    // before it returns: a request right after it finds a frame.
     void Produce(size_t size, int everyMs) {
         producer_ = std::thread([this, size, everyMs] {
             std::string f;
             while (!stop_.load()) {
-                f = NumberedFrame(++published_, size);
+                f = NumberedFrame(published_ + 1, size);
                 frames_.Publish(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+                ++published_;
                 std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
             }
         });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (published_.load() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_GT(published_.load(), 0u) << "the producer published no frame within 30 s";
     }
     void TearDown() override {
         stop_ = true;
@@ -287,6 +308,42 @@ TEST_F(HttpServerTest, SnapshotIsTakenOnlyForThisHostsOrigin) {
     for (int i = 0; i < 100 && backend_.forgotten.load() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(backend_.forgotten.load(), 1u);
+}
+
+TEST_F(HttpServerTest, ControlsAreSetOnlyForThisHostsOriginWithTheirForm) {
+    StartServer();
+    const std::string here = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string form = "brightness=140&auto_exposure=Manual+Mode";
+    const struct {
+        std::string method, headers, body;
+        int status;
+        bool reaches;  // the body reaches the camera side
+    } cases[] = {
+        {"GET", "", "", 200, false},
+        {"POST", "", form, 403, false},
+        {"POST", "Origin: http://evil.example\r\n", form, 403, false},
+        {"POST", "Origin: " + here + "\r\n", form, 200, true},
+        {"POST", "Origin: " + here + "\r\n", "", 200, true},
+        {"PUT", "Origin: " + here + "\r\n", form, 405, false},
+    };
+    size_t reached = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.headers + c.body);
+        glimpy_test::HttpAnswer a = glimpy_test::RawRequest(
+            port_, c.method + " /controls HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                       "\r\nConnection: close\r\n" + c.headers +
+                       "Content-Type: " + "application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+        EXPECT_EQ(a.status, c.status);
+        if (c.status != 405) {
+            EXPECT_EQ(a.Header("Content-Type"), "application/json");
+        }
+        std::lock_guard<std::mutex> lock(backend_.m);
+        ASSERT_EQ(backend_.forms.size(), reached + c.reaches);
+        if (c.reaches) {
+            EXPECT_EQ(backend_.forms[reached++], c.body);
+        }
+    }
 }
 
 // DNS rebinding: a page whose own name has come to resolve to 127.0.0.1
@@ -490,6 +547,38 @@ TEST(BoxText, ValidUtf8StaysElseLatin1) {
         {"\xE2\x82", "\xC3\xA2\xC2\x82"},              // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(platform::BoxTextUtf8(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServeControls, FormBodyIsDecodedInOrder) {
+    const struct {
+        const char* body;
+        bool ok;
+        std::string parsed;  // "name=value;..." or a part of the error
+    } cases[] = {
+        {"brightness=140&auto_exposure=Manual+Mode", true,
+         "brightness=140;auto_exposure=Manual Mode;"},
+        {"power_line_frequency=50%20Hz&&", true, "power_line_frequency=50 Hz;"},
+        {"contrast=%4", false, "is not NAME=VALUE, form-encoded"},
+        {"brightness", false, "is not NAME=VALUE"},
+        {"", false, "no setting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        platform::ControlSettings settings;
+        std::string error;
+        EXPECT_EQ(glimpy::serve::ParseControlsForm(c.body, &settings, &error), c.ok);
+        std::string parsed;
+        for (const auto& s : settings) parsed += s.name + "=" + s.value + ";";
+        if (c.ok) {
+            EXPECT_EQ(parsed, c.parsed);
+        } else {
+            EXPECT_NE(error.find(c.parsed), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ tmp=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$tmp"; }
 trap cleanup EXIT
+. "$(dirname "$0")/../support/checks.sh"
 fail() { echo "FAIL: $*"; [ -f "$tmp/serve.err" ] && sed 's/^/  serve: /' "$tmp/serve.err"; exit 1; }
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export GLIMPY_CAMERA=sim
@@ -27,23 +28,15 @@ start_serve() {
   pid=$!
   pids+=("$pid")
   port=""
-  for _ in $(seq 1 100); do
-    port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$name.out")
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "$name: serve did not start: $(cat "$name.err")"
+  within 60 port_said "$name.out" || fail "$name: serve did not start within 60 s: $(cat "$name.err")"
   url="http://127.0.0.1:$port"
 }
 
-# state_has TEXT: waits up to 20 s for /state to hold TEXT.
-state_has() {
-  for _ in $(seq 1 200); do
-    curl -s -m 2 "$url/state" | grep -q "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+port_said() { port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$1"); [ -n "$port" ]; }
+
+# state_has TEXT: waits up to 60 s for /state to hold TEXT.
+says() { curl -s -m 2 "$url/state" | grep -q "$1"; }
+state_has() { within 60 says "$1"; }
 
 # await_end TENTHS: rc is serve's exit code once it has ended, within
 # TENTHS of a second; empty if it has not.
@@ -96,14 +89,22 @@ EOF
 
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
+# refused ARGS...: serve with ARGS, which it must refuse at once (exit 2)
+# rather than serve; a serve that serves is ended after 20 s. Its lines in
+# u.err.
+refused() {
+  local rc=0
+  timeout 20 "$tool" serve --profile 640x360 "$@" >/dev/null 2>u.err || rc=$?
+  [ $rc != 124 ] || fail "serve $* serves instead of refusing"
+  [ $rc = 2 ]
+}
+
 usage_errors() {
-  "$tool" serve --profile 640x360 --listen 0.0.0.0:0 >/dev/null 2>u.err
-  [ $? = 2 ] || fail "listening on every address without --auth or --no-auth is no usage error"
+  refused --listen 0.0.0.0:0 || fail "listening on every address without --auth or --no-auth is no usage error"
   grep -q -- "--no-auth" u.err || fail "usage line: $(cat u.err)"
   printf 'user:secret\n' >loose
   chmod 644 loose
-  "$tool" serve --profile 640x360 --listen 0.0.0.0:0 --auth loose >/dev/null 2>u.err
-  [ $? = 2 ] || fail "a password file others may read was taken"
+  refused --listen 0.0.0.0:0 --auth loose || fail "a password file others may read was taken"
   grep -q "chmod 600" u.err || fail "password file line: $(cat u.err)"
 }
 
@@ -175,7 +176,7 @@ time.sleep(8)
 " &
   local stalled=$!
   pids+=("$stalled")
-  sleep 1
+  state_has '"streams": 1' || fail "the stalled reader's stream is not counted: $(curl -s "$url/state")"
   local before after n shown0 shown1
   before=$(rss_kb "$pid")
   shown0=$(curl -s "$url/state" | sed 's/.*"shown": \([0-9]*\).*/\1/')
@@ -219,10 +220,8 @@ time.sleep(30)
 " >held.txt &
   local holder=$! code
   pids+=("$holder")
-  for _ in $(seq 1 100); do
-    [ "$(wc -l <held.txt)" = 3 ] && break
-    sleep 0.1
-  done
+  three_held() { [ "$(wc -l <held.txt)" = 3 ]; }
+  within 60 three_held || true
   [ "$(sort -u held.txt)" = "HTTP/1.1 200 OK" ] || fail "three streams were not all served: $(cat held.txt)"
   code=$(curl -s -o cap.txt -w '%{http_code}' "$url/state")
   [ "$code" = 503 ] || fail "a fourth client got $code, not 503: $(cat cap.txt)"
@@ -243,10 +242,8 @@ authentication() {
   [ "$(curl -s -o /dev/null -w '%{http_code}' -u 'watcher:pass word' "$url/state")" = 200 ] || fail "the password was refused"
   [ "$(curl -s -o /dev/null -w '%{http_code}' -u 'watcher:pass word' -H "Host: camera.example:$port" "$url/state")" = 200 ] ||
     fail "with a password, a request for another name was refused"
-  for _ in $(seq 1 100); do
-    curl -s -u 'watcher:pass word' "$url/state" | grep -q '"camera": "streaming"' && break
-    sleep 0.1
-  done
+  streams_with_password() { curl -s -u 'watcher:pass word' "$url/state" | grep -q '"camera": "streaming"'; }
+  within 60 streams_with_password || fail "auth: the camera does not stream"
   end_serve INT auth
 }
 
@@ -259,9 +256,9 @@ second_signal() {
   state_has '"camera": "streaming"' || fail "slow: the camera does not stream"
   curl -s -m 40 -o /dev/null -X POST -H "Origin: $url" "$url/snapshot" &
   pids+=($!)
-  sleep 1
-  local script
-  script=$(ps -o pid= --ppid "$pid" | tr -d ' ')  # the script's shell
+  local script=""
+  script_started() { script=$(ps -o pid= --ppid "$pid" | tr -d ' '); [ -n "$script" ]; }  # the script's shell
+  within 60 script_started || fail "slow: the script did not start within 60 s"
   kill -TERM "$pid"
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || fail "slow: serve ended before the script did"

@@ -283,7 +283,8 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
         while (!dismissed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return MBID_CANCEL;
     });
-    platform::SetSuspendGraceMs(3000);
+    // A suspension that waited out the grace would take a minute.
+    platform::SetSuspendGraceMs(60000);
     auto fails = [](ULONG rc) { ReportWorkerFailure(StartWorker(), rc, kStrObtainError); };
     TID first = 0, second = 0;
     ASSERT_EQ(DosCreateThread(&first, fails, 1, STACK_COMMITTED, 8192), NO_ERROR);
@@ -297,7 +298,7 @@ TEST(ErrorReporting, WorkerWaitingToReportSuspendsAtOnce) {
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, 30000) << "the suspension waited out the grace";
     // The first box dismissed, its thread ends; the suspended one never shows
     // its box, and later reports are not held up by it.
     dismissed = true;

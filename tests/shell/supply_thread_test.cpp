@@ -87,14 +87,13 @@ class SupplyThreadTest : public ::testing::Test {
         return n;
     }
     static bool WaitForRuns(int n) {
-        for (int i = 0; i < 500 && Runs() < n; ++i)
+        for (int i = 0; i < 6000 && Runs() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Runs() >= n;
     }
-    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
     // Hands a frame over and waits until the Supply Thread gives its slot
-    // back; false if it does not within the time.
-    bool FeedAndWaitRelease(const glimpy_test::Bytes& frame, ULONG ms = 5000) {
+    // back (it is done with the frame); false if it does not within the time.
+    bool FeedAndWaitRelease(const glimpy_test::Bytes& frame, ULONG ms = 60000) {
         Feed(frame);
         return DosWaitEventSem(Ring.FrameFreeSem, ms) == NO_ERROR;
     }
@@ -120,11 +119,9 @@ TEST_F(SupplyThreadTest, SnapshotsOnTheNextCleanFrameOnly) {
 
     SnapshotRequestFlag = 1;
     std::memset(PictureBuffer, 0x11, kPictureSize);
-    Feed(noApp0);
-    Settle();
+    ASSERT_TRUE(FeedAndWaitRelease(noApp0));
     EXPECT_EQ(PictureBuffer[0], 0x11);  // rejected before decoding
-    Feed(damaged);
-    Settle();
+    ASSERT_TRUE(FeedAndWaitRelease(damaged));
     EXPECT_FALSE(fs::exists("glimpy.bmp"));    // no snapshot from a damaged frame
     EXPECT_EQ(SnapshotRequestFlag.load(), 1);  // the request stays pending
     Feed(good);
@@ -138,9 +135,8 @@ TEST_F(SupplyThreadTest, SnapshotsOnTheNextCleanFrameOnly) {
     SnapshotRequestFlag = 1;
     Feed(good);
     ASSERT_TRUE(WaitForRuns(2));
-    Feed(good);  // no request: no snapshot
-    Feed(good);
-    Settle();
+    ASSERT_TRUE(FeedAndWaitRelease(good));  // no request: no snapshot
+    ASSERT_TRUE(FeedAndWaitRelease(good));
     EXPECT_EQ(Runs(), 2);
     EXPECT_TRUE(boxes_.empty());  // an empty answer shows nothing, and nothing failed
 }
@@ -201,6 +197,8 @@ TEST_F(SupplyThreadTest, FailedInvalidationQuitsWithCodeZeroUnlessShuttingDown) 
     ShuttingDown = 0;
     SnapshotRequestFlag = 0;
     EXPECT_FALSE(FeedAndWaitRelease(good, 1500));  // the slot stays held
+    for (int i = 0; i < 6000 && Boxes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Boxes(), std::vector<std::string>{"[00000000] Supply Thread error!"});
 }
 

@@ -37,3 +37,32 @@ full_file_system() {
       LD_PRELOAD="$GLIMPY_FULL_PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" "$@"
   fi
 }
+
+# within SECONDS CMD...: true as soon as CMD succeeds, tried every tenth of
+# a second; false when it has not within SECONDS, a generous limit after
+# which the caller fails with the reason. Waiting is always for a condition.
+within() {
+  local limit="$1" end
+  shift
+  end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# takes_signal PID SIG: the process no longer dies of SIG before it can end
+# in order: it has a handler for SIG, or each of its threads blocks SIG or
+# waits for it (sigwait, which unblocks what it waits for meanwhile).
+takes_signal() {
+  local bit task caught blocked
+  bit=$((1 << ($(kill -l "$2") - 1)))
+  caught=$(awk '/^SigCgt/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+  [ -n "$caught" ] || return 1
+  (((0x$caught & bit) != 0)) && return 0
+  for task in /proc/"$1"/task/*; do
+    [ "$(cat "$task/wchan" 2>/dev/null)" = do_sigtimedwait ] && continue
+    blocked=$(awk '/^SigBlk/ { print $2 }' "$task/status" 2>/dev/null)
+    [ -n "$blocked" ] && (((0x$blocked & bit) != 0)) || return 1
+  done
+}

@@ -19,6 +19,7 @@
 #include "platform/camera/sim_packets.h"
 #include "platform/camera/simulated_camera.h"
 #include "tests/support/emulated_testbed.h"
+#include "tests/support/emulated_usb_controls.h"
 
 namespace glimpy_test {
 
@@ -96,6 +97,7 @@ struct EmulatedUsbCamera::State {
     Clock::time_point t0;
     uint64_t nextMf = 0;
     EmulatedStats stats;
+    std::unique_ptr<EmulatedUvcControls> controls;
 
     void Log(const char* what, unsigned ifno) {
         if (faults.logPath.empty()) return;
@@ -165,6 +167,13 @@ int EmulatedUsbCamera::State::Control(usbdevfs_urb* urb) {
         stats.refusal = std::string(what) + ": " + why;
         return -EPIPE;
     };
+    // The camera terminal's and processing unit's controls.
+    if ((type == 0x21 || type == 0xA1) && (index & 0xFF) == layout.controlInterface) {
+        int actual = 0;
+        const int rc = controls->Answer(type, request, value, index, data, wLength, &actual);
+        urb->actual_length = actual;
+        return rc;
+    }
     if ((type & 0x1F) != 0x01 || (index & 0xFF) != layout.streamingInterface)
         return refuse("not to the streaming interface " +
                       std::to_string(layout.streamingInterface));
@@ -485,6 +494,7 @@ EmulatedUsbCamera::EmulatedUsbCamera(const EmulatedCameraLayout& layout,
     s_->layout = layout;
     s_->faults = faults;
     s_->bound[0] = s_->bound[1] = layout.kernelDriverBound;
+    s_->controls = std::make_unique<EmulatedUvcControls>(layout);
     platform::SimulatedCameraSettings settings;
     settings.source = faults.source;
     s_->sim = platform::MakeSimulatedCamera(settings);
@@ -566,6 +576,11 @@ EmulatedStats EmulatedUsbCamera::Stats() {
                   .count()
             : 0;
     return st;
+}
+
+int32_t EmulatedUsbCamera::ControlValue(bool terminal, uint8_t selector) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->controls->Value(terminal, selector);
 }
 
 std::string SysfsPathOf(const EmulatedCameraLayout& layout) {

@@ -38,6 +38,9 @@ struct EmulatedCameraLayout {
     bool kernelStreaming =
         false;  // uvcvideo streams to another program (sysfs: alternate setting 1)
     std::vector<uint8_t> configuration;  // used as it stands when not empty
+    // The camera terminal's and processing unit's ids (0: neither), whose
+    // controls the camera answers (tests/support/emulated_usb_controls.h).
+    uint8_t cameraTerminalId = 1, processingUnitId = 2;
 
     // The camera of the profile table, and one that numbers everything else.
     static EmulatedCameraLayout Chicony();
@@ -99,6 +102,9 @@ class EmulatedUsbCamera {
     void Unplug();
     void SetSubmitDelay(int ms);  // as EmulatedFaults::submitDelayMs, from now on
     EmulatedStats Stats();
+    // A camera terminal's (terminal) or processing unit's control by
+    // selector, -1 for none.
+    int32_t ControlValue(bool terminal, uint8_t selector);
 
     struct State;
 

@@ -1,5 +1,6 @@
 // The emulated cameras' layouts and the descriptors they show.
 #include "tests/support/emulated_usb_camera.h"
+#include "tests/support/emulated_usb_controls.h"
 
 namespace glimpy_test {
 
@@ -39,18 +40,24 @@ EmulatedCameraLayout EmulatedCameraLayout::Renumbered() {
                 {4, 640, 480, {333333, 666666}}};
     l.alternates = {0x0080, 0x0200, 0x0380, 0x0400, 0x1400};
     l.payloadAnswer = 800;
+    l.cameraTerminalId = 4;
+    l.processingUnitId = 9;
     return l;
 }
 
 std::vector<uint8_t> ConfigurationOf(const EmulatedCameraLayout& l) {
     if (!l.configuration.empty()) return l.configuration;
     std::vector<uint8_t> c = {9, 2, 0, 0, 2, 1, 0, 0x80, 0xFA};
-    // Video control: interface, header naming the streaming interface.
+    // Video control: interface, header naming the streaming interface, the
+    // units.
+    const std::vector<uint8_t> units = ControlUnitsOf(l);
     c.insert(c.end(), {9, 4, l.controlInterface, 0, 0, 0x0E, 1, 0, 0});
-    c.insert(c.end(), {13, 0x24, 1, static_cast<uint8_t>(l.uvcVersion),
-                       static_cast<uint8_t>(l.uvcVersion >> 8), 13, 0});
+    c.insert(c.end(),
+             {13, 0x24, 1, static_cast<uint8_t>(l.uvcVersion),
+              static_cast<uint8_t>(l.uvcVersion >> 8), static_cast<uint8_t>(13 + units.size()), 0});
     Put32(c, 48000000);
     c.insert(c.end(), {1, l.streamingInterface});
+    c.insert(c.end(), units.begin(), units.end());
     // Video streaming, alternate setting 0: header, formats, frames.
     c.insert(c.end(), {9, 4, l.streamingInterface, 0, 0, 0x0E, 2, 0, 0});
     const uint8_t formats = static_cast<uint8_t>((l.uncompressedFirst ? 1 : 0) + (l.mjpeg ? 1 : 0));

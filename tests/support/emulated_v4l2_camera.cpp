@@ -24,15 +24,13 @@
 
 #include "platform/camera/sim_scene.h"
 #include "tests/support/emulated_testbed.h"
+#include "tests/support/emulated_v4l2_controls.h"
 
 namespace glimpy_test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long a DQBUF with no frame done is held before it is answered EAGAIN.
-constexpr auto kHoldLimit = std::chrono::milliseconds(20);
 
 // Time per frame as uvcvideo gives it: 1/n where the interval is a whole
 // rate, otherwise the interval over 10^7 reduced.
@@ -104,6 +102,7 @@ struct EmulatedV4l2Camera::State {
     };
     std::vector<Held> held;
     EmulatedV4l2Stats stats;
+    EmulatedV4l2Controls controls;
 
     void Log(const std::string& line) {
         if (faults.logPath.empty()) return;
@@ -154,7 +153,11 @@ struct EmulatedV4l2Camera::State {
         }
         d.size = static_cast<uint32_t>(std::min<size_t>(frame.size(), sizeimage));
         if (d.size) (void)!pwrite(backing, frame.data(), d.size, off_t(d.index) * span);
-        if (stats.frameSizes.size() < 64) stats.frameSizes.push_back(d.size);
+        if (stats.frameSizes.size() < 64) {
+            stats.frameSizes.push_back(d.size);
+            stats.frameTimesUs.push_back(uint64_t(d.timestamp.tv_sec) * 1000000u +
+                                         uint64_t(d.timestamp.tv_usec));
+        }
         *b = v4l2_buffer{};
         b->index = d.index;
         b->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -274,9 +277,17 @@ struct EmulatedV4l2Camera::State {
 gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    // The process shares its memory with this handler: the argument is the
-    // caller's pointer.
-    void* p = *reinterpret_cast<void**>(arg->data);
+    // The argument's structure, as large as the request says, read from the
+    // caller (this process or another one under the preload library, as a
+    // peer program is) and written back when the request completes.
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(request), &error);
+    if (!data) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    void* p = data->data;
     std::unique_lock<std::mutex> lock(m);
     Sweep();
     if (gone) {
@@ -302,6 +313,14 @@ gboolean EmulatedV4l2Camera::State::HandleLocked(UMockdevIoctlClient* client) {
         c->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
         c->capabilities = V4L2_CAP_VIDEO_CAPTURE | c->device_caps | V4L2_CAP_DEVICE_CAPS;
         Complete(client, 0, 0);
+        return TRUE;
+    }
+    // The controls and the one input the kernel's driver has, "Camera 1"
+    // (peer programs such as fswebcam and ffmpeg choose it).
+    int failed = 0;
+    if (controls.Answer(request, p, &failed) ||
+        EmulatedV4l2Controls::AnswerInput(request, p, &failed)) {
+        Complete(client, failed ? -1 : 0, failed);
         return TRUE;
     }
     return Capture(client, request, p);
@@ -529,7 +548,7 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
             }
             // Answered by the camera's clock.
             g_object_ref(client);
-            held.push_back({client, b, Clock::now() + kHoldLimit});
+            held.push_back({client, b, Clock::now() + std::chrono::milliseconds(faults.holdMs)});
             cv.notify_all();
             return TRUE;
         }
@@ -669,6 +688,11 @@ bool EmulatedV4l2Camera::WaitForClients(int clients) {
         s_->Sweep();
         return int(s_->clients.size()) == clients;
     });
+}
+
+int32_t EmulatedV4l2Camera::ControlValue(uint32_t id) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    return s_->controls.Value(id);
 }
 
 std::string EmulatedV4l2Camera::Node() const {

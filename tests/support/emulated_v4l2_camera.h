@@ -42,6 +42,10 @@ struct EmulatedV4l2Faults {
     double speed = 1.0;         // 1 is real time
     std::string source = "scene";
     std::string logPath;  // open, format, buffers, stream on and off, close: a line each
+    // How long a DQBUF with no frame done is held before it is answered
+    // EAGAIN: the program polls, then dequeues; a program that trusts the
+    // poll's answer (fswebcam) needs the next frame to come first.
+    int holdMs = 20;
 };
 
 struct EmulatedV4l2Stats {
@@ -53,10 +57,11 @@ struct EmulatedV4l2Stats {
     uint32_t numerator = 0, denominator = 0;  // time per frame
     uint64_t framesDone = 0, framesDropped = 0, framesDamaged = 0, dequeued = 0;
     uint32_t sizeimage = 0;
-    int freedWhileMapped = 0;          // buffers freed while this process still mapped them
-    int mappings = 0;                  // mappings of the node in this process now
-    int64_t streamStartNs = 0;         // steady clock: the stream's start
-    std::vector<uint32_t> frameSizes;  // bytes of each frame done, in order (the first 64)
+    int freedWhileMapped = 0;            // buffers freed while this process still mapped them
+    int mappings = 0;                    // mappings of the node in this process now
+    int64_t streamStartNs = 0;           // steady clock: the stream's start
+    std::vector<uint32_t> frameSizes;    // bytes of each frame done, in order (the first 64)
+    std::vector<uint64_t> frameTimesUs;  // and its time stamp, in microseconds
 };
 
 class EmulatedV4l2Camera {
@@ -71,6 +76,8 @@ class EmulatedV4l2Camera {
     // open: the emulation learns of a close a moment after it.
     bool WaitForClients(int clients);
     std::string Node() const;  // "/dev/video0"
+    // A control's value now by its id (V4L2_CID_...), -1 for none.
+    int32_t ControlValue(uint32_t id);
     // The JPEG frame the scene gives with that sequence number, as the
     // camera sends it.
     std::vector<uint8_t> SceneFrame(uint64_t sequence);

@@ -1,6 +1,7 @@
 // The launcher's choice of picture size from the profiles the camera serves
 // and the screen's work area: the largest served picture whose full-size
-// window (client W x (H + 1), menu bar and a title bar as tall) fits.
+// window (client W x (H + 1), menu bar and a title bar as tall) fits; and
+// snap's without --profile, the largest served.
 #include "tools/launcher_choice.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,29 @@ TEST(LauncherChoice, LargestServedThatFits) {
             kProfileRows[ChooseLauncherProfile(Served(c.served), c.measured ? &c.screen : nullptr)]
                 .tag,
             c.chosen);
+    }
+}
+
+TEST(LauncherChoice, SnapTakesTheLargestServed) {
+    struct Case {
+        const char* served;
+        const char* chosen;  // null: none
+    };
+    const Case cases[] = {
+        {"640x360 640x480 1280x720 960x544 352x288 800x448 320x240", "1280x720"},
+        {"640x480 320x240", "640x480"},
+        {"352x288 320x240", "352x288"},
+        {"800x448 640x480", "800x448"},  // 358,400 pels against 307,200
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.served);
+        size_t row = 99;
+        const bool any = LargestServedProfile(Served(c.served), &row);
+        EXPECT_EQ(any, c.chosen != nullptr);
+        if (c.chosen && any) {
+            EXPECT_STREQ(kProfileRows[row].tag, c.chosen);
+        }
     }
 }
 

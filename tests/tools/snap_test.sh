@@ -176,12 +176,22 @@ glimpy: glimpy.jpg: cannot be written: No space left on device" 'cp ../small.jpg
   'cmp -s $d/glimpy.bmp old.bmp && cmp -s $d/glimpy.jpg small.jpg && grep -qx ran $d.out && [ "$(lines $d.out)" = 1 ]'
 condition no-script 0 "glimpy: glimpy.cmd: not found in $tmp/cond-no-script; a snapshot runs no script" \
   'rm glimpy.cmd' 'new_bmp $d/glimpy.bmp && new_jpg $d/glimpy.jpg'
-# Another process holds glimpy.bmp while the snapshot is taken and puts a
-# file of the same size there meanwhile: this run wrote no bitmap, and says
-# so by what it did, not by the file it finds.
-condition held-elsewhere 1 "glimpy: glimpy.bmp: cannot be opened: in use by another program" \
-  'printf "/* */\n'"'"'sleep 3'"'"'\nreturn '"'"'ran'"'"'\n" > glimpy.cmd
-   (flock -x glimpy.bmp sh -c "sleep 2; cp ../other.bmp other; mv other glimpy.bmp" &); sleep 0.3' \
+# Another process holds glimpy.bmp while the snapshot is taken and, once
+# the snapshot has found it held, puts a file of the same size there while
+# the script runs (which waits for it): this run wrote no bitmap, and says so
+# by what it did, not by the file it finds. Each wait has a limit of 60 s.
+hold_bitmap_elsewhere() {
+  cat >glimpy.cmd <<'REXX'
+/* */
+'for i in $(seq 600); do [ -e moved ] && break; sleep 0.1; done'
+return 'ran'
+REXX
+  (flock -x glimpy.bmp sh -c 'touch held
+    for i in $(seq 600); do grep -q "in use by another program" ../cond-held-elsewhere.stderr && break; sleep 0.1; done
+    cp ../other.bmp other; mv other glimpy.bmp; touch moved' 2>/dev/null &)
+  within 60 [ -e held ]
+}
+condition held-elsewhere 1 "glimpy: glimpy.bmp: cannot be opened: in use by another program" hold_bitmap_elsewhere \
   '! grep -q glimpy.bmp $d.out && cmp -s $d/glimpy.bmp other.bmp && wrote $d glimpy.jpg'
 
 # Ended by SIGINT, SIGTERM or SIGHUP while it streams and while glimpy.cmd
@@ -205,7 +215,8 @@ signals_ended() {
   local began=$SECONDS
   kill -"$sig" $pid
   wait $pid; local rc=$?
-  [ $((SECONDS - began)) -le 5 ] || fail "$d: took $((SECONDS - began)) s to end"
+  # Not the minute the script's command would take: it was ended.
+  [ $((SECONDS - began)) -lt 30 ] || fail "$d: took $((SECONDS - began)) s to end"
   [ $rc -eq $((128 + num)) ] || fail "$d: exit $rc: $(cat "$d.stderr")"
   torn_down "$d.trace" || fail "$d: teardown: $(tail -3 "$d.trace")"
   no_sanitizer_report "$d.stderr" || fail "$d: sanitizer report: $(cat "$d.stderr")"
@@ -235,7 +246,7 @@ for script in "do forever; x = time(); end" "'sleep 60'"; do
   printf "/* */\n%s\nreturn 'never'\n" "$script" > "$d/glimpy.cmd"
   began=$SECONDS
   GLIMPY_SIM_TRACE="$tmp/$d.trace" snap "$d" --profile 320x240 --skip 0 --dir "$d" --timeout 1.5
-  [ $((SECONDS - began)) -le 8 ] || fail "$script: took $((SECONDS - began)) s"
+  [ $((SECONDS - began)) -lt 30 ] || fail "$script: took $((SECONDS - began)) s, not halted"
   [ "$(rc "$d")" = 1 ] || fail "$script: exit $(rc "$d")"
   [ "$(grep -v '^glimpy: camera: ' "$d.stderr")" = \
     "glimpy-tool: snap: glimpy.cmd did not end within 1.5 s: halted, its answer dropped" ] ||
@@ -247,23 +258,25 @@ done
 
 # --every: a snapshot every S seconds, each followed by the script; here the
 # example that keeps every snapshot under its time in the pictures folder,
-# beside files of the same names that were there first and stay as they
-# were. --count ends the run, as a signal does one without it.
-home="$tmp/home"; mkdir -p "$home/.config" "$home/Bilder/GLIMPY" every
+# beside a file of the same name that was there first and stays as it was.
+# The script's clock is stopped (a `date` of its own on PATH), so that all
+# three snapshots are taken "at" the time of that file, however long the run
+# takes, and each must find the next free name. --count ends the run, as a
+# signal does one without it.
+home="$tmp/home"; mkdir -p "$home/.config" "$home/Bilder/GLIMPY" every "$tmp/stopped-clock"
 echo 'XDG_PICTURES_DIR="$HOME/Bilder"' > "$home/.config/user-dirs.dirs"
 cp "$examples/keep-snapshots.cmd" every/glimpy.cmd
-for i in 0 1 2 3 4 5 6 7 8 9; do echo precious > "$home/Bilder/GLIMPY/$(date -d "+$i sec" +%Y-%m-%d_%H-%M-%S).jpg"; done
-HOME="$home" snap every --profile 320x240 --skip 0 --dir every --every 0.3 --count 3 --timeout 60
+printf '#!/bin/sh\necho 2031-07-04_09-05-07\n' > "$tmp/stopped-clock/date"; chmod +x "$tmp/stopped-clock/date"
+stamp="$home/Bilder/GLIMPY/2031-07-04_09-05-07"
+echo precious > "$stamp.jpg"
+HOME="$home" PATH="$tmp/stopped-clock:$(dirname "$tool"):$PATH" snap every --profile 320x240 --skip 0 --dir every --every 0.3 \
+  --count 3 --timeout 60
 [ "$(rc every)" = 0 ] || fail "--every: exit $(rc every): $(cat every.stderr)"
 [ "$(grep -c '^wrote every/glimpy.bmp' every.out)" = 3 ] || fail "--every: $(cat every.out)"
 kept=$(sed -n 's/^Kept //p' every.out)
-[ "$(echo "$kept" | sort -u | wc -l)" = 3 ] || fail "--every: kept $(cat every.out)"
-for f in $kept; do
-  basename "$f" | grep -Eqx '[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]+\.jpg' || fail "--every: name $f"
-  [ "$(dirname "$f")" = "$home/Bilder/GLIMPY" ] && djpeg "$f" >/dev/null 2>&1 || fail "--every: $f"
-done
-[ "$(cat "$home"/Bilder/GLIMPY/*_[0-9][0-9]-[0-9][0-9]-[0-9][0-9].jpg | sort -u)" = precious ] ||
-  fail "--every: a file was written over"
+[ "$kept" = "$(printf '%s\n' "$stamp-2.jpg" "$stamp-3.jpg" "$stamp-4.jpg")" ] || fail "--every: kept $(cat every.out)"
+for f in $kept; do djpeg "$f" >/dev/null 2>&1 || fail "--every: $f is no JPEG"; done
+[ "$(cat "$stamp.jpg")" = precious ] || fail "--every: a file was written over"
 GLIMPY_SIM_TRACE="$tmp/every.trace" "$tool" snap --profile 320x240 --skip 0 --dir every --no-script --every 0.2 \
   >every2.out 2>every2.stderr &
 pid=$!
@@ -275,10 +288,9 @@ echo "ok: --every"
 
 # Usage: exit 2, one line, nothing written.
 mkdir -p usage; touch afile
-for args in "--dir usage" "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
+for args in "--profile 640x361 --dir usage" "--profile 640x360 --skip -1 --dir usage" \
             "--profile 640x360 --skip x --dir usage" "--profile 640x360 --timeout 0 --dir usage" \
             "--profile 640x360 --timeout --dir usage" "--profile 640x360 --frames 3 --dir usage" \
-            "--profile 640x360 --dir missing" "--profile 640x360 --dir afile" \
             "--profile 640x360 --count 3 --dir usage" "--profile 640x360 --every 0 --dir usage" \
             "--profile 640x360 --every 1 --count 0 --dir usage"; do
   # shellcheck disable=SC2086

@@ -76,7 +76,7 @@ class EmulatedCameraTest : public CameraFixture {
     // the Obtain Thread reported a failure or nothing came for 20 seconds.
     bool WaitForFrame() {
         using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + std::chrono::seconds(20);
+        const auto end = Clock::now() + std::chrono::seconds(60);
         // TakeFrame waits when it counts no frame beyond the one it takes.
         while (glimpy::Ring.readyFrameCount <= 1 &&
                DosWaitEventSem(glimpy::Ring.FrameReadySem, 50) != NO_ERROR) {
@@ -85,7 +85,7 @@ class EmulatedCameraTest : public CameraFixture {
                 std::lock_guard<std::mutex> lock(boxMutex_);
                 why = "the stream failed: " + boxes_[0];
             } else if (Clock::now() > end) {
-                why = "no frame for 20 seconds";
+                why = "no frame for 60 seconds";
             } else {
                 continue;
             }
@@ -118,6 +118,24 @@ class EmulatedCameraTest : public CameraFixture {
     }
     Taken TakeFrames(int count) {
         return TakeFrames(count, [](const uint8_t*, const uint8_t*) {});
+    }
+    // Frames until `decoded` of them have decoded cleanly, `limit` at most:
+    // a busy machine may cost a stream frames (as a real bus does when the
+    // host is late), a fault costs it every one.
+    template <typename Each>
+    Taken TakeDecoded(int decoded, Each each, int limit = 100) {
+        Taken r;
+        while (r.decoded < decoded && r.frames < limit) {
+            Taken one = TakeFrames(1, each);
+            if (one.frames == 0) break;
+            r.frames += one.frames;
+            r.checked += one.checked;
+            r.decoded += one.decoded;
+        }
+        return r;
+    }
+    Taken TakeDecoded(int decoded) {
+        return TakeDecoded(decoded, [](const uint8_t*, const uint8_t*) {});
     }
 
     // "640x360 1280x720": the profiles of a set, in the table's order.

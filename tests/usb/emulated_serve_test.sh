@@ -5,6 +5,7 @@
 # serve says each in one line, and frames resume on the same connection;
 # then the page in a headless browser on the same camera.
 set -uo pipefail
+. "$(dirname "$0")/../support/checks.sh"
 exe="$1"
 browser_test="$2"
 tmp=$(mktemp -d)
@@ -22,45 +23,41 @@ mkdir shots
 : >control
 
 GLIMPY_CAMERA=usb GLIMPY_EMULATED_CONTROL="$tmp/control" GLIMPY_EMULATED_LOG="$tmp/camera.log" \
-  umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots >out 2>err &
+  umockdev-wrapper "$exe" --listen 127.0.0.1:0 --dir shots --set brightness=-10 >out 2>err &
 serve=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' out)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "serve did not start"
+port_said() { port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' out); [ -n "$port" ]; }
+within 60 port_said || fail "serve did not start within 60 s"
 url="http://127.0.0.1:$port"
-state_has() {
-  for _ in $(seq 1 300); do
-    curl -s -m 2 "$url/state" | grep -q "$1" && return 0
-    sleep 0.1
-  done
-  fail "/state never said $1: $(curl -s "$url/state")"
-}
-frames() { grep -ac 'Content-Type: image/jpeg' stream.bin; }
+says() { curl -s -m 2 "$url/state" | grep -q "$1"; }
+state_has() { within 60 says "$1" || fail "/state did not say $1 within 60 s: $(curl -s "$url/state")"; }
+frames() { grep -ac 'Content-Type: image/jpeg' stream.bin 2>/dev/null; }
+frames_over() { [ "$(frames)" -gt "$1" ]; }
 
 state_has '"camera": "streaming"'
-curl -s -m 60 -o stream.bin "$url/stream" &
+curl -s -o stream.bin "$url/stream" &
 client=$!
-sleep 2
+within 60 frames_over 0 || fail "no frame on the stream within 60 s"
+sets() { [ "$(grep -c '^glimpy-tool: serve: set brightness=-10 (was ' err)" = "$1" ]; }
+within 60 sets 1 || fail "--set was not made on the stream: $(grep 'serve: ' err)"
 echo unplug >control
 state_has '"camera": "gone"'
 curl -s "$url/state" | grep -q '"last_failure": "\[00000015\] Obtain Thread error!"' ||
   fail "the failure is not the unplugged camera's: $(curl -s "$url/state")"
-sleep 3  # two reopens on a camera still gone
+# Time for two reopens every 2 s on a camera still gone: the line below
+# then shows that a camera still gone is not said at each of them.
+sleep 4
 before=$(frames)
 echo replug >control
 state_has '"camera": "streaming"'
-sleep 2
+within 60 frames_over $((before + 10)) || fail "frames did not resume: $before before the replug, $(frames) after"
 after=$(frames)
 kill -0 "$client" 2>/dev/null || fail "the stream client lost its connection"
-[ "$after" -gt $((before + 10)) ] || fail "frames did not resume: $before before the replug, $after after"
 grep -q '^glimpy-tool: serve: the camera is gone (\[00000015\] Obtain Thread error!); stopped and closed it; opening it again every 2 s$' err ||
   fail "no line saying the camera went"
-grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
+within 60 grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
 [ "$(grep -c 'no USB camera usable' err)" -le 2 ] || fail "a camera still gone is said at every reopen"
+# --set is made again on the camera back, which has lost it.
+within 60 sets 2 || fail "--set was not made once per stream: $(grep 'serve: set' err)"
 kill -TERM "$serve"
 wait "$serve"
 rc=$?

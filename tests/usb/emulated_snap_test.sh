@@ -32,6 +32,26 @@ awk -v e="$rmse" 'BEGIN { exit !(e < 0.03) }' || fail "the snapshot differs from
 taken camera.log || fail "the camera was not used: $(cat camera.log)"
 handed_over camera.log || fail "the camera was not left as found: $(cat camera.log)"
 
+# The camera's controls: GLIMPY_CONTROLS and --set, each set once the stream
+# runs and said in one line; a value out of range fails before the stream
+# starts, with the range, and nothing is written.
+GLIMPY_CAMERA=$request GLIMPY_CONTROLS="brightness=-20,power_line_frequency=60 Hz" \
+  GLIMPY_SIM_SOURCE="dir:$tmp/pictures" timeout 120 umockdev-wrapper "$exe" --dir shots --timeout 60 \
+  --no-script --skip 1 --set contrast=40 --set 'auto_exposure=Manual Mode' >out 2>err
+rc=$?
+[ $rc -eq 0 ] || fail "controls: exit code $rc"
+grep -qxF 'glimpy: GLIMPY_CONTROLS=brightness=-20,power_line_frequency=60 Hz: set brightness=-20 (was 0), power_line_frequency=60 Hz (was 50 Hz)' err ||
+  fail "controls: no line for GLIMPY_CONTROLS"
+grep -qxF 'glimpy-tool: snap: set contrast=40 (was 32), auto_exposure=Manual Mode (was Aperture Priority Mode)' err ||
+  fail "controls: no line for --set"
+rm -f shots/glimpy.bmp shots/glimpy.jpg
+GLIMPY_CAMERA=$request timeout 60 umockdev-wrapper "$exe" --dir shots --set brightness=99 >out 2>err
+rc=$?
+[ $rc -eq 2 ] || fail "controls out of range: exit code $rc"
+[ "$(grep '^glimpy-tool:' err)" = 'glimpy-tool: snap: brightness=99 is outside -64..64; nothing set' ] ||
+  fail "controls out of range: $(cat err)"
+[ -e shots/glimpy.bmp ] && fail "controls out of range: files written"
+
 # A camera that is not attached: the open fails, nothing is written.
 rm -f shots/glimpy.bmp shots/glimpy.jpg
 missing=usb:1234:5678
@@ -43,4 +63,4 @@ rc=$?
   fail "missing camera: $(cat err)"
 [ -s out ] && fail "missing camera: output $(cat out)"
 [ -e shots/glimpy.bmp ] && fail "missing camera: files written"
-echo "emulated $kind camera snap: ok (snapshot RMSE $rmse; the camera left as found)"
+echo "emulated $kind camera snap: ok (snapshot RMSE $rmse; the camera left as found; controls set)"

@@ -5,6 +5,7 @@
 # menu, the snapshot compared with the picture the camera sends, the camera
 # left as found at the end and after Ctrl+C.
 set -uo pipefail
+. "$(dirname "$0")/../support/checks.sh"
 . "$(dirname "$0")/../support/viewer_window.sh"
 . "$(dirname "$0")/../support/virtual_x.sh"
 . "$(dirname "$0")/../support/emulated_camera.sh"
@@ -24,6 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "emulated $kind camera viewer: $*"; [ -f "$tmp/out" ] && cat "$tmp/out"; exit 1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
 
 start_virtual_x 1280x1024x24 || fail "no virtual X server"
 unset QT_QPA_PLATFORM
@@ -41,14 +43,14 @@ GLIMPY_CAMERA=$request GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$
   GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 
-find_viewer_window 150
+find_viewer_window 600
 [ -n "$win" ] || fail "no window"
 grep -qxF "$camera_line" "$tmp/out" || fail "no line naming the camera"
-sleep 1.5
+within 60 taken camera.log || fail "the camera was not taken: $(cat camera.log)"
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+s 2>/dev/null
-for i in $(seq 150); do [ -s "$tmp/boxes" ] && break; sleep 0.1; done
-grep -q '|Snapshot saved' "$tmp/boxes" || fail "no snapshot box: $(cat "$tmp/boxes" 2>/dev/null)"
+within 60 grep -q '|Snapshot saved' "$tmp/boxes" 2>/dev/null ||
+  fail "no snapshot box within 60 s: $(cat "$tmp/boxes" 2>/dev/null)"
 [ "$(stat -c %s glimpy.bmp)" = 691226 ] || fail "glimpy.bmp"
 # The snapshot is the camera's picture, decoded: close to the picture sent.
 rmse=$(compare -metric RMSE glimpy.jpg pictures/a.png null: 2>&1 | sed 's/.*(\(.*\))/\1/')
@@ -58,8 +60,7 @@ box=$(xdotool search --name '^Chicony Integrated Camera$' | grep -v "^$win$" | h
 sleep 0.3
 xdotool windowfocus --sync "$win" 2>/dev/null
 xdotool key --window "$win" alt+F4 2>/dev/null
-for i in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "still running after Alt+F4"
+within 60 ended "$app" || fail "still running 60 s after Alt+F4"
 wait "$app"
 rc=$?
 app=""
@@ -75,14 +76,9 @@ set -m
 GLIMPY_CAMERA=$request GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 set +m
-for i in $(seq 150); do
-  xdotool search --name '^Chicony Integrated Camera$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-sleep 1
+within 60 taken camera.log || fail "the camera was not taken: $(cat camera.log)"
 kill -INT "$app"
-for i in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app" 2>/dev/null && fail "still running after SIGINT"
+within 60 ended "$app" || fail "still running 60 s after SIGINT"
 wait "$app"
 rc=$?
 app=""

@@ -59,6 +59,26 @@ TEST(UvcDescriptors, ReadsTheEmulatedCameras) {
               "no 800x448 Motion-JPEG frame (offers 1280x720, 320x240, 640x360, 640x480)");
 }
 
+// The camera terminal and processing unit with their control bits; a unit
+// whose control bits run past its length is none.
+TEST(UvcDescriptors, UnitsOfTheControlInterface) {
+    CameraDescription d;
+    auto bytes = Config(EmulatedCameraLayout::Renumbered());
+    ASSERT_EQ(ParseConfiguration(bytes.data(), bytes.size(), &d), ParseResult::kOk);
+    EXPECT_TRUE(d.cameraTerminal.present);
+    EXPECT_EQ(d.cameraTerminal.id, 4);
+    EXPECT_EQ(d.cameraTerminal.bmControls, 0x0Eu);
+    EXPECT_TRUE(d.processingUnit.present);
+    EXPECT_EQ(d.processingUnit.id, 9);
+    EXPECT_EQ(d.processingUnit.bmControls, 0x157Fu);
+    // The camera terminal: 18 bytes, bControlSize at 14.
+    for (size_t at = 0; at + 15 <= bytes.size(); at += bytes[at])
+        if (bytes[at + 1] == 0x24 && bytes[at + 2] == 0x02) bytes[at + 14] = 4;
+    ASSERT_EQ(ParseConfiguration(bytes.data(), bytes.size(), &d), ParseResult::kOk);
+    EXPECT_FALSE(d.cameraTerminal.present);
+    EXPECT_TRUE(d.processingUnit.present);
+}
+
 TEST(UvcDescriptors, TheMotionJpegFunctionOfTwo) {
     // An infrared function (uncompressed only) before the colour camera.
     EmulatedCameraLayout ir = EmulatedCameraLayout::Chicony();

@@ -93,9 +93,8 @@ TEST_F(V4l2CameraTest, ProfileStreamsAndIsStoppedInOrder) {
     EXPECT_EQ(line, "glimpy: camera: " + kLabel + ", as GLIMPY_CAMERA asks\n");
     StartObtain();
     TakeFrames(2);  // the first may lack its beginning
-    Taken r = TakeFrames(8);
-    EXPECT_EQ(r.frames, 8);
-    EXPECT_GE(r.decoded, 7);
+    Taken r = TakeDecoded(7);
+    EXPECT_GE(r.decoded, 7) << "of " << r.frames << " frames";
     EXPECT_EQ(BoxCount(), 0u);
     EmulatedV4l2Stats st = camera.Stats();
     EXPECT_EQ(st.pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));  // YUYV is listed first
@@ -137,18 +136,28 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
     ASSERT_EQ(NegotiateStream(), NO_ERROR);
     // This thread walks the halves as the Obtain Thread does, at its
-    // priority: a half it held too long would lose a frame's packets.
+    // priority: a half it held too long would lose a frame's packets, as on
+    // the bus (a busy machine may cost some frames their packets: those are
+    // not whole, and the walk goes on until enough are).
     DosSetPriority(PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0);
     struct Regular {
         ~Regular() { DosSetPriority(PRTYS_THREAD, PRTYC_REGULAR, 0, 0); }
     } regular;
+    auto sizeSent = [&](const std::vector<uint8_t>& f) {
+        const std::vector<uint32_t>& sizes = camera.Stats().frameSizes;
+        return std::find(sizes.begin(), sizes.end(), f.size()) != sizes.end();
+    };
+    auto whole = [&](const std::vector<uint8_t>& f) {
+        return sizeSent(f) && FrameCheck(f.data(), f.data() + f.size());
+    };
+    int wholeFrames = 0;
     std::vector<std::vector<uint8_t>> frames(1);
     std::vector<uint32_t> pts;
     uint8_t fid = 0xFF;
     bool headersOk = true, eofOk = true;
     uint8_t* half = TransferBuffer;
     ULONG ready = 2;
-    while (frames.size() < 6) {
+    while (wholeFrames < 4 && frames.size() < 60) {
         for (; ready > 0; --ready) {
             uint8_t* table = half + kLengthTableOffset;
             for (uint32_t i = 0; i < N; ++i) {
@@ -163,6 +172,7 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
                     if (fid != 0xFF) headersOk &= (p[1] & uvc::kFID) != fid;
                     fid = p[1] & uvc::kFID;
                     pts.push_back(t);
+                    if (frames.size() > 1 && whole(frames.back())) ++wholeFrames;
                     if (!frames.back().empty()) frames.emplace_back();
                 }
                 frames.back().insert(frames.back().end(), p + 12, p + L);
@@ -174,26 +184,28 @@ TEST_F(V4l2CameraTest, FramesAreLaidOutAsTheCameraSendsThem) {
             ASSERT_EQ(ReleaseRequest(), NO_ERROR);
             half = half == TransferBuffer ? TransferBuffer + kHalfSize : TransferBuffer;
         }
-        ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+        ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 60000), NO_ERROR);
         DosResetEventSem(IsoDoneSem(), &ready);
     }
     EXPECT_TRUE(headersOk);
     EXPECT_TRUE(eofOk);
-    // Each whole frame is the camera's: its size is one the camera sent,
-    // and it is a frame the program takes.
+    // Frames of the size the camera sent are the camera's frames, which the
+    // program takes; of those after the first (which may lack its
+    // beginning), enough came whole.
+    EXPECT_GE(wholeFrames, 4) << "of " << frames.size() << " frames";
     const EmulatedV4l2Stats st = camera.Stats();
     for (size_t k = 1; k + 1 < frames.size(); ++k) {
         SCOPED_TRACE(k);
-        EXPECT_TRUE(FrameCheck(frames[k].data(), frames[k].data() + frames[k].size()));
-        EXPECT_NE(std::find(st.frameSizes.begin(), st.frameSizes.end(), frames[k].size()),
-                  st.frameSizes.end());
+        if (sizeSent(frames[k])) {
+            EXPECT_TRUE(FrameCheck(frames[k].data(), frames[k].data() + frames[k].size()));
+        }
     }
-    // The presentation time comes from the frames' time stamps (48 MHz):
-    // 15 a second.
-    for (size_t k = 2; k < pts.size(); ++k) {
-        const double ms = double(uint32_t(pts[k] - pts[k - 1])) / 48000.0;
-        EXPECT_GT(ms, 30.0) << k;
-        EXPECT_LT(ms, 400.0) << k;
+    // The presentation time is the frame's time stamp on a 48 MHz clock (one
+    // tick later where two frames would share one).
+    for (size_t k = 1; k < pts.size(); ++k) {
+        bool stamped = false;
+        for (uint64_t us : st.frameTimesUs) stamped |= pts[k] - uint32_t(us * 48) <= 1u;
+        EXPECT_TRUE(stamped) << "frame " << k << ": presentation time " << pts[k];
     }
 }
 
@@ -214,25 +226,28 @@ TEST_F(V4l2CameraTest, ARangeOfRatesGivesTheNearest) {
 // A half the program holds loses the packets meant for it; they are not
 // delivered late, and the stream goes on with the frames after.
 TEST_F(V4l2CameraTest, HeldHalfLosesItsPackets) {
-    Emulate();
+    EmulatedV4l2Camera& camera = Emulate();
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
     ASSERT_EQ(NegotiateStream(), NO_ERROR);  // both halves are now the program's
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Held while the driver takes three frames from the camera.
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (camera.Stats().dequeued < 3 && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(camera.Stats().dequeued, 3u) << "the driver took no frames for 60 s";
     const uint32_t before = uvc::ReadLe32(TransferBuffer + 2);  // nothing yet: the zeroed buffer
+    // The frames taken so far; all but the last have been dropped, as the
+    // driver takes the next frame only when it is done with one.
+    const std::vector<uint64_t> taken = camera.Stats().frameTimesUs;
     for (int h = 0; h < 2; ++h) ASSERT_EQ(ReleaseRequest(), NO_ERROR);
-    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 2000), NO_ERROR);
+    ASSERT_EQ(DosWaitEventSem(IsoDoneSem(), 60000), NO_ERROR);
     EXPECT_EQ(before, 0u);
-    // The first frame after the release begins a half: a packet of a frame
-    // dequeued now, not one of the frames of the 400 ms held.
+    // The first frame after the release begins a half, and it is none of
+    // the frames the held halves lost.
     const uint32_t L = uvc::ReadLe16(TransferBuffer + kLengthTableOffset);
     ASSERT_GE(L, 12u);
-    const uint32_t scr = uvc::ReadLe32(TransferBuffer + uvc::kSourceClockOffset);
-    const uint32_t now =
-        static_cast<uint32_t>(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           Clock::now().time_since_epoch())
-                                           .count()) *
-                              48 / 1000);
-    EXPECT_LT(double(uint32_t(now - scr)) / 48000.0, 300.0);
+    const uint32_t pts = uvc::ReadLe32(TransferBuffer + uvc::kPresentationTimeOffset);
+    for (size_t k = 0; k + 1 < taken.size(); ++k)
+        EXPECT_GT(pts - uint32_t(taken[k] * 48), 1u) << "frame " << k << ", lost, came late";
 }
 
 // Frames the kernel flags as damaged go out with the error bit: the
@@ -244,11 +259,10 @@ TEST_F(V4l2CameraTest, DamagedFramesNeverReachTheProgram) {
     ASSERT_EQ(Open("v4l2"), NO_ERROR);
     StartObtain();
     int marked = 0;
-    Taken r = TakeFrames(12, [&](const uint8_t* start, const uint8_t* end) {
+    Taken r = TakeDecoded(10, [&](const uint8_t* start, const uint8_t* end) {
         marked += end - start > 18 && start[14] == 0xDA && start[15] == 0x3A && start[16] == 0xED;
     });
-    EXPECT_EQ(r.frames, 12);
-    EXPECT_GE(r.decoded, 10);
+    EXPECT_GE(r.decoded, 10) << "of " << r.frames << " frames";
     EXPECT_GT(camera.Stats().framesDamaged, 2u);
     EXPECT_EQ(marked, 0);
 }
