@@ -49,6 +49,7 @@ library_of() {
     libusb.h | libusb-1.0/*) library=libusb ;;
     jpeglib.h | jconfig.h | jerror.h | jmorecfg.h | turbojpeg.h) library=libjpeg-turbo ;;
     microhttpd.h) library=libmicrohttpd ;;
+    libav*/*) library=FFmpeg ;;
     umockdev.h) library=umockdev ;;
     linux/*) library=kernel ;;
     gtest/* | gmock/*) library=GoogleTest ;;
@@ -62,7 +63,8 @@ library_of() {
 # interpreter and the kernel's interfaces belong to platform/; USB and the
 # cameras' JPEG conversion to platform/camera/ (the simulated camera reads
 # pictures with Qt); the HTTP server to serve/; the camera emulation to the
-# tests' support, which starts it before main.
+# tests' support, which starts it before main; FFmpeg's video files to the
+# one file of glimpy-tool that writes them (below) and to the peers.
 library_folders() {
   case "$1" in
     Qt) echo "platform platform/camera tests/* bench" ;;
@@ -70,6 +72,7 @@ library_folders() {
     libusb) echo "platform/camera" ;;
     libjpeg-turbo) echo "platform/camera tests/* bench" ;;
     libmicrohttpd) echo "serve" ;;
+    FFmpeg) echo "tests/* bench" ;;
     umockdev) echo "tests/support" ;;
     kernel) echo "platform platform/camera tests/* bench" ;;
     GoogleTest) echo "tests/*" ;;
@@ -80,8 +83,9 @@ library_folders() {
 # Files allowed a library their folder may not include, each with its reason.
 allowed_by_name() {
   case "$1 $2" in
-    # The launcher asks Qt for the user's pictures folder.
-    "tools/glimpy_launcher.cpp Qt") ;;
+    # record --video's files, in a library of their own that only
+    # glimpy-tool links.
+    "tools/video_file.cpp FFmpeg") ;;
     # cameras opens each USB device itself to say whether a driver holds it.
     "tools/cameras_command.cpp libusb") ;;
     *) return 1 ;;
