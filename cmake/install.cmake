@@ -16,7 +16,7 @@ foreach(tag ${GLIMPY_PROFILES})
   list(APPEND GLIMPY_VIEWERS glimpy-${tag})
 endforeach()
 install(TARGETS glimpy ${GLIMPY_VIEWERS} glimpy-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS glimpy-pictures LIBRARY DESTINATION ${GLIMPY_MODULES_DIR})
+install(TARGETS glimpy-pictures glimpy-video LIBRARY DESTINATION ${GLIMPY_MODULES_DIR})
 
 install(FILES ${GLIMPY_PACKAGING}/glimpy.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         PERMISSIONS ${GLIMPY_FILE_PERMISSIONS})

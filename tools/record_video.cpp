@@ -83,6 +83,7 @@ int RecordFail(const std::string& message) {
 int RecordVideo(const std::string& path, double seconds) {
     VideoFile file;
     std::string error;
+    if (!VideoFile::Load(&error)) return RecordFail(error);
     if (!file.Create(path, W, H, &error)) return ToolFail(2, "record: " + error);
     AttachResources();
     WinLoadString(NULLHANDLE, NULLHANDLE, kStrCameraName, 255, CaptionBuffer);

@@ -1,20 +1,19 @@
 // A video file of the camera's Motion-JPEG frames as the camera sent them,
-// in Matroska through libavformat: no frame is decoded or encoded again,
-// each is stored with the time it came, so that players show it at the
-// camera's pace. The file is written under its own name from its first
-// byte and never over another: a name that exists is refused. Each frame
-// goes to the file as a cluster of its own before the next is taken, so
-// that a recording cut off by a kill or a full disk still plays up to its
-// last complete frame; Finish adds the index and the duration.
+// in Matroska: no frame is decoded or encoded again, each is stored with
+// the time it came, so that players show it at the camera's pace. The file
+// is written under its own name from its first byte and never over
+// another: a name that exists is refused. Each frame goes to the file as a
+// cluster of its own before the next is taken, so that a recording cut off
+// by a kill or a full disk still plays up to its last complete frame;
+// Finish adds the index and the duration. The muxer is libavformat's, in
+// the module glimpy-video.so (video_module.h), loaded by the first Load or
+// Create: a program loads libavformat only to record.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-struct AVFormatContext;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
+#include "tools/video_module.h"
 
 namespace glimpy {
 
@@ -24,8 +23,12 @@ class VideoFile {
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
+    // The video module loaded, once per process: false with the sentence
+    // when it cannot be (then no file can be made).
+    static bool Load(std::string* error);
     // A new file at path for frames of width x height; false with the
-    // sentence when the name exists or the file cannot be made.
+    // sentence when the name exists, the file cannot be made or the module
+    // cannot be loaded.
     bool Create(const std::string& path, int width, int height, std::string* error);
     // One frame and the time it came, in microseconds from the first.
     // False with the sentence when it cannot be written; the frames before
@@ -33,7 +36,8 @@ class VideoFile {
     bool Write(const uint8_t* frame, size_t size, int64_t microseconds, std::string* error);
     // The index and duration written, the file flushed to disk and closed.
     bool Finish(std::string* error);
-    // The file made by Create removed, for a recording that never began.
+    // The file made by Create removed, for a recording that never began
+    // (nothing when Create made none).
     void Remove();
     // Any thread: the frames written so far.
     uint64_t Frames() const { return frames_.load(); }
@@ -41,16 +45,12 @@ class VideoFile {
     int64_t DurationMicroseconds() const { return lastUs_ + lastDurationUs_; }
 
   private:
-    static int WritePacket(void* self, uint8_t* data, int size);
-    static int64_t Seek(void* self, int64_t offset, int whence);
     void Close();
-    std::string path_;
+    std::string CannotWrite(const char* why) const;
+    std::string path_;  // once Create has made the file
     int fd_ = -1;
-    int writeErrno_ = 0;
-    AVFormatContext* context_ = nullptr;
-    AVIOContext* io_ = nullptr;
-    AVStream* stream_ = nullptr;
-    AVPacket* packet_ = nullptr;  // made once: nothing is allocated per frame here
+    const GlimpyVideoModule* module_ = nullptr;
+    GlimpyVideoWriter* writer_ = nullptr;
     std::atomic<uint64_t> frames_{0};
     int64_t lastUs_ = 0, lastDurationUs_ = 0;
 };

@@ -1,14 +1,12 @@
 #include "platform/camera/picture_files.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "platform/control_program.h"
+#include "platform/modules.h"
 
 namespace platform {
 
@@ -16,28 +14,6 @@ namespace {
 
 // The module's one entry (picture_reader.cpp).
 using ReadPicture = bool (*)(const char* path, int width, int height, uint8_t* rgb);
-
-// Installed, the module lies in the library folder beside bin/; in a build
-// tree, in its modules/ folder.
-ReadPicture LoadReader(std::string* why) {
-    for (const std::string& folder :
-         {ExecutableFolder() + "/" + GLIMPY_MODULES_FROM_BIN, std::string(GLIMPY_BUILD_MODULES)}) {
-        const std::string path = folder + "/glimpy-pictures.so";
-        if (access(path.c_str(), R_OK) != 0) continue;
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            const char* error = dlerror();
-            *why = "cannot load " + path + ": " + (error ? error : "unknown error");
-            return nullptr;
-        }
-        if (auto read = reinterpret_cast<ReadPicture>(dlsym(module, "glimpy_read_picture")))
-            return read;
-        *why = path + " is not the pictures module";
-        return nullptr;
-    }
-    *why = "the pictures module glimpy-pictures.so is not installed";
-    return nullptr;
-}
 
 }  // namespace
 
@@ -62,7 +38,8 @@ bool ReadPictureFile(const std::string& path, int width, int height, std::vector
     static std::string loadFailure;
     bool first = false;
     std::call_once(once, [&] {
-        read = LoadReader(&loadFailure);
+        read = reinterpret_cast<ReadPicture>(LoadModuleEntry(
+            "glimpy-pictures.so", "the pictures module", "glimpy_read_picture", &loadFailure));
         first = true;
     });
     if (!read) {

@@ -25,7 +25,8 @@ publisher=$(cache GLIMPY_PUBLISHER)
 contact=$(cache GLIMPY_CONTACT)
 [ -n "$id" ] && [ -n "$publisher" ] && [ -n "$contact" ] || fail "no identity in $build/CMakeCache.txt"
 
-# Control fields; the dependencies are dpkg-shlibdeps' findings.
+# Control fields; the dependencies are dpkg-shlibdeps' findings (libavformat
+# the video module's, Qt's image readers the pictures module's too).
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = glimpy ] || fail "Package: $(field Package)"
 [ "$(field Section)" = video ] || fail "Section: $(field Section)"
@@ -52,6 +53,7 @@ expected="$tmp/expected"
   echo ./usr/share/applications/glimpy.desktop
   echo "./usr/share/metainfo/$id.metainfo.xml"
   echo "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/glimpy/glimpy-pictures.so"
+  echo "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/glimpy/glimpy-video.so"
   echo ./usr/share/icons/hicolor/scalable/apps/glimpy.svg
   echo ./usr/share/man/man1/glimpy.1.gz
   echo ./usr/share/man/man1/glimpy-tool.1.gz
@@ -173,19 +175,48 @@ rm -f "$tmp/boxes"
 rc=$?
 [ $rc -eq 1 ] && [ "$(cat "$tmp/launch.out")" = "glimpy: DISPLAY is not set: there is no display to show the window on" ] &&
   [ ! -e "$tmp/boxes" ] || fail "installed launcher without a display: exit $rc: $(cat "$tmp/launch.out")"
-# The installed glimpy-tool loads no window library, and the installed
-# pictures module where the simulated camera shows pictures.
-for lib in libQt6Widgets libQt6Gui libxcb; do
+# The installed glimpy-tool loads no window library and no video library,
+# the installed pictures module where the simulated camera shows pictures
+# (and not the video module), the installed video module where it records.
+for lib in libQt6 libX11 libxcb libavformat libavcodec libavutil; do
   ldd "$root/usr/bin/glimpy-tool" | grep -q "$lib" && fail "glimpy-tool links $lib"
 done
+modules="$root/usr/bin/../lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/glimpy"
 mkdir -p "$tmp/pictures"
 convert -size 640x360 xc:navy "$tmp/pictures/a.png"
 (unset DISPLAY WAYLAND_DISPLAY; cd "$tmp/shots" && LD_DEBUG=files GLIMPY_CAMERA=sim GLIMPY_SIM_SPEED=4 \
    GLIMPY_SIM_SOURCE="dir:$tmp/pictures" timeout 60 "$root/usr/bin/glimpy-tool" snap --profile 640x360 --no-script) \
   >"$tmp/snap.out" 2>"$tmp/snap.err" || fail "installed snap of pictures: $(grep -v '^ *[0-9]*:' "$tmp/snap.err")"
-grep -q "file=$root/usr/bin/../lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/glimpy/glimpy-pictures.so " "$tmp/snap.err" ||
-  fail "installed snap: the installed pictures module was not loaded"
+grep -q "file=$modules/glimpy-pictures.so " "$tmp/snap.err" || fail "installed snap: the installed pictures module was not loaded"
+grep -q 'glimpy-video\.so' "$tmp/snap.err" && fail "installed snap: the video module was loaded"
 grep -q 'GLIMPY_SIM_SOURCE' "$tmp/snap.err" && fail "installed snap: $(grep GLIMPY_SIM_SOURCE "$tmp/snap.err")"
+# record_video NAME [VAR=VALUE...]: the installed glimpy-tool records a
+# second of the test scene to NAME.mkv in $tmp/shots, its lines in
+# $tmp/NAME.out and .err.
+record_video() {
+  local name="$1"
+  shift
+  (unset DISPLAY WAYLAND_DISPLAY; cd "$tmp/shots" && env "$@" GLIMPY_CAMERA=sim GLIMPY_SIM_SPEED=4 \
+     timeout 60 "$root/usr/bin/glimpy-tool" record --profile 320x240 --video "$name.mkv" --seconds 1) \
+    >"$tmp/$name.out" 2>"$tmp/$name.err"
+}
+record_video rec LD_DEBUG=files || fail "installed record --video: $(grep -v '^ *[0-9]*:' "$tmp/rec.err")"
+grep -q "file=$modules/glimpy-video.so " "$tmp/rec.err" || fail "installed record: the installed video module was not loaded"
+grep -qx '[0-9]* frames ([0-9.]* s) recorded to rec.mkv' "$tmp/rec.out" && [ -s "$tmp/shots/rec.mkv" ] ||
+  fail "installed record --video: $(cat "$tmp/rec.out")"
+# A video module that does not load, or is not the video module: one line
+# saying why, exit 1, no file.
+cp "$modules/glimpy-video.so" "$tmp/video.so"
+for case in "$src/README.md|cannot load $modules/glimpy-video.so: .*" \
+  "$modules/glimpy-pictures.so|$modules/glimpy-video.so is not the video module"; do
+  cp "${case%%|*}" "$modules/glimpy-video.so"
+  record_video broken
+  rc=$?
+  [ $rc = 1 ] && [ "$(wc -l <"$tmp/broken.err")" = 1 ] && grep -qx "glimpy-tool: record: ${case#*|}" "$tmp/broken.err" ||
+    fail "installed record with ${case%%|*} as its module: exit $rc: $(cat "$tmp/broken.err")"
+  [ ! -e "$tmp/shots/broken.mkv" ] || fail "installed record with ${case%%|*} as its module wrote a file"
+done
+cp "$tmp/video.so" "$modules/glimpy-video.so"
 licence=$("$root/usr/bin/glimpy-tool" --version | sed -n 's/^MIT licence: see \(.*\)\.$/\1/p')
 [ "$licence" = "$root/usr/share/doc/glimpy/copyright" ] || fail "glimpy-tool --version names $licence"
 "$root/usr/bin/glimpy" --version | grep -qx 'glimpy (GLIMPY) 00.20131007' || fail "glimpy --version"
