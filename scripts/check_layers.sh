@@ -83,9 +83,9 @@ library_folders() {
 # Files allowed a library their folder may not include, each with its reason.
 allowed_by_name() {
   case "$1 $2" in
-    # record --video's files, in a library of their own that only
-    # glimpy-tool links.
-    "tools/video_file.cpp FFmpeg") ;;
+    # record --video's files, in the module glimpy-video.so that only a
+    # recording loads.
+    "tools/video_module.cpp FFmpeg") ;;
     # cameras opens each USB device itself to say whether a driver holds it.
     "tools/cameras_command.cpp libusb") ;;
     *) return 1 ;;
