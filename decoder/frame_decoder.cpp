@@ -8,6 +8,7 @@
 #include "decoder/inverse_dct.h"
 #include "decoder/picture_buffer.h"
 #include "decoder/simd_avx2.h"
+#include "jpeg/codec_forms.h"
 
 GLIMPY_BEGIN
 

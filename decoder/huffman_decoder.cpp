@@ -6,8 +6,8 @@
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_fast.h"
 #include "decoder/huffman_lookup.h"
-#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 
 GLIMPY_BEGIN
 
@@ -27,14 +27,6 @@ void ResetScanReader() {
     Reader.readPosition = 0;
     Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
     fastForm = avx2::Available();
-}
-
-bool TakeRestart(uint32_t boundary) {
-    if (boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF ||
-        (ScanBuffer[boundary + 1] & 0xF8) != 0xD0)
-        return false;
-    Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
-    return true;
 }
 
 namespace {
@@ -113,9 +105,10 @@ inline bool DecodeBlock(Bits& bits, const TableSet& t, const EntryLengths& len, 
     return true;
 }
 
-}  // namespace
-
-void DecodeMcuPlain() {
+// The plain form, on Reader (the fast form's bits must be in Reader). Returns
+// the boundary after the MCU, or kNoBoundary where it was damaged. Not
+// inlined: DecodeMcu around the fast form's call stays a few instructions.
+__attribute__((noinline)) uint32_t DecodeMcuPlain() {
     std::memset(WorkBlocks, 0, sizeof WorkBlocks);
     Bits bits{Reader.bitBuffer, Reader.bitCount, Reader.readPosition, ScanLength, false};
     bool ok =
@@ -125,28 +118,48 @@ void DecodeMcuPlain() {
                     WorkBlocks[2]) &&
         DecodeBlock(bits, ChrominanceTableSet, kChromaLengths, Reader.dcPredictors[2],
                     WorkBlocks[3]);
-    if (ok) {
-        // The byte boundary after the MCU's last bit: bit count mod 8 bits
-        // of padding, then count / 8 whole bytes fetched ahead.
-        uint32_t boundary = bits.position - bits.count / 8;
-        if (TakeRestart(boundary)) {
-            bits.position = boundary + 2;
-            bits.count = 0;
-            bits.buffer = 0;
-        }
-    }
     if (!ok || bits.exhausted) DecodeStatusFlag = 0;
     Reader.bitBuffer = bits.buffer;
     Reader.bitCount = static_cast<uint8_t>(bits.count);
     Reader.readPosition = bits.position;
+    // The byte boundary after the MCU's last bit: bit count mod 8 bits of
+    // padding, then count / 8 whole bytes fetched ahead.
+    return ok ? bits.position - bits.count / 8 : kNoBoundary;
 }
 
-void DecodeMcu() {
-    if (fastForm && (FastHoldsReader() || LoadFastReader())) {
-        if (DecodeMcuFast()) return;
-        SaveFastReader();
+// The restart, after an MCU that ended at `boundary`: where a restart
+// marker (FF D0 to FF D7) begins there, the bits left are dropped, whichever
+// form holds them, reading goes on after the marker, and the three DC
+// predictors become 0. Most MCUs of the fast form end with a whole byte
+// held: that test comes first.
+inline void TakeRestart(uint32_t boundary) {
+    if (boundary == kNoBoundary) [[likely]]
+        return;
+    if (boundary + 1 >= ScanLength || ScanBuffer[boundary] != 0xFF ||
+        (ScanBuffer[boundary + 1] & 0xF8) != 0xD0)
+        return;
+    Reader.dcPredictors[0] = Reader.dcPredictors[1] = Reader.dcPredictors[2] = 0;
+    if (FastHoldsReader()) {
+        RestartFastReader(boundary + 2);
+        return;
     }
-    DecodeMcuPlain();
+    Reader.bitBuffer = 0;
+    Reader.bitCount = 0;
+    Reader.readPosition = boundary + 2;
+}
+
+}  // namespace
+
+// Where the fast form runs, it decodes nearly every MCU.
+void DecodeMcu(McuForm form) {
+    FastMcu mcu{false, kNoBoundary};
+    if (form == McuForm::kChosen && fastForm && (FastHoldsReader() || LoadFastReader())) [[likely]]
+        mcu = DecodeMcuFast();
+    if (!mcu.decoded) [[unlikely]] {
+        if (FastHoldsReader()) SaveFastReader();
+        mcu.boundary = DecodeMcuPlain();
+    }
+    TakeRestart(mcu.boundary);
 }
 
 ScanReader CurrentScanReader() {

@@ -5,47 +5,35 @@
 // decode status: the plain form works on `Reader` itself; the fast form
 // (decoder/huffman_fast.h) keeps the reader's bits in a 64-bit word of its
 // own from one MCU to the next and hands them back to `Reader` only when
-// the plain form takes over. DecodeMcu alone chooses the form.
+// the plain form takes over. DecodeMcu alone chooses the form and takes the
+// restart; neither form knows of restarts.
 #pragma once
 #include <cstdint>
 
+#include "decoder/scan_reader.h"
 #include "profile/capture_profile.h"
 
 GLIMPY_BEGIN
 
-struct ScanReader {
-    uint32_t bitBuffer;     // low bitCount bits: fetched, unconsumed, oldest highest
-    uint8_t bitCount;       // 0 to 23
-    uint32_t readPosition;  // next byte of the scan buffer to fetch
-    int32_t dcPredictors[3];
-};
-
-// The lasting state of the plain form. While the fast form holds the bits,
-// its bit fields are out of date (the predictors never are); CurrentScanReader
-// gives them as they stand.
-extern ScanReader Reader;
-
 // Resets the reader for a new frame and decides, once for the frame,
 // whether the fast form may run (the processor and the run-time switch of
-// decoder/simd_avx2.h).
+// jpeg/codec_forms.h).
 void ResetScanReader();
-// Decodes the next MCU; a damaged scan sets the decode status flag to 0.
-// The fast form runs on scans that end with the end-of-image marker FF D9,
-// as every frame's does: it loads nothing past a marker, so it cannot run
-// past the scan. Where it meets anything unusual, the plain form decodes
-// the MCU from the state it began with.
-void DecodeMcu();
-// The plain form, on Reader (the fast form's bits must be in Reader).
-void DecodeMcuPlain();
+// Which form DecodeMcu takes: the one chosen for the frame, or the plain
+// form whatever was chosen (tests compare the two, handing the bits over
+// at any MCU).
+enum class McuForm { kChosen, kPlain };
+// Decodes the next MCU, then takes the restart: where a restart marker
+// (FF D0 to FF D7) begins at the byte boundary after a cleanly decoded
+// MCU, the bits left are dropped, reading goes on after the marker and the
+// three DC predictors become 0. A damaged scan sets the decode status flag
+// to 0. The fast form runs on scans that end with the end-of-image marker
+// FF D9, as every frame's does: it loads nothing past a marker, so it
+// cannot run past the scan. Where it meets anything unusual, the plain
+// form decodes the MCU from the state it began with.
+void DecodeMcu(McuForm form = McuForm::kChosen);
 // The reader's state after the last MCU, in the plain form's layout,
 // wherever the bits are held. Changes nothing.
 ScanReader CurrentScanReader();
-
-// The restart check after an MCU that decoded cleanly, shared by both
-// forms: when the scan holds a restart marker (FF D0 to FF D7) at offset
-// `boundary`, the byte boundary after the MCU's last bit, the three DC
-// predictors become 0 and the result is true; the caller then drops its
-// bits and moves its read position to boundary + 2.
-bool TakeRestart(uint32_t boundary);
 
 GLIMPY_END

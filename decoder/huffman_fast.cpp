@@ -8,10 +8,11 @@
 // window.
 //
 // It never loads an 0xFF that is not followed by a stuffed zero: such a
-// byte begins a marker, which only the restart check may take, and past it
-// the reader goes on over zeros of its own. An MCU that took any of them,
-// or met bits that begin no code or a run past the end of a block, is left
-// to the plain form, which decides it from the state the MCU began with.
+// byte begins a marker, which only DecodeMcu's restart check may take, and
+// past it the reader goes on over zeros of its own. An MCU that took any of
+// them, or met bits that begin no code or a run past the end of a block, is
+// left to the plain form, which decides it from the state the MCU began
+// with.
 // As every scan ends with the marker FF D9, the fast form cannot read past
 // the scan.
 #include "decoder/huffman_fast.h"
@@ -296,7 +297,11 @@ void SaveFastReader() {
     FastReaderHeld = false;
 }
 
-__attribute__((target("avx2,bmi2"))) bool DecodeMcuFast() {
+void RestartFastReader(uint32_t position) {
+    fast = {0, 0, ScanBuffer + position, nullptr};
+}
+
+__attribute__((target("avx2,bmi2"))) FastMcu DecodeMcuFast() {
     FastBits f = fast;
     int32_t predictors[3] = {Reader.dcPredictors[0], Reader.dcPredictors[1],
                              Reader.dcPredictors[2]};
@@ -309,31 +314,26 @@ __attribute__((target("avx2,bmi2"))) bool DecodeMcuFast() {
                               WorkBlocks[2]) &&
               DecodeBlockFast(f, kChromaFast, ChrominanceTableSet, kChromaLengths, predictors[2],
                               WorkBlocks[3]);
-    if (!ok) return false;
+    if (!ok) return {false, kNoBoundary};
     if (f.marker) {
         // Back to the scan at the marker; a code that took any of the zeros
         // went past it.
         uint32_t zeros = 8 * static_cast<uint32_t>(f.p - kZeros);
-        if (f.avail < zeros) return false;
+        if (f.avail < zeros) return {false, kNoBoundary};
         f.avail -= zeros;
         f.p = f.marker;
         f.marker = nullptr;
     }
     std::memcpy(Reader.dcPredictors, predictors, sizeof predictors);
-    // Whole bytes held ahead are never a marker's; with none held, the
-    // boundary is the next byte to load.
-    if (f.avail < 8 && TakeRestart(static_cast<uint32_t>(f.p - ScanBuffer))) {
-        f.p += 2;
-        f.acc = 0;
-        f.avail = 0;
-    }
     // Field by field: a copy of the whole record would be assembled on the
     // stack from narrower stores and stall on reading them back.
     fast.acc = f.acc;
     fast.avail = f.avail;
     fast.p = f.p;
     fast.marker = nullptr;
-    return true;
+    // Whole bytes held ahead are never a marker's; with none held, the
+    // boundary is the next byte to load.
+    return {true, f.avail < 8 ? static_cast<uint32_t>(f.p - ScanBuffer) : kNoBoundary};
 }
 
 GLIMPY_END

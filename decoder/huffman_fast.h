@@ -1,11 +1,12 @@
 // The fast form of the Huffman decoder, for DecodeMcu (decoder/huffman_decoder.cpp)
 // alone. Its working state, a 64-bit word of scan bits with the next byte to
 // load, lasts from one MCU to the next while it runs; the named load and save
-// move the state between `Reader` and that word.
+// move the state between `Reader` (decoder/scan_reader.h) and that word. It
+// knows nothing of restarts: DecodeMcu takes them.
 #pragma once
 #include <cstdint>
 
-#include "decoder/huffman_decoder.h"
+#include "decoder/scan_reader.h"
 
 GLIMPY_BEGIN
 
@@ -25,10 +26,22 @@ bool LoadFastReader();
 void SaveFastReader();
 // What SaveFastReader would leave in Reader's bit fields; changes nothing.
 ScanReader SavedFastReader();
-// Decodes the next MCU, with the restart check, and returns true; or
-// returns false and changes nothing (bits, predictors, decode status) when
-// the plain form must decode it: bits that begin no code, a run past the
-// end of a block, or a code that reaches a marker.
-bool DecodeMcuFast();
+// Drops the bits held and goes on loading at scan offset `position` (after
+// a restart marker).
+void RestartFastReader(uint32_t position);
+
+// What DecodeMcuFast did: refused the MCU, or decoded it, ending at
+// `boundary`: the scan offset of the byte after its last bit where fewer
+// than eight bits are held, else kNoBoundary (a whole byte held is one the
+// fast form loaded as data, never a marker's).
+struct FastMcu {
+    bool decoded;
+    uint32_t boundary;
+};
+// Decodes the next MCU; or refuses it and changes nothing (bits,
+// predictors, decode status) when the plain form must decode it: bits that
+// begin no code, a run past the end of a block, or a code that reaches a
+// marker.
+FastMcu DecodeMcuFast();
 
 GLIMPY_END

@@ -2,6 +2,7 @@
 
 #include "decoder/decoder_buffers.h"
 #include "decoder/simd_avx2.h"
+#include "jpeg/codec_forms.h"
 
 GLIMPY_BEGIN
 

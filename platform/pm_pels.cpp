@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/processor_features.h"
+
 namespace platform::pels {
 
 namespace {
@@ -12,13 +14,10 @@ namespace {
 bool fast = true;
 bool vectorsWanted = true;
 
+// Kept here: the paint asks for every row.
 bool HasAvx2() {
-#ifdef GLIMPY_NO_SIMD
-    return false;  // the build takes the plain forms only
-#else
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = Processor().avx2;
     return has;
-#endif
 }
 
 // Eight pels from 24 bytes: a 32-byte load whose 32-bit words 0-3 and 3-6
@@ -43,11 +42,18 @@ __attribute__((target("avx2"), always_inline)) inline __m256i EvenWords(__m256i 
     return _mm256_permute4x64_epi64(even, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// The pels EightPels' 32-byte load touches, three bytes each: 11. A vector
+// loop runs while the row still holds them, so that no load reads past it.
+constexpr int kPelsUnderLoad = (32 + 2) / 3;
+// The halving's second load begins 8 pels into the 16 it halves and touches
+// 11: 8 + 11 of the 2 * count pels must remain, that is 10 halved ones.
+constexpr int kHalvedUnderLoads = (8 + kPelsUnderLoad + 1) / 2;
+
 // The last pels of a row, whose loads would reach past it, are done one by
 // one in both.
 __attribute__((target("avx2"))) void BgrToPelsAvx2(const uint8_t* bgr, uint32_t* out, int count) {
     int x = 0;
-    for (; x + 11 <= count; x += 8)
+    for (; x + kPelsUnderLoad <= count; x += 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), EightPels(bgr + 3 * x));
     BgrToPelsPlain(bgr + 3 * x, out + x, count - x);
 }
@@ -55,7 +61,7 @@ __attribute__((target("avx2"))) void BgrToPelsAvx2(const uint8_t* bgr, uint32_t*
 // Every second pel of 2 * count blue-green-red pels.
 __attribute__((target("avx2"))) void HalveBgrAvx2(const uint8_t* bgr, uint32_t* out, int count) {
     int x = 0;
-    for (; x + 10 <= count; x += 8)
+    for (; x + kHalvedUnderLoads <= count; x += 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                             EvenWords(EightPels(bgr + 6 * x), EightPels(bgr + 6 * x + 24)));
     for (; x < count; ++x) out[x] = Pel(bgr + 6 * x);

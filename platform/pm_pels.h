@@ -5,7 +5,7 @@
 // scan lines, converting only the pels it shows. Each comes in a plain
 // form, written as the mapping reads, and a fast one that gives the same
 // pels: the columns mapped once per size, a halving of every second pel,
-// AVX2 shuffles where the processor has them (not with GLIMPY_SIMD off).
+// AVX2 shuffles where the processor has them (platform/processor_features.h).
 // Used by pm_graphics.cpp; tests and benchmarks compare the forms.
 #pragma once
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "shell/headless.h"
 #include "shell/supply_thread.h"
 #include "snapshot/script_hook.h"
+#include "snapshot/take_snapshot.h"
 
 GLIMPY_BEGIN
 

@@ -8,7 +8,7 @@
 #include "platform/pm_window.h"
 #include "report/error_reporting.h"
 #include "shell/client_window.h"
-#include "snapshot/script_hook.h"
+#include "snapshot/take_snapshot.h"
 
 GLIMPY_BEGIN
 

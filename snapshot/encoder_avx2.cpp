@@ -120,13 +120,14 @@ constexpr ColumnZigzag MakeColumnZigzag() {
 constexpr ColumnZigzag kColumnZigzag = MakeColumnZigzag();
 
 // Stores the quantised column c (rows 0 to 7) with the size row of its
-// values, and returns the zigzag bits of its nonzero values. The size of v
-// (nonzero, below 2^24 here) is the exponent of |v| as a float less 126;
-// the row, 16 times the size, is that exponent less 126 shifted by 4.
+// values, and returns the zigzag bits of its nonzero values. The size comes
+// from the float exponent (kFloatExponentLessSize); the row is 16 times
+// the size.
 GLIMPY_AVX2 uint64_t StoreColumn(QuantisedBlock* out, int c, __m256i column) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out->value + 8 * c), column);
     __m256i magnitude = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(column)));
-    __m256i size = _mm256_sub_epi32(_mm256_srli_epi32(magnitude, 23), _mm256_set1_epi32(126));
+    __m256i size = _mm256_sub_epi32(_mm256_srli_epi32(magnitude, kFloatFractionBits),
+                                    _mm256_set1_epi32(kFloatExponentLessSize));
     _mm256_store_si256(reinterpret_cast<__m256i*>(out->sizeRow + 8 * c),
                        _mm256_slli_epi32(size, 4));
     __m256i zero = _mm256_cmpeq_epi32(column, _mm256_setzero_si256());

@@ -100,7 +100,8 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512bw,avx512vl"))) void ForwardD
                                             _mm512_permutex2var_epi32(r[0], place, r[1]),
                                             _mm512_permutex2var_epi32(r[2], place, r[3]));
         __m512i magnitude = _mm512_castps_si512(_mm512_cvtepi32_ps(_mm512_abs_epi32(q)));
-        __m512i size = _mm512_sub_epi32(_mm512_srli_epi32(magnitude, 23), _mm512_set1_epi32(126));
+        __m512i size = _mm512_sub_epi32(_mm512_srli_epi32(magnitude, kFloatFractionBits),
+                                        _mm512_set1_epi32(kFloatExponentLessSize));
         __m512i low =
             _mm512_sub_epi32(_mm512_sllv_epi32(_mm512_set1_epi32(1), size), _mm512_set1_epi32(1));
         _mm512_store_si512(out->value + 16 * i, q);

@@ -10,8 +10,8 @@
 
 #include "decoder/decoder_buffers.h"
 #include "decoder/picture_buffer.h"
-#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 #include "snapshot/encoder_avx2.h"
 #include "snapshot/jpeg_encoder.h"
 

@@ -13,6 +13,15 @@ namespace glimpy::avx2 {
 
 constexpr int32_t K1 = 0x187DE2A6, K2 = 0x22A2F4F7, K3 = 0x539EBA43, K4 = 0x2D413CCC;
 
+// The size of a nonzero quantised value v (the bit width of |v|) from |v|
+// converted to a float: the exponent field above its 23 fraction bits holds
+// floor(log2 |v|) + 127, so the size is that field less 126. Exact only
+// while |v| < 2^24, where the float holds |v| whole (beyond, rounding can
+// carry into the next power of two); the quantised values, which the code
+// tables take up to 11 bits, stay far below.
+inline constexpr int kFloatFractionBits = 23;
+inline constexpr int kFloatExponentLessSize = 126;
+
 // floor(x K / 2^30) in 32-bit lanes, for products that fit 62 bits.
 GLIMPY_AVX2 __m256i M32(__m256i x, __m256i k) {
     __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), 30);

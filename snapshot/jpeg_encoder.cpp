@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "decoder/picture_buffer.h"
-#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 
 GLIMPY_BEGIN
 

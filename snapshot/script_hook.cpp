@@ -8,9 +8,6 @@
 #include "platform/control_program.h"
 #include "platform/pm_window.h"
 #include "report/error_reporting.h"
-#include "snapshot/bitmap_writer.h"
-#include "snapshot/jpeg_encoder.h"
-#include "snapshot/jpeg_writer.h"
 
 GLIMPY_BEGIN
 
@@ -90,26 +87,6 @@ void RunSnapshotScript() {
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, answerText, CaptionBuffer, 0, kInformationBox);
     }
     if (DosFreeMem(ScriptResult.strptr) == NO_ERROR) ScriptResult.strptr = nullptr;
-}
-
-SnapshotFiles WriteSnapshotFiles() {
-    SnapshotFiles written{};
-    written.bitmap = WriteSnapshotBitmap();
-    EncodeSnapshotJpeg();
-    written.jpeg = WriteSnapshotJpeg();
-    // The scan as completed for the file, its end marker included.
-    written.jpegBytes = Writer.overflow ? 0 : kJpegHeaderSize + Writer.outputLength;
-    return written;
-}
-
-SnapshotFile SnapshotFileOf(const SnapshotFiles& files, int index) {
-    if (index == 0) return {"glimpy.bmp", files.bitmap == NO_ERROR, kBitmapFileSize};
-    return {"glimpy.jpg", files.jpeg == NO_ERROR, files.jpegBytes};
-}
-
-void TakeSnapshot() {
-    WriteSnapshotFiles();
-    RunSnapshotScript();
 }
 
 GLIMPY_END

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/camera/jpeg_frame.h"
-#include "serve/serve_command.h"
 #include "tools/capture_harness.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
@@ -112,10 +111,6 @@ int ToolReplay(const ToolArgs& args) {
     std::printf("%zu frames from %llu halves written to %s\n", written,
                 static_cast<unsigned long long>(halves), outdir.c_str());
     return 0;
-}
-
-ToolCommands GetToolCommands() {
-    return {ToolReplay, ToolDecode, ToolEncode, ToolRecord, ToolSnap, ToolServe};
 }
 
 GLIMPY_END

@@ -31,6 +31,7 @@
 #include "shell/headless.h"
 #include "shell/supply_thread.h"
 #include "snapshot/script_hook.h"
+#include "snapshot/take_snapshot.h"
 #include "tools/tool_commands.h"
 #include "tools/tool_util.h"
 

@@ -1,3 +1,6 @@
+// The capture tests' fixture over a camera: the simulated camera opened as
+// "$CHICON$" with its trace, the Obtain Thread started as the main thread
+// starts it, message boxes recorded.
 #pragma once
 #include <gtest/gtest.h>
 

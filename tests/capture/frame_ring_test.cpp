@@ -1,3 +1,6 @@
+// The frame ring: a consumer that falls behind, the first take waiting for
+// the first hand-over, releases and semaphore failures, and the ring under
+// the streaming loop with a blocked and a stressed consumer.
 #include <atomic>
 #include <chrono>
 #include <thread>

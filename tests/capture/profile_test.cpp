@@ -1,3 +1,5 @@
+// The capture profile's derived sizes and offsets, with the worked values of
+// the profiles that have them.
 #include <gtest/gtest.h>
 
 #include "profile/capture_profile.h"

@@ -1,3 +1,4 @@
+// The frame ring tests' fixture: a fresh ring with its two semaphores.
 #pragma once
 #include <gtest/gtest.h>
 

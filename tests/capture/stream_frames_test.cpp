@@ -1,3 +1,7 @@
+// The streaming loop's frame assembly from transfer halves: payload header
+// bits and lengths, frames delimited by the presentation time, an end marker
+// split across packets, slot overflow, batched posts; and glimpy-tool replay
+// writing every frame of a capture.
 #include <gtest/gtest.h>
 
 #include "tools/capture_harness.h"

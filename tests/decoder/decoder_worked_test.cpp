@@ -14,6 +14,7 @@
 #include "decoder/picture_buffer.h"
 #include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/vector_forms.h"
 

@@ -12,9 +12,8 @@
 #include "decoder/decoder_buffers.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_decoder.h"
-#include "decoder/huffman_fast.h"
-#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 #include "tests/decoder/bit_writer.h"
 #include "tests/support/jpeg_peer.h"
 #include "tests/support/vector_forms.h"
@@ -63,12 +62,8 @@ std::vector<McuState> Run(Forms forms, uint32_t mcus) {
     for (uint32_t i = 0; i < mcus; ++i) {
         McuState& s = out[i];
         std::memset(&s, 0, sizeof s);
-        if (forms == Forms::kPlain || (forms == Forms::kHandedOver && i % 3 == 1)) {
-            if (FastHoldsReader()) SaveFastReader();
-            DecodeMcuPlain();
-        } else {
-            DecodeMcu();
-        }
+        const bool plain = forms == Forms::kPlain || (forms == Forms::kHandedOver && i % 3 == 1);
+        DecodeMcu(plain ? McuForm::kPlain : McuForm::kChosen);
         const ScanReader r = CurrentScanReader();
         std::memcpy(s.blocks, WorkBlocks, sizeof s.blocks);
         std::memcpy(s.predictors, r.dcPredictors, sizeof s.predictors);

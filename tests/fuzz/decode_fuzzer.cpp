@@ -16,7 +16,7 @@
 #include "decoder/frame_check.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
-#include "decoder/simd_avx2.h"
+#include "jpeg/codec_forms.h"
 #include "platform/camera/frame_normaliser.h"
 #include "platform/camera/frame_watch.h"
 #include "platform/uvc_payload.h"

@@ -1,3 +1,7 @@
+// The control program's files: create and replace, sharing denied to other
+// openers and processes, locked and read-only files left unchanged, open
+// actions; and the camera device "$CHICON$" routed to its driver with its
+// open flags and mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/camera/simulated_camera.h"
+#include "platform/camera/sim_settings.h"
 #include "platform/camera_device.h"
 
 namespace {

@@ -1,3 +1,7 @@
+// The control program's threads: a suspended thread runs no further, a
+// suspended waiter does not come back, an ended thread cannot be suspended,
+// and a time-critical priority is granted only where the process may have
+// it (refused with ERROR_ACCESS_DENIED otherwise).
 #include <gtest/gtest.h>
 
 #include <atomic>

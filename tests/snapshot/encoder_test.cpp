@@ -8,8 +8,8 @@
 #include <random>
 
 #include "decoder/picture_buffer.h"
-#include "decoder/simd_avx2.h"
 #include "jpeg/codec_buffers.h"
+#include "jpeg/codec_forms.h"
 #include "snapshot/encoder_avx2.h"
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"

@@ -1,3 +1,5 @@
+// The snapshot tests' fixture: each test in a directory of its own, with
+// message boxes and interpreter calls recorded instead of shown.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>

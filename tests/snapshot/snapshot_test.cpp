@@ -23,6 +23,7 @@
 #include "snapshot/jpeg_encoder.h"
 #include "snapshot/jpeg_writer.h"
 #include "snapshot/script_hook.h"
+#include "snapshot/take_snapshot.h"
 #include "tests/snapshot/snapshot_fixture.h"
 #include "tests/support/jpeg_peer.h"
 
