@@ -191,7 +191,14 @@ APIRET StopHeadlessCapture(ULONG consumerWaitMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     started = false;
-    return StopCapture(consumerId, obtainId);
+    const APIRET closeRc = StopCapture(consumerId, obtainId);
+    // The program's order kept, the suspended workers are ended for real:
+    // a capture started again later finds nothing of this one left.
+    if (consumerWaitMs != 0) {
+        (void)platform::EndSuspendedThread(consumerId, kWorkerEndMs);
+        (void)platform::EndSuspendedThread(obtainId, kWorkerEndMs);
+    }
+    return closeRc;
 }
 
 APIRET EndHeadless() {

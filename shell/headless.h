@@ -21,6 +21,9 @@ GLIMPY_BEGIN
 
 // How long an ending waits for a halted script to give its thread back.
 inline constexpr ULONG kScriptGraceMs = 2000;
+// How long a stop waits for a suspended worker to reach its park point and
+// end (a driver call it is blocked in returns once the camera is closed).
+inline constexpr unsigned kWorkerEndMs = 5000;
 
 // First of all, before any thread exists: the ending signals are taken, the
 // boxes answered as text, and the semaphore the tool waits on made.
@@ -57,8 +60,9 @@ bool HaltHeadlessScript(bool (*finished)());
 // The capture stopped in the program's order; the camera close's code.
 // With consumerWaitMs 0 the consumer is suspended wherever it is, as the
 // program's shutdown does; otherwise it is asked to end after the frame it
-// holds (a snapshot under way completed) and given that long, so that a
-// capture started again later finds no consumer of the last one parked.
+// holds (a snapshot under way completed) and given that long, and once the
+// camera is closed both workers are ended for real, so that a capture
+// started again later finds no thread of the last one left.
 APIRET StopHeadlessCapture(ULONG consumerWaitMs);
 // The capture stopped if it still runs (at once), the boxes shown again,
 // the semaphore closed; the camera close's code.
