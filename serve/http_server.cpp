@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kBoundary[] = "glimpyframe";
 constexpr char kRealm[] = "glimpy";
+// How long a still waits for a frame when none is current.
+constexpr int kStillWaitMs = 2000;
+
+// The library's own limit: the clients served, the waiting places, and as
+// many again for connections given up and not yet closed by it (a place is
+// freed at once, the socket at the library's next look).
+unsigned ConnectionLimit(const HttpLimits& limits) {
+    return limits.maxClients + 2 * kWaitingConnections;
+}
 
 // One response of fixed bytes, with its type; the library copies them.
 MHD_Result Reply(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
@@ -92,8 +102,20 @@ struct HttpServer::Impl {
     struct Request {
         bool counted = false;   // among the clients served
         bool snapshot = false;  // waits for a snapshot's answer
+        bool still = false;     // waits for a frame (/frame.jpg while none is current)
         uint64_t ticket = 0;
+        uint64_t stillAfter = 0;  // the exchange's number when the still was asked
+        Clock::time_point stillBy{};
         MHD_Connection* connection = nullptr;
+    };
+
+    // One connection, from its accept to its close. It waits while no
+    // request of it is being answered: from the accept, and again after
+    // each answer (keep-alive), until its next request's headers are in.
+    struct Connection {
+        int fd = -1;  // -1 once given up
+        bool waiting = true;
+        Clock::time_point since = Clock::now();
     };
 
     // One /stream client: the frame it is sending, copied out of the
@@ -129,16 +151,35 @@ struct HttpServer::Impl {
     bool ending = false;
     std::vector<StreamClient*> waitingStreams;
     std::vector<Request*> waitingSnapshots;
+    std::vector<Request*> waitingStills;
+    std::vector<Connection*> connections;
 
     void Loop();
+    void Accepted(MHD_Connection* c, void** socketContext);
+    void Closed(void** socketContext);
+    void Waits(MHD_Connection* c, bool waiting);
+    void CloseSlowConnections();
     void ResumeWaiting();
     MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
                       void** context);
     MHD_Result Route(MHD_Connection* c, Request* r, const std::string& path,
                      const std::string& method);
-    MHD_Result StartStream(MHD_Connection* c);
-    MHD_Result SendFrame(MHD_Connection* c);
-    MHD_Result SendSnapshotFile(MHD_Connection* c);
+    // The endpoints: each path with the methods it takes and its handler; a
+    // POST is answered only for a page of this server (Origin).
+    struct Endpoint {
+        const char* path;
+        bool get, post;
+        MHD_Result (Impl::*handler)(MHD_Connection* c, Request* r);
+    };
+    static const Endpoint kEndpoints[];
+    MHD_Result SendPage(MHD_Connection* c, Request* r);
+    MHD_Result StartStream(MHD_Connection* c, Request* r);
+    MHD_Result SendFrame(MHD_Connection* c, Request* r);
+    MHD_Result TakeSnapshot(MHD_Connection* c, Request* r);
+    MHD_Result SendSnapshotFile(MHD_Connection* c, Request* r);
+    MHD_Result SendState(MHD_Connection* c, Request* r);
+    MHD_Result SendIcon(MHD_Connection* c, Request* r);
+    MHD_Result ReplyStill(MHD_Connection* c);
     bool Authorised(MHD_Connection* c);
     ssize_t StreamRead(StreamClient* s, char* buf, size_t max);
     void Completed(void** context);
@@ -151,6 +192,7 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
         r = new Request;
         r->connection = c;
         *context = r;
+        Waits(c, false);
         // Everything is decided on the headers: a body is never needed.
         if (ending) return ReplyText(c, MHD_HTTP_SERVICE_UNAVAILABLE, "serve is ending", true);
         if (clients.load() >= limits.maxClients)
@@ -176,11 +218,15 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
                              "serve takes no request body of unknown length", true);
         if (limits.loopbackHostsOnly) {
             const char* host = Header(c, MHD_HTTP_HEADER_HOST);
-            if (!host || !IsLoopbackHost(host))
+            bool allowed = host && IsLoopbackHost(host);
+            for (const std::string& name : limits.allowedHosts)
+                allowed = allowed || (host && HostIsAllowed(host, name));
+            if (!allowed)
                 return ReplyText(
                     c, MHD_HTTP_MISDIRECTED_REQUEST,
-                    "serve on a loopback address without --auth answers requests to localhost, "
-                    "127.0.0.1 or [::1] only",
+                    std::string("serve on a loopback address without --auth answers requests to "
+                                "localhost, 127.0.0.1 or [::1] only") +
+                        (limits.allowedHosts.empty() ? "" : ", and to the names of --allow-host"),
                     true);
         }
         std::string path = url ? url : "";
@@ -189,6 +235,11 @@ MHD_Result HttpServer::Impl::Answer(MHD_Connection* c, const char* url, const ch
     if (*uploadSize != 0) {
         *uploadSize = 0;  // a body, bounded above, is read and dropped
         return MHD_YES;
+    }
+    if (r->still) {
+        r->still = false;
+        frames->Unwant();
+        return ReplyStill(c);
     }
     if (!r->snapshot) return MHD_YES;
     unsigned status = 0;
@@ -221,6 +272,16 @@ bool HttpServer::Impl::Authorised(MHD_Connection* c) {
     return ok;
 }
 
+const HttpServer::Impl::Endpoint HttpServer::Impl::kEndpoints[] = {
+    {"/", true, false, &Impl::SendPage},
+    {"/stream", true, false, &Impl::StartStream},
+    {"/frame.jpg", true, false, &Impl::SendFrame},
+    {"/snapshot", false, true, &Impl::TakeSnapshot},
+    {"/glimpy.jpg", true, false, &Impl::SendSnapshotFile},
+    {"/state", true, false, &Impl::SendState},
+    {"/favicon.ico", true, false, &Impl::SendIcon},
+};
+
 MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::string& path,
                                    const std::string& method) {
     const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
@@ -230,58 +291,100 @@ MHD_Result HttpServer::Impl::Route(MHD_Connection* c, Request* r, const std::str
         const std::string text = "this camera needs a user and password\n";
         MHD_Response* resp = MHD_create_response_from_buffer(
             text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
+        if (!resp) return MHD_NO;
         MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+        MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
         MHD_Result ok = MHD_queue_basic_auth_fail_response(c, kRealm, resp);
         MHD_destroy_response(resp);
         return ok;
     }
-    const char* action = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "action");
-    const bool snapshotPath = path == "/snapshot";
-    if (post != snapshotPath) return ReplyNotAllowed(c, snapshotPath ? "POST" : "GET, HEAD");
-    if (snapshotPath) {
-        // A page elsewhere must not take snapshots through a visitor's
-        // browser: the origin must be this very host.
-        const char* origin = Header(c, "Origin");
-        const char* host = Header(c, MHD_HTTP_HEADER_HOST);
-        if (!origin || !host || strcasecmp(origin, ("http://" + std::string(host)).c_str()) != 0)
-            return Reply(
-                c, MHD_HTTP_FORBIDDEN,
-                "{\"error\": \"a snapshot is taken only from this server's own page (Origin)\"}\n",
-                "application/json");
-        unsigned status = 0;
-        std::string json;
-        if (!backend->RequestSnapshot(&r->ticket, &status, &json))
-            return Reply(c, status, json, "application/json");
-        r->snapshot = true;
-        return MHD_YES;
+    for (const Endpoint& route : kEndpoints) {
+        if (path != route.path) continue;
+        if ((get && !route.get) || (post && !route.post))
+            return ReplyNotAllowed(
+                c, route.post ? (route.get ? "GET, HEAD, POST" : "POST") : "GET, HEAD");
+        if (post) {
+            // A page elsewhere must not act through a visitor's browser: the
+            // origin must be a page of this very server.
+            const char* origin = Header(c, "Origin");
+            const char* host = Header(c, MHD_HTTP_HEADER_HOST);
+            if (!origin || !OriginIsAllowed(origin, host ? host : "", limits.allowedHosts))
+                return Reply(c, MHD_HTTP_FORBIDDEN,
+                             "{\"error\": \"only a page of this server may ask for that "
+                             "(Origin)\"}\n",
+                             "application/json");
+        }
+        return (this->*route.handler)(c, r);
     }
-    if (path == "/" && action) {
-        if (!std::strcmp(action, "stream")) return StartStream(c);
-        if (!std::strcmp(action, "snapshot")) return SendFrame(c);
-        return ReplyText(c, MHD_HTTP_NOT_FOUND, "no such action: stream and snapshot are served");
-    }
-    if (path == "/") {
-        MHD_Response* resp = MHD_create_response_from_buffer(
-            page.size(), const_cast<char*>(page.data()), MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
-        MHD_add_response_header(resp, "Content-Security-Policy", kPagePolicy);
-        MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
-        MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, resp);
-        MHD_destroy_response(resp);
-        return ok;
-    }
-    if (path == "/stream") return StartStream(c);
-    if (path == "/frame.jpg") return SendFrame(c);
-    if (path == "/glimpy.jpg") return SendSnapshotFile(c);
-    if (path == "/state")
-        return Reply(c, MHD_HTTP_OK, backend->StateJson(clients.load(), streams.load()),
-                     "application/json");
-    return ReplyText(c, MHD_HTTP_NOT_FOUND,
-                     "not found: serve has /, /stream, /frame.jpg, /snapshot, /glimpy.jpg, /state");
+    std::string paths;
+    for (const Endpoint& route : kEndpoints)
+        if (std::strcmp(route.path, "/favicon.ico") != 0)
+            paths +=
+                std::string(paths.empty() ? "" : ", ") + (route.post ? "POST " : "") + route.path;
+    return ReplyText(c, MHD_HTTP_NOT_FOUND, "not found: serve has " + paths);
 }
 
-MHD_Result HttpServer::Impl::SendFrame(MHD_Connection* c) {
+MHD_Result HttpServer::Impl::SendPage(MHD_Connection* c, Request* r) {
+    // The other streamers' form: /?action=stream and /?action=snapshot.
+    if (const char* action = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "action")) {
+        if (!std::strcmp(action, "stream")) return StartStream(c, r);
+        if (!std::strcmp(action, "snapshot")) return SendFrame(c, r);
+        return ReplyText(c, MHD_HTTP_NOT_FOUND, "no such action: stream and snapshot are served");
+    }
+    MHD_Response* resp = MHD_create_response_from_buffer(
+        page.size(), const_cast<char*>(page.data()), MHD_RESPMEM_PERSISTENT);
+    if (!resp) return MHD_NO;
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
+    MHD_add_response_header(resp, "Content-Security-Policy", kPagePolicy);
+    MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, resp);
+    MHD_destroy_response(resp);
+    return ok;
+}
+
+MHD_Result HttpServer::Impl::TakeSnapshot(MHD_Connection* c, Request* r) {
+    unsigned status = 0;
+    std::string json;
+    if (!backend->RequestSnapshot(&r->ticket, &status, &json))
+        return Reply(c, status, json, "application/json");
+    r->snapshot = true;
+    return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::SendState(MHD_Connection* c, Request*) {
+    return Reply(c, MHD_HTTP_OK, backend->StateJson(clients.load(), streams.load()),
+                 "application/json");
+}
+
+// The page has no icon: said so, rather than a 404 at every load.
+MHD_Result HttpServer::Impl::SendIcon(MHD_Connection* c, Request*) {
+    MHD_Response* resp = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (!resp) return MHD_NO;
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=86400");
+    MHD_Result ok = MHD_queue_response(c, MHD_HTTP_NO_CONTENT, resp);
+    MHD_destroy_response(resp);
+    return ok;
+}
+
+// The newest clean frame. While none is current (nobody was watching, so
+// none was judged) the request waits for the next one, a while at most.
+MHD_Result HttpServer::Impl::SendFrame(MHD_Connection* c, Request* r) {
+    std::vector<uint8_t> frame;
+    frame.reserve(frames->Capacity());
+    if (frames->CopyNewer(0, &frame) != 0)
+        return Reply(c, MHD_HTTP_OK, std::string(frame.begin(), frame.end()), "image/jpeg");
+    r->still = true;
+    r->stillAfter = frames->Sequence();
+    r->stillBy = Clock::now() + std::chrono::milliseconds(kStillWaitMs);
+    frames->Want();
+    waitingStills.push_back(r);
+    MHD_suspend_connection(c);
+    return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::ReplyStill(MHD_Connection* c) {
     std::vector<uint8_t> frame;
     frame.reserve(frames->Capacity());
     if (frames->CopyNewer(0, &frame) == 0)
@@ -289,14 +392,14 @@ MHD_Result HttpServer::Impl::SendFrame(MHD_Connection* c) {
     return Reply(c, MHD_HTTP_OK, std::string(frame.begin(), frame.end()), "image/jpeg");
 }
 
-MHD_Result HttpServer::Impl::SendSnapshotFile(MHD_Connection* c) {
+MHD_Result HttpServer::Impl::SendSnapshotFile(MHD_Connection* c, Request*) {
     std::string bytes;
-    if (!ReadSmallFile("glimpy.jpg", snapshotLimit, &bytes))
+    if (!ReadSmallFile(backend->SnapshotFile().c_str(), snapshotLimit, &bytes))
         return ReplyText(c, MHD_HTTP_NOT_FOUND, "no snapshot: glimpy.jpg is not there");
     return Reply(c, MHD_HTTP_OK, bytes, "image/jpeg");
 }
 
-MHD_Result HttpServer::Impl::StartStream(MHD_Connection* c) {
+MHD_Result HttpServer::Impl::StartStream(MHD_Connection* c, Request*) {
     auto* s = new StreamClient;
     s->server = this;
     s->connection = c;
@@ -314,6 +417,7 @@ MHD_Result HttpServer::Impl::StartStream(MHD_Connection* c) {
             auto& w = server->waitingStreams;
             w.erase(std::remove(w.begin(), w.end(), client), w.end());
             --server->streams;
+            server->frames->Unwant();
             delete client;
         });
     if (!resp) {
@@ -321,6 +425,7 @@ MHD_Result HttpServer::Impl::StartStream(MHD_Connection* c) {
         return MHD_NO;
     }
     ++streams;
+    frames->Want();
     // No chunked coding: the multipart body runs until the connection ends.
     MHD_set_response_options(resp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
     MHD_add_response_header(
@@ -389,7 +494,11 @@ void HttpServer::Impl::Completed(void** context) {
     if (!r) return;
     auto& w = waitingSnapshots;
     w.erase(std::remove(w.begin(), w.end(), r), w.end());
+    auto& ws = waitingStills;
+    ws.erase(std::remove(ws.begin(), ws.end(), r), ws.end());
+    if (r->still) frames->Unwant();
     if (r->counted) --clients;
+    Waits(r->connection, true);
     if (r->ticket) backend->Forget(r->ticket);
     delete r;
     *context = nullptr;
@@ -413,6 +522,15 @@ void HttpServer::Impl::ResumeWaiting() {
             ++i;
         }
     }
+    for (size_t i = 0; i < waitingStills.size();) {
+        Request* r = waitingStills[i];
+        if (ending || newest > r->stillAfter || now >= r->stillBy) {
+            waitingStills.erase(waitingStills.begin() + static_cast<std::ptrdiff_t>(i));
+            MHD_resume_connection(r->connection);
+        } else {
+            ++i;
+        }
+    }
     for (size_t i = 0; i < waitingSnapshots.size();) {
         Request* r = waitingSnapshots[i];
         unsigned status = 0;
@@ -425,6 +543,57 @@ void HttpServer::Impl::ResumeWaiting() {
         } else {
             ++i;
         }
+    }
+}
+
+void HttpServer::Impl::Accepted(MHD_Connection* c, void** socketContext) {
+    auto* k = new Connection;
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+        k->fd = info->connect_fd;
+    *socketContext = k;
+    connections.push_back(k);
+    // Beyond the waiting places, the connection that has waited longest
+    // gives its place to this one.
+    unsigned waiting = 0;
+    Connection* oldest = nullptr;
+    for (Connection* w : connections) {
+        if (!w->waiting || w->fd < 0) continue;
+        ++waiting;
+        if (!oldest || w->since < oldest->since) oldest = w;
+    }
+    if (waiting > kWaitingConnections && oldest) {
+        shutdown(oldest->fd, SHUT_RDWR);  // the library closes it at its next look
+        oldest->fd = -1;
+    }
+}
+
+void HttpServer::Impl::Closed(void** socketContext) {
+    auto* k = static_cast<Connection*>(*socketContext);
+    if (!k) return;
+    // A request line the library could not read at all (no blank in it,
+    // a tab for one) is closed by it without a word: answered 400 here.
+    connections.erase(std::remove(connections.begin(), connections.end(), k), connections.end());
+    delete k;
+    *socketContext = nullptr;
+}
+
+void HttpServer::Impl::Waits(MHD_Connection* c, bool waiting) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* k = info ? static_cast<Connection*>(info->socket_context) : nullptr;
+    if (!k) return;
+    k->waiting = waiting;
+    k->since = Clock::now();
+}
+
+// A request whose line and headers have not come whole within the limit,
+// however steadily they trickle in, is closed.
+void HttpServer::Impl::CloseSlowConnections() {
+    const auto by = Clock::now() - std::chrono::seconds(limits.headerSeconds);
+    for (Connection* k : connections) {
+        if (!k->waiting || k->fd < 0 || k->since > by) continue;
+        shutdown(k->fd, SHUT_RDWR);
+        k->fd = -1;
     }
 }
 
@@ -451,6 +620,7 @@ void HttpServer::Impl::Loop() {
             (void)!read(wakeFd, &count, sizeof count);
         }
         ResumeWaiting();
+        CloseSlowConnections();
         MHD_run(daemon);
     }
     // The last requests in flight: streams end with their part, snapshots
@@ -491,13 +661,22 @@ bool HttpServer::Start(std::string* error) {
             return static_cast<Impl*>(cls)->Answer(c, url, method, uploadSize, context);
         },
         m, MHD_OPTION_LISTEN_SOCKET, m->listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(2 * m->limits.maxClients + 8), MHD_OPTION_CONNECTION_TIMEOUT,
-        m->limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, m->limits.requestMemory,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_COMPLETED,
+        ConnectionLimit(m->limits), MHD_OPTION_CONNECTION_TIMEOUT, m->limits.idleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, m->limits.requestMemory, MHD_OPTION_STRICT_FOR_CLIENT,
+        1, MHD_OPTION_NOTIFY_COMPLETED,
         static_cast<MHD_RequestCompletedCallback>(
             [](void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
                 static_cast<Impl*>(cls)->Completed(context);
             }),
+        m, MHD_OPTION_NOTIFY_CONNECTION,
+        static_cast<MHD_NotifyConnectionCallback>([](void* cls, MHD_Connection* c,
+                                                     void** socketContext,
+                                                     MHD_ConnectionNotificationCode code) {
+            if (code == MHD_CONNECTION_NOTIFY_STARTED)
+                static_cast<Impl*>(cls)->Accepted(c, socketContext);
+            else
+                static_cast<Impl*>(cls)->Closed(socketContext);
+        }),
         m, MHD_OPTION_END);
     if (!m->daemon) {
         *error = "the HTTP library could not start on the listening socket";

@@ -25,7 +25,9 @@ HEV wakeSem = 0;
 TID obtainId = 0;
 TID consumerId = 0;
 bool started = false;
-FrameVisitor visitor = nullptr;  // set before the consumer starts
+// Set before the consumer starts.
+FrameVisitorWith visitor = nullptr;
+void* visitorContext = nullptr;
 std::atomic<bool> consumerStop{false};
 std::atomic<bool> consumerEnded{false};
 
@@ -71,7 +73,7 @@ void HeadlessConsumer(ULONG) {
             failed = rc;
             break;
         }
-        visitor(slot);
+        visitor(visitorContext, slot);
         rc = ReleaseFrame();
         if (rc != NO_ERROR) {
             failed = rc;
@@ -115,6 +117,19 @@ bool EnterSnapshotDirectory(const std::string& dir, std::string* error) {
     return true;
 }
 
+std::string DirectoryByPath(const std::string& dir) {
+    if (!dir.empty() && dir[0] == '/') return dir;
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return dir;
+    return std::string(here) + (dir == "." ? "" : "/" + dir);
+}
+
+bool ReenterSnapshotDirectory(const std::string& path, std::string* error) {
+    if (chdir(path.c_str()) == 0) return true;
+    *error = "cannot enter " + path + ": " + std::strerror(errno);
+    return false;
+}
+
 APIRET OpenHeadlessCamera(std::string* failure) {
     // The driver picks a camera that serves this size.
     platform::SetCameraProfile(W, H, wMaxPacketSize);
@@ -127,11 +142,19 @@ APIRET OpenHeadlessCamera(std::string* failure) {
 }
 
 void StartHeadlessCapture(FrameVisitor visit) {
+    // The plain visitor travels as the context of one that calls it.
+    StartHeadlessCapture(
+        [](void* plain, const FrameSlot* slot) { reinterpret_cast<FrameVisitor>(plain)(slot); },
+        reinterpret_cast<void*>(visit));
+}
+
+void StartHeadlessCapture(FrameVisitorWith visit, void* context) {
     {
         std::lock_guard<std::mutex> lock(boxMutex);
         failureText.clear();
     }
     visitor = visit;
+    visitorContext = context;
     consumerStop = false;
     consumerEnded = false;
     StartCapture(HeadlessConsumer, &obtainId, &consumerId);

@@ -32,6 +32,13 @@ void BeginHeadless();
 // in the program: DIR entered. False with the line's text otherwise ("DIR
 // is not a directory", "cannot enter DIR: ...").
 bool EnterSnapshotDirectory(const std::string& dir, std::string* error);
+// DIR by a path that means the same after the directory is entered: as
+// given when absolute, else below the current directory.
+std::string DirectoryByPath(const std::string& dir);
+// The directory entered again by that path before a snapshot, so that one
+// removed and made again is the one written into; false with the line's
+// text ("cannot enter /srv/cam: No such file or directory") when it is gone.
+bool ReenterSnapshotDirectory(const std::string& path, std::string* error);
 // The camera opened for the profile's stream; its code, and for a failure
 // the open error's text with it ("[00000002] $CHICON$ device driver open
 // error!").
@@ -39,9 +46,12 @@ APIRET OpenHeadlessCamera(std::string* failure);
 // What the consumer does with each frame it takes from the ring, on its
 // own thread, before the frame's slot goes back: nothing may keep the slot.
 using FrameVisitor = void (*)(const FrameSlot* slot);
+// The same with the caller's own record beside the frame.
+using FrameVisitorWith = void (*)(void* context, const FrameSlot* slot);
 // The Obtain Thread and the consumer, which hands every frame to `visit`;
 // a worker failure of the stream before is forgotten.
 void StartHeadlessCapture(FrameVisitor visit);
+void StartHeadlessCapture(FrameVisitorWith visit, void* context);
 void WakeHeadless();
 // Waits until woken or until ms pass (SEM_INDEFINITE_WAIT: no limit); true
 // when woken. A signal or a worker's failure wakes it too: ask below.

@@ -26,6 +26,10 @@ bool CheckAndDecodeCleanly(const FrameSlot* slot) {
     return CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1;
 }
 
+bool CheckCleanly(const FrameSlot* slot) {
+    return CheckAndDecodeCleanly(slot);
+}
+
 void SupplyThread(ULONG) {
     HAB hab = StartWorker();
     for (;;) {

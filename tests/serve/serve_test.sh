@@ -61,7 +61,7 @@ end_serve() {
   kill -"$1" "$pid"
   await_end 100
   [ "$rc" = 0 ] || fail "$2: SIG$1 did not end serve with exit 0 (rc '$rc')"
-  grep -q "^glimpy-tool: serve: .*: ending$" "$2.err" || fail "$2: no ending line"
+  grep -q "^glimpy-tool: serve: ended by SIG$1$" "$2.err" || fail "$2: no ending line"
   [ "$(tail -3 "$2.trace" | tr '\n' ';')" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
     fail "$2: teardown $(tail -3 "$2.trace")"
 }
