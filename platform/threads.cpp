@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/control_program.h"
+#include "platform/rexx.h"
 
 namespace {
 
@@ -217,6 +218,8 @@ APIRET DosSuspendThread(TID tid) {
 
 void DosExit(ULONG action, ULONG result) {
     if (action == EXIT_PROCESS || !currentThread) {
+        // Nothing a script started outlives the program.
+        platform::EndScriptCommands(platform::kEndingCommandGraceMs);
         std::fflush(nullptr);
         _exit(static_cast<int>(result));
     }

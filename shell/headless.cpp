@@ -190,14 +190,16 @@ std::string TakeHeadlessAnswer() {
 
 bool HaltHeadlessScript(bool (*finished)()) {
     platform::HaltScripts();
-    // A halted script ends at its next clause, a command it waits for at
-    // SIGTERM; one that traps the halt or a command that ignores SIGTERM
-    // gets the rest of the grace, then the command SIGKILL.
+    // A halted script ends at its next clause, the process group of a
+    // command it waits for (or left running) at SIGTERM; one that traps the
+    // halt or a command that ignores SIGTERM gets the rest of the grace,
+    // then the group SIGKILL.
+    auto over = [finished] { return finished() && platform::ScriptCommandsEnded(); };
     for (int round = 0; round < 2; ++round) {
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kScriptGraceMs / 2);
-        while (!finished() && std::chrono::steady_clock::now() < end) WaitHeadless(20);
-        if (finished()) return true;
+        while (!over() && std::chrono::steady_clock::now() < end) WaitHeadless(20);
+        if (over()) return true;
         platform::HaltScripts();
     }
     return finished();
@@ -226,6 +228,8 @@ APIRET StopHeadlessCapture(ULONG consumerWaitMs) {
 
 APIRET EndHeadless() {
     const APIRET closeRc = StopHeadlessCapture(0);
+    // Nothing a script started outlives the tool.
+    platform::EndScriptCommands(kScriptGraceMs);
     platform::SetMessageBoxHook(nullptr);
     platform::TakeEndingSignals(nullptr);
     DosCloseEventSem(wakeSem);

@@ -245,6 +245,25 @@ for script in "do forever; x = time(); end" "'sleep 60'"; do
   echo "ok: halted after --timeout: $script"
 done
 
+# Nothing a script started outlives snap: each command runs in a process
+# group of its own, which the halt at --timeout ends with SIGTERM and, after
+# the grace, SIGKILL: here a command left in the background and one that
+# ignores SIGTERM, both holding snap's standard output, which $(...) reads
+# to its end.
+d=groups; rm -rf "$d"; mkdir -p "$d"
+cat > "$d/glimpy.cmd" <<'REXX'
+/* */
+'sleep 7031 &'
+'trap "" TERM; sleep 7032'
+return 'never'
+REXX
+began=$SECONDS
+out=$(timeout 60 "$tool" snap --profile 320x240 --skip 0 --dir "$d" --timeout 1.5 2>"$d.stderr")
+[ $((SECONDS - began)) -le 10 ] || fail "script's commands: snap's output was held $((SECONDS - began)) s"
+left=$(ps -eo pid=,args= | awk '$2 == "sleep" && ($3 == "7031" || $3 == "7032") { print $1 }')
+[ -z "$left" ] || { kill -9 $left; fail "script's commands outlived snap: $left"; }
+echo "ok: a halted script's commands, in the background or deaf to SIGTERM, ended with it"
+
 # --every: a snapshot every S seconds, each followed by the script; here the
 # example that keeps every snapshot under its time in the pictures folder,
 # beside files of the same names that were there first and stay as they
