@@ -12,7 +12,8 @@ PKGS=(cmake g++ ninja-build pkg-config
       gnome-backgrounds qt6-image-formats-plugins
       libusb-1.0-0-dev linux-libc-dev umockdev libumockdev-dev libxcb1-dev xdg-user-dirs
       dpkg-dev lintian file man-db
-      libmicrohttpd-dev curl chromium chromium-driver python3-selenium)
+      libmicrohttpd-dev curl chromium chromium-driver python3-selenium
+      slowhttptest nginx-light haproxy ustreamer)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
