@@ -11,6 +11,8 @@ namespace platform {
 // "WHO: TEXT" and a newline on standard error, in one write.
 void SayLine(const char* who, const std::string& text);
 // "glimpy: TEXT": the line of the viewer and of the layer below it.
-inline void Say(const std::string& text) { SayLine("glimpy", text); }
+inline void Say(const std::string& text) {
+    SayLine("glimpy", text);
+}
 
 }  // namespace platform
