@@ -27,7 +27,10 @@ bool CheckAndDecodeCleanly(const FrameSlot* slot) {
 }
 
 bool CheckCleanly(const FrameSlot* slot) {
-    return CheckAndDecodeCleanly(slot);
+    if (!FrameCheck(slot->start, slot->end)) return false;
+    DecodeStatusFlag = 1;
+    JudgeFrame(slot->start, slot->end);
+    return DecodeStatusFlag == 1;
 }
 
 void SupplyThread(ULONG) {
