@@ -52,6 +52,9 @@ bool SuspendRequested();
 // before); false when it is not suspended or did not reach a park point
 // within waitMs (a blocking call that never came back).
 bool EndSuspendedThread(TID tid, unsigned waitMs);
+// How often a thread waiting on a semaphore looks whether it has been
+// suspended (50 ms; tests make it long, so that only a post ends a wait).
+void SetSuspendPollMs(unsigned ms);
 // How long DosSuspendThread waits for the thread to reach a park point.
 void SetSuspendGraceMs(unsigned ms);
 // The system's reason for a failed file call of the calling thread, in

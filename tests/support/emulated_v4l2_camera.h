@@ -32,6 +32,9 @@ struct EmulatedV4l2Layout {
     bool metadataNode = true;     // a metadata capture node beside it
     uint32_t maxBuffers = 4;      // REQBUFS grants at most this many
     bool intervalRanges = false;  // each frame's three intervals are a range: least, most, step
+    // The nodes stat as character devices (81, N), as programs that check
+    // for one want (the node's backing stays a regular file for mmap).
+    bool characterDevices = false;
     static EmulatedV4l2Layout Chicony();
 };
 
