@@ -67,7 +67,7 @@ start() {
     url="http://127.0.0.1:$port"
     stream="$url/stream"
     for _ in $(seq 100); do
-        frames "$1" >/dev/null 2>&1 && [ "$(frames "$1")" -gt 15 ] && return 0
+        [ "$(frames "$1")" -gt 15 ] 2>/dev/null && return 0
         sleep 0.1
     done
     echo "$1 did not stream: $(tail -3 "$work/$1.err")" >&2

@@ -129,8 +129,9 @@ TEST_F(FileTest, ReplacementRefusesEverySpecialName) {
              return rc;
          },
          EPERM, "a socket"},
-        {"a character device", [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 3)); },
-         EPERM, "a character device"},
+        {"a character device",
+         [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 3)); }, EPERM,
+         "a character device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
