@@ -30,6 +30,8 @@ constexpr char kBoundary[] = "glimpyframe";
 constexpr char kRealm[] = "glimpy";
 // How long a still waits for a frame when none is current.
 constexpr int kStillWaitMs = 2000;
+// A waiting connection gives its place to a new one only after this long.
+constexpr int kGivesWayAfterMs = 500;
 
 // The library's own limit: the clients served, the waiting places, and as
 // many again for connections given up and not yet closed by it (a place is
@@ -159,6 +161,7 @@ struct HttpServer::Impl {
     void Closed(void** socketContext);
     void Waits(MHD_Connection* c, bool waiting);
     void CloseSlowConnections();
+    void GiveWay();
     void ResumeWaiting();
     MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
                       void** context);
@@ -553,18 +556,26 @@ void HttpServer::Impl::Accepted(MHD_Connection* c, void** socketContext) {
         k->fd = info->connect_fd;
     *socketContext = k;
     connections.push_back(k);
-    // Beyond the waiting places, the connection that has waited longest
-    // gives its place to this one.
-    unsigned waiting = 0;
-    Connection* oldest = nullptr;
-    for (Connection* w : connections) {
-        if (!w->waiting || w->fd < 0) continue;
-        ++waiting;
-        if (!oldest || w->since < oldest->since) oldest = w;
-    }
-    if (waiting > kWaitingConnections && oldest) {
-        shutdown(oldest->fd, SHUT_RDWR);  // the library closes it at its next look
-        oldest->fd = -1;
+    GiveWay();
+}
+
+// Beyond the waiting places, the connections that have waited longest give
+// theirs to newer ones, once they have had a while to send their requests
+// (one accepted a moment ago has it unread, not late).
+void HttpServer::Impl::GiveWay() {
+    const size_t n = static_cast<size_t>(
+        std::count_if(connections.begin(), connections.end(),
+                      [](const Connection* w) { return w->waiting && w->fd >= 0; }));
+    if (n <= kWaitingConnections) return;
+    std::vector<Connection*> waiting;
+    for (Connection* w : connections)
+        if (w->waiting && w->fd >= 0) waiting.push_back(w);
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Connection* x, const Connection* y) { return x->since < y->since; });
+    const auto by = Clock::now() - std::chrono::milliseconds(kGivesWayAfterMs);
+    for (size_t i = 0; i < waiting.size() - kWaitingConnections && waiting[i]->since <= by; ++i) {
+        shutdown(waiting[i]->fd, SHUT_RDWR);  // the library closes it at its next look
+        waiting[i]->fd = -1;
     }
 }
 
@@ -595,6 +606,7 @@ void HttpServer::Impl::CloseSlowConnections() {
         shutdown(k->fd, SHUT_RDWR);
         k->fd = -1;
     }
+    GiveWay();
 }
 
 void HttpServer::Impl::Loop() {

@@ -59,7 +59,7 @@ kill -0 "$client" 2>/dev/null || fail "the stream client lost its connection"
 [ "$after" -gt $((before + 10)) ] || fail "frames did not resume: $before before the replug, $after after"
 grep -q '^glimpy-tool: serve: the camera is gone (\[00000015\] Obtain Thread error!); stopped and closed it; opening it again every 2 s$' err ||
   fail "no line saying the camera went"
-grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
+grep -Eq '^glimpy-tool: serve: the camera streams again, after [0-9]+ failures?$' err || fail "no line saying the camera is back"
 [ "$(grep -c 'no USB camera usable' err)" -le 2 ] || fail "a camera still gone is said at every reopen"
 kill -TERM "$serve"
 wait "$serve"
