@@ -10,7 +10,10 @@
 # loop and umockdev's unnamed ones) are left out of both. A run that did not stream prints no figure:
 # the camera must deliver 12 frames a second or more to the program, and
 # each client must get 12 a second or more of it.
-#   bench/serve_cpu.sh [BUILD_DIR] [SECONDS]
+# serve takes 64 clients (--max-clients), as ustreamer has no cap: a stream
+# that ended is counted until its next write, so that the 8 of one step
+# still count when the 32 of the next connect.
+#   bench/serve_cpu.sh [BUILD_DIR] [SECONDS]   (GLIMPY_BENCH_COUNTS, GLIMPY_BENCH_ROUNDS)
 set -euo pipefail
 build=$(realpath -m "${1:-build}")
 seconds=${2:-10}
@@ -26,7 +29,7 @@ pid="" clients=()
 stop_clients() { for c in "${clients[@]}"; do kill "$c" 2>/dev/null || true; done; clients=(); }
 cleanup() { stop_clients; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-counts=(0 1 4 8 32)
+counts=(${GLIMPY_BENCH_COUNTS:-0 1 4 8 32})
 rounds=${GLIMPY_BENCH_ROUNDS:-3}
 # client FILE: reads the stream, keeping the count of bytes got in FILE.
 client() {
@@ -57,7 +60,7 @@ start() {
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     if [ "$1" = serve ]; then
         GLIMPY_CAMERA=v4l2 LD_PRELOAD="$preload $camera" "$tool" serve --profile 1280x720 \
-            --listen "127.0.0.1:$port" --dir "$work" --max-clients 40 >"$work/$1.out" 2>"$work/$1.err" &
+            --listen "127.0.0.1:$port" --dir "$work" --max-clients 64 >"$work/$1.out" 2>"$work/$1.err" &
     else
         LD_PRELOAD="$preload $camera" ustreamer --device /dev/video0 --resolution 1280x720 \
             --format MJPEG --encoder HW --desired-fps 15 --host 127.0.0.1 --port "$port" \
