@@ -155,6 +155,17 @@ struct HttpServer::Impl {
     std::vector<Request*> waitingSnapshots;
     std::vector<Request*> waitingStills;
     std::vector<Connection*> connections;
+    // Connections accepted whose request line has not come whole: the
+    // library gets each once its first line is in and well formed. A line
+    // it cannot read (no blank in it, a tab for one) it would close without
+    // a word; here it is answered 400.
+    struct Arrival {
+        int fd = -1;
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        Clock::time_point since{};
+    };
+    Arrival arrivals[kWaitingConnections];
 
     void Loop();
     void Accepted(MHD_Connection* c, void** socketContext);
@@ -162,6 +173,8 @@ struct HttpServer::Impl {
     void Waits(MHD_Connection* c, bool waiting);
     void CloseSlowConnections();
     void GiveWay();
+    void Arrive();
+    void LookAtArrivals(const pollfd* polled);
     void ResumeWaiting();
     MHD_Result Answer(MHD_Connection* c, const char* url, const char* method, size_t* uploadSize,
                       void** context);
@@ -609,6 +622,82 @@ void HttpServer::Impl::CloseSlowConnections() {
     GiveWay();
 }
 
+// New connections taken from the listening socket while an arrival place
+// is free; when none is, the one that has waited longest gives its place
+// once it has had its while.
+void HttpServer::Impl::Arrive() {
+    for (;;) {
+        Arrival* free = nullptr;
+        Arrival* oldest = nullptr;
+        for (Arrival& a : arrivals) {
+            if (a.fd < 0) {
+                free = &a;
+                break;
+            }
+            if (!oldest || a.since < oldest->since) oldest = &a;
+        }
+        if (!free && oldest &&
+            Clock::now() - oldest->since >= std::chrono::milliseconds(kGivesWayAfterMs)) {
+            close(oldest->fd);
+            oldest->fd = -1;
+            free = oldest;
+        }
+        if (!free) return;
+        free->length = sizeof free->address;
+        const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&free->address), &free->length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        free->fd = fd;
+        free->since = Clock::now();
+    }
+}
+
+void HttpServer::Impl::LookAtArrivals(const pollfd* polled) {
+    const auto late = Clock::now() - std::chrono::seconds(limits.headerSeconds);
+    for (size_t i = 0; i < kWaitingConnections; ++i) {
+        Arrival& a = arrivals[i];
+        if (a.fd < 0) continue;
+        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (a.since < late) {
+                close(a.fd);
+                a.fd = -1;
+            }
+            continue;
+        }
+        char line[1024];
+        const ssize_t n = recv(a.fd, line, sizeof line, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        const char* end = n > 0 ? static_cast<const char*>(std::memchr(line, '\n', n)) : nullptr;
+        if (n > 0 && !end && static_cast<size_t>(n) < sizeof line) {
+            if (a.since < late) {
+                close(a.fd);
+                a.fd = -1;
+            }
+            continue;  // the line is not in yet
+        }
+        if (n > 0) {
+            const size_t length = end ? static_cast<size_t>(end - line) : sizeof line;
+            const bool tab = std::memchr(line, '\t', length) != nullptr;
+            const bool blank = std::memchr(line, ' ', length) != nullptr;
+            if (tab || !blank) {
+                static const char kBad[] =
+                    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain; "
+                    "charset=utf-8\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
+                    "nosniff\r\nContent-Length: 30\r\n\r\nthe request line is malformed\n";
+                (void)!send(a.fd, kBad, sizeof kBad - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } else if (!ending) {
+                // The library closes the socket itself if it cannot take it.
+                (void)MHD_add_connection(daemon, a.fd, reinterpret_cast<sockaddr*>(&a.address),
+                                         a.length);
+                a.fd = -1;
+                continue;
+            }
+        }
+        close(a.fd);  // gone, malformed, or serve is ending
+        a.fd = -1;
+    }
+}
+
 void HttpServer::Impl::Loop() {
     const union MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
     const int epollFd = info ? info->epoll_fd : -1;
@@ -625,12 +714,19 @@ void HttpServer::Impl::Loop() {
             timeout < static_cast<MHD_UNSIGNED_LONG_LONG>(wait))
             wait = static_cast<int>(timeout);
         if (ending) wait = std::min(wait, 20);
-        pollfd fds[2] = {{epollFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        poll(fds, 2, wait);
+        // The library's, the wake-up, the listening socket, each arrival.
+        pollfd fds[3 + kWaitingConnections];
+        fds[0] = {epollFd, POLLIN, 0};
+        fds[1] = {wakeFd, POLLIN, 0};
+        fds[2] = {ending ? -1 : listenFd, POLLIN, 0};
+        for (size_t i = 0; i < kWaitingConnections; ++i) fds[3 + i] = {arrivals[i].fd, POLLIN, 0};
+        poll(fds, 3 + kWaitingConnections, wait);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             (void)!read(wakeFd, &count, sizeof count);
         }
+        LookAtArrivals(fds + 3);
+        if (fds[2].revents & POLLIN) Arrive();
         ResumeWaiting();
         CloseSlowConnections();
         MHD_run(daemon);
@@ -639,6 +735,8 @@ void HttpServer::Impl::Loop() {
     // are answered that serve is ending.
     ResumeWaiting();
     MHD_run(daemon);
+    for (Arrival& a : arrivals)
+        if (a.fd >= 0) close(a.fd), a.fd = -1;
 }
 
 HttpServer::HttpServer(int listenFd, const HttpLimits& limits, const Credentials* credentials,
@@ -661,21 +759,22 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::Start(std::string* error) {
     Impl* m = impl_.get();
+    // Taken from by the loop as long as connections wait: never blocks it.
+    fcntl(m->listenFd, F_SETFL, fcntl(m->listenFd, F_GETFL) | O_NONBLOCK);
     m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m->wakeFd < 0) {
         *error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
     m->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr,
         [](void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
            const char*, size_t* uploadSize, void** context) {
             return static_cast<Impl*>(cls)->Answer(c, url, method, uploadSize, context);
         },
-        m, MHD_OPTION_LISTEN_SOCKET, m->listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        ConnectionLimit(m->limits), MHD_OPTION_CONNECTION_TIMEOUT, m->limits.idleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, m->limits.requestMemory, MHD_OPTION_STRICT_FOR_CLIENT,
-        1, MHD_OPTION_NOTIFY_COMPLETED,
+        m, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(m->limits), MHD_OPTION_CONNECTION_TIMEOUT,
+        m->limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, m->limits.requestMemory,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_COMPLETED,
         static_cast<MHD_RequestCompletedCallback>(
             [](void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
                 static_cast<Impl*>(cls)->Completed(context);

@@ -209,6 +209,9 @@ TEST_F(HttpServerTest, MalformedAndOversizedRequestsGet4xxAndServingGoesOn) {
         int status;
     } cases[] = {
         {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
+        {"tabs for the blanks of the request line", "GET\t/state\tHTTP/1.1\r\n" + host + "\r\n",
+         400},
+        {"a request line without a blank", "NONSENSE\r\n\r\n", 400},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
         {"a long request line", "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\n" + host + "\r\n",
          414},
