@@ -164,6 +164,8 @@ struct HttpServer::Impl {
         sockaddr_storage address{};
         socklen_t length = 0;
         Clock::time_point since{};
+        bool ready =
+            false;  // its line is in and well formed: the library takes it when it has room
     };
     Arrival arrivals[kWaitingConnections];
 
@@ -639,7 +641,7 @@ void HttpServer::Impl::Arrive() {
         if (!free && oldest &&
             Clock::now() - oldest->since >= std::chrono::milliseconds(kGivesWayAfterMs)) {
             close(oldest->fd);
-            oldest->fd = -1;
+            *oldest = Arrival{};
             free = oldest;
         }
         if (!free) return;
@@ -657,44 +659,40 @@ void HttpServer::Impl::LookAtArrivals(const pollfd* polled) {
     for (size_t i = 0; i < kWaitingConnections; ++i) {
         Arrival& a = arrivals[i];
         if (a.fd < 0) continue;
-        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (a.since < late) {
-                close(a.fd);
-                a.fd = -1;
+        bool gone = false;
+        if (!a.ready && (polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char line[1024];
+            const ssize_t n = recv(a.fd, line, sizeof line, MSG_PEEK | MSG_DONTWAIT);
+            const char* end =
+                n > 0 ? static_cast<const char*>(std::memchr(line, '\n', size_t(n))) : nullptr;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                gone = true;
+            } else if (n > 0 && (end || static_cast<size_t>(n) == sizeof line)) {
+                const size_t length = end ? static_cast<size_t>(end - line) : sizeof line;
+                if (std::memchr(line, '\t', length) || !std::memchr(line, ' ', length)) {
+                    static const char kBad[] =
+                        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: "
+                        "text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+                        "X-Content-Type-Options: nosniff\r\nContent-Length: 30\r\n\r\n"
+                        "the request line is malformed\n";
+                    (void)!send(a.fd, kBad, sizeof kBad - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    gone = true;
+                } else {
+                    a.ready = true;
+                }
             }
+        }
+        if (!gone && a.ready && !ending && connections.size() < ConnectionLimit(limits)) {
+            // The library closes the socket itself if it cannot take it.
+            (void)MHD_add_connection(daemon, a.fd, reinterpret_cast<sockaddr*>(&a.address),
+                                     a.length);
+            a = Arrival{};
             continue;
         }
-        char line[1024];
-        const ssize_t n = recv(a.fd, line, sizeof line, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        const char* end = n > 0 ? static_cast<const char*>(std::memchr(line, '\n', n)) : nullptr;
-        if (n > 0 && !end && static_cast<size_t>(n) < sizeof line) {
-            if (a.since < late) {
-                close(a.fd);
-                a.fd = -1;
-            }
-            continue;  // the line is not in yet
+        if (gone || ending || a.since < late) {
+            close(a.fd);
+            a = Arrival{};
         }
-        if (n > 0) {
-            const size_t length = end ? static_cast<size_t>(end - line) : sizeof line;
-            const bool tab = std::memchr(line, '\t', length) != nullptr;
-            const bool blank = std::memchr(line, ' ', length) != nullptr;
-            if (tab || !blank) {
-                static const char kBad[] =
-                    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain; "
-                    "charset=utf-8\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
-                    "nosniff\r\nContent-Length: 30\r\n\r\nthe request line is malformed\n";
-                (void)!send(a.fd, kBad, sizeof kBad - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            } else if (!ending) {
-                // The library closes the socket itself if it cannot take it.
-                (void)MHD_add_connection(daemon, a.fd, reinterpret_cast<sockaddr*>(&a.address),
-                                         a.length);
-                a.fd = -1;
-                continue;
-            }
-        }
-        close(a.fd);  // gone, malformed, or serve is ending
-        a.fd = -1;
     }
 }
 
@@ -719,7 +717,10 @@ void HttpServer::Impl::Loop() {
         fds[0] = {epollFd, POLLIN, 0};
         fds[1] = {wakeFd, POLLIN, 0};
         fds[2] = {ending ? -1 : listenFd, POLLIN, 0};
-        for (size_t i = 0; i < kWaitingConnections; ++i) fds[3 + i] = {arrivals[i].fd, POLLIN, 0};
+        // An arrival that is ready waits for room in the library, not for
+        // its socket, whose line stays unread until then.
+        for (size_t i = 0; i < kWaitingConnections; ++i)
+            fds[3 + i] = {arrivals[i].fd, static_cast<short>(arrivals[i].ready ? 0 : POLLIN), 0};
         poll(fds, 3 + kWaitingConnections, wait);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
@@ -735,8 +736,10 @@ void HttpServer::Impl::Loop() {
     // are answered that serve is ending.
     ResumeWaiting();
     MHD_run(daemon);
-    for (Arrival& a : arrivals)
-        if (a.fd >= 0) close(a.fd), a.fd = -1;
+    for (Arrival& a : arrivals) {
+        if (a.fd >= 0) close(a.fd);
+        a = Arrival{};
+    }
 }
 
 HttpServer::HttpServer(int listenFd, const HttpLimits& limits, const Credentials* credentials,
