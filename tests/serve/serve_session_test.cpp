@@ -18,6 +18,7 @@
 #include "capture/capture_state.h"
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
+#include "serve/camera_session.h"
 #include "serve/serve_command.h"
 #include "tests/support/http_client.h"
 #include "tests/support/jpeg_peer.h"
@@ -348,6 +349,28 @@ TEST_F(ServeSessionTest, RestartsLeaveNoThreadOrDescriptorBehind) {
     EXPECT_NE(err.find("glimpy-tool: serve: the camera was still gone at the end, after "),
               std::string::npos)
         << err;
+}
+
+// A camera that does not open is tried again every 2 s, not at every look
+// of the main thread: three opens take two intervals at least.
+TEST_F(ServeSessionTest, FailedOpenWaitsBeforeTheNext) {
+    platform::SetCameraFactory([this]() -> std::unique_ptr<platform::CameraDevice> {
+        ++opens_;
+        return nullptr;
+    });
+    ::testing::internal::CaptureStderr();
+    Start();
+    for (int i = 0; i < 200 && opens_.load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000 && opens_.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(opens_.load(), 3u);
+    EXPECT_GE(std::chrono::steady_clock::now() - first,
+              std::chrono::milliseconds(2 * kServeReopenMs - 100));
+    EndServe();
+    serve_.join();
+    ::testing::internal::GetCapturedStderr();
 }
 
 // Nothing is judged while nobody watches (past the first clean frame that

@@ -290,6 +290,15 @@ for i in $(seq 300); do [ "$(grep -c '^wrote every/glimpy.jpg' every2.out 2>/dev
 kill -INT $pid; wait $pid; rc=$?
 [ $rc -eq 130 ] && torn_down every.trace || fail "--every ended by SIGINT: exit $rc, $(tail -3 every.trace)"
 [ "$(grep -c '^wrote every/glimpy.jpg' every2.out)" -ge 2 ] || fail "--every: $(cat every2.out)"
+# S seconds from the start of one snapshot to the start of the next, the
+# script's time inside them: three snapshots with a script of 2 s, every
+# 3 s, start within 6 s (counted from their ends, 10 s).
+mkdir -p paced
+printf "/* */\n'date +%%s.%%N >>starts'\n'sleep 2'\n" >paced/glimpy.cmd
+snap paced --profile 320x240 --skip 0 --dir paced --every 3 --count 3 --timeout 60
+[ "$(rc paced)" = 0 ] && [ "$(wc -l <paced/starts)" = 3 ] || fail "--every 3: $(cat paced.stderr)"
+span=$(awk 'NR == 1 { first = $1 } END { printf "%d", ($1 - first) * 10 }' paced/starts)
+[ "$span" -lt 85 ] || fail "--every 3 counted from the end of each snapshot: the third began $span tenths after the first"
 echo "ok: --every"
 
 # Usage: exit 2, one line, nothing written.
