@@ -94,4 +94,14 @@ void DecodeFrame(const uint8_t* frameStart, const uint8_t* frameEnd) {
         }
 }
 
+void JudgeFrame(const uint8_t* frameStart, const uint8_t* frameEnd) {
+    ResetScanReader();
+    if (!ParseFrame(frameStart, frameEnd)) {
+        DecodeStatusFlag = 0;
+        return;
+    }
+    for (uint32_t n = 0; n < kDecoderMcuRows * kDecoderMcusPerRow && DecodeStatusFlag == 1; ++n)
+        DecodeMcu();
+}
+
 GLIMPY_END

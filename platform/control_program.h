@@ -13,7 +13,8 @@ APIRET DosWaitEventSem(HEV hev, ULONG timeoutMs);
 APIRET DosCloseEventSem(HEV hev);
 
 // Threads. A suspended thread parks at its next call into this layer (or in
-// the blocking call it is in) and never comes back from it.
+// the blocking call it is in) and never comes back from it; the program's
+// shutdown leaves it parked, and the process's end ends it.
 APIRET DosCreateThread(TID* ptid, PFNTHREAD entry, ULONG arg, ULONG flags, ULONG stackSize);
 APIRET DosSetPriority(ULONG scope, ULONG priorityClass, LONG delta, ULONG id);
 APIRET DosSuspendThread(TID tid);
@@ -34,7 +35,9 @@ namespace platform {
 class BlockingScope {
   public:
     BlockingScope();
-    ~BlockingScope();
+    // Parks a thread suspended meanwhile; an end of the parked thread
+    // unwinds through here, so it may not be noexcept.
+    ~BlockingScope() noexcept(false);
     BlockingScope(const BlockingScope&) = delete;
     BlockingScope& operator=(const BlockingScope&) = delete;
 };
@@ -42,6 +45,16 @@ class BlockingScope {
 void ParkIfSuspended();
 // Whether the calling thread has been suspended and should park.
 bool SuspendRequested();
+// A suspended thread ended for real once it parks: it leaves its park
+// point as pthread_exit leaves (its frames unwound, its stack and record
+// given back), so that a process that stops and starts its workers again
+// and again keeps nothing of them. True once it has ended (or had ended
+// before); false when it is not suspended or did not reach a park point
+// within waitMs (a blocking call that never came back).
+bool EndSuspendedThread(TID tid, unsigned waitMs);
+// How often a thread waiting on a semaphore looks whether it has been
+// suspended (50 ms; tests make it long, so that only a post ends a wait).
+void SetSuspendPollMs(unsigned ms);
 // How long DosSuspendThread waits for the thread to reach a park point.
 void SetSuspendGraceMs(unsigned ms);
 // The system's reason for a failed file call of the calling thread, in

@@ -1,10 +1,13 @@
 #include "platform/ending_signals.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/rexx.h"
@@ -15,6 +18,8 @@ namespace {
 
 std::atomic<EndingAction> endingAction{nullptr};
 std::atomic<int> firstSignal{0};
+std::atomic<pid_t> watcherTid{0};
+std::atomic<bool> endingAtOnce{false};
 
 // Programs the process starts get the signals as the process got them.
 void UnblockInChild() {
@@ -23,6 +28,7 @@ void UnblockInChild() {
 }
 
 void* SignalWatcher(void*) {
+    watcherTid = static_cast<pid_t>(syscall(SYS_gettid));
     sigset_t set = EndingSignalSet();
     for (;;) {
         int sig = 0;
@@ -48,9 +54,23 @@ sigset_t EndingSignalSet() {
     return set;
 }
 
+void ForwardEndingSignal(int sig) {
+    if (endingAtOnce.load()) {
+        // The ending at once, past any driver's handler: the default.
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    const int saved = errno;
+    const pid_t watcher = watcherTid.load();
+    if (watcher != 0) syscall(SYS_tgkill, getpid(), watcher, sig);
+    errno = saved;
+}
+
 // The interpreter's handler, installed while a script runs, needs a
 // script's thread: the signal's default stands in for it.
 void EndAtOnce(int sig) {
+    endingAtOnce = true;
     if (ScriptRunning()) signal(sig, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -71,9 +91,19 @@ void TakeEndingSignals(EndingAction action) {
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t watcher;
-        if (pthread_create(&watcher, &attr, SignalWatcher, nullptr) == 0)
+        if (pthread_create(&watcher, &attr, SignalWatcher, nullptr) == 0) {
             pthread_setname_np(watcher, "signals");
+            while (watcherTid.load() == 0) sched_yield();
+        }
         pthread_attr_destroy(&attr);
+        // A thread the program did not start (one a library started before
+        // main) has the signals unblocked: there they are handed on to the
+        // watcher, never left to their default.
+        struct sigaction sa {};
+        sa.sa_handler = ForwardEndingSignal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     });
 }
 

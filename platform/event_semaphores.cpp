@@ -79,7 +79,7 @@ Slot table[kSlots];
 std::atomic<HEV> nextHev{0x1000};
 
 // How often a waiter looks whether its thread has been suspended.
-constexpr long kSuspendPollNs = 50'000'000;
+std::atomic<long> suspendPollNs{50'000'000};
 
 Slot* SlotOf(HEV hev) {
     return hev == 0 ? nullptr : &table[hev % kSlots];
@@ -129,13 +129,17 @@ APIRET Sleep(Slot* slot, uint32_t before, ULONG timeoutMs) {
         const timespec now = Now();
         if (timed && !Before(now, deadline)) return ERROR_TIMEOUT;
         // Wake now and then so that a suspension is noticed while waiting.
-        timespec until = After(now, kSuspendPollNs);
+        timespec until = After(now, suspendPollNs.load(std::memory_order_relaxed));
         if (timed && Before(deadline, until)) until = deadline;
         SleepUntil(slot, before, until);
     }
 }
 
 }  // namespace
+
+void platform::SetSuspendPollMs(unsigned ms) {
+    suspendPollNs = 1'000'000L * ms;
+}
 
 APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state) {
     platform::ParkIfSuspended();

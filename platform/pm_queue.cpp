@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +19,30 @@ using namespace platform::pm;
 
 // ------------------------------------------------------- anchor and queue
 
+namespace {
+// What a worker thread holds of the window layer (its anchor blocks and its
+// queue), given back when the thread ends: a worker ended for real after a
+// suspension never makes the calls that would give them back.
+struct ThreadHold {
+    ~ThreadHold() {
+        std::lock_guard<std::mutex> lock(S().m);
+        if (threadQueue) S().queues.erase(threadQueue);
+        threadQueue = 0;
+        const pid_t self = Tid();
+        for (auto it = S().anchors.begin(); it != S().anchors.end();)
+            it = it->second == self ? S().anchors.erase(it) : std::next(it);
+    }
+};
+thread_local ThreadHold threadHold;
+}  // namespace
+
 HAB WinInitialize(ULONG options) {
     platform::ParkIfSuspended();
     if (options != 0) return NULLHANDLE;
     // The main thread's first anchor block starts the toolkit, which needs
     // a display.
     if (OnMainThread() && !S().toolkit && !StartToolkit()) return NULLHANDLE;
+    if (!OnMainThread()) (void)&threadHold;  // made, so that the thread's end gives all back
     std::lock_guard<std::mutex> lock(S().m);
     HAB hab = S().next++;
     S().anchors[hab] = Tid();

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -26,13 +28,51 @@ namespace {
 struct ScriptSlot {
     bool used = false;
     pthread_t thread{};
-    pid_t child = 0;  // the command it waits for, 0 when none
+    pid_t child = 0;  // the command it waits for (the leader of its group), 0 when none
     int halts = 0;    // how often a halt was asked since the script began
 };
 constexpr int kMaxScripts = 8;
 ScriptSlot slots[kMaxScripts];
 std::mutex& slotMutex = *new std::mutex;
 bool halting = false;  // under slotMutex
+// The process groups of commands whose shell has ended while others of the
+// group ran on (a command started in the background, or one that outlived
+// a halted shell), so that an ending reaches them too. Under slotMutex.
+constexpr int kMaxLeftovers = 32;
+pid_t leftovers[kMaxLeftovers];
+
+bool GroupAlive(pid_t group) {
+    return kill(-group, 0) == 0 || errno == EPERM;
+}
+
+// Keeps a group that outlives its shell; the oldest gives way when full.
+void KeepLeftover(pid_t group) {
+    for (pid_t& g : leftovers)
+        if (g != 0 && !GroupAlive(g)) g = 0;
+    for (pid_t& g : leftovers) {
+        if (g == 0) {
+            g = group;
+            return;
+        }
+    }
+    std::memmove(leftovers, leftovers + 1, sizeof leftovers - sizeof leftovers[0]);
+    leftovers[kMaxLeftovers - 1] = group;
+}
+
+// Every group a script's commands run in now or left running: the live
+// commands' (their shells not yet reaped, so the numbers are theirs) and
+// the leftovers still alive. Under slotMutex.
+void SignalGroups(int sig) {
+    for (ScriptSlot& slot : slots)
+        if (slot.used && slot.child > 0) kill(-slot.child, sig);
+    for (pid_t& g : leftovers) {
+        if (g == 0) continue;
+        if (!GroupAlive(g))
+            g = 0;
+        else
+            kill(-g, sig);
+    }
+}
 thread_local ScriptSlot* mySlot = nullptr;
 // While set, the interpreter's own lines on standard error (its trace and
 // error messages) are dropped: they would only say that a script was
@@ -80,10 +120,11 @@ LONG APIENTRY ScriptOutput(LONG function, LONG subfunction, PEXIT) {
 }
 constexpr const char* kOutputExit = "GLIMPY_OUTPUT";
 
-// Runs one command of the script through the shell. The command starts with
-// no signal blocked and the ending signals at their defaults, whatever this
-// process does with them, so that Ctrl+C and kill reach it as usual. A halt
-// of the script ends the command too.
+// Runs one command of the script through the shell, in a process group of
+// its own, so that a halt or an ending reaches whatever the command starts.
+// The command starts with no signal blocked and the ending signals at their
+// defaults, whatever this process does with them, so that Ctrl+C and kill
+// reach it as usual. A halt of the script ends the command too.
 APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returned) {
     std::string text(command && command->strptr ? command->strptr : "",
                      command ? command->strlength : 0);
@@ -95,7 +136,9 @@ APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returne
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char shell[] = "sh", dashC[] = "-c";
     char* argv[] = {shell, dashC, text.data(), nullptr};
     pid_t pid = 0;
@@ -107,19 +150,22 @@ APIRET APIENTRY ShellCommand(PRXSTRING command, PUSHORT flags, PRXSTRING returne
             mySlot->child = pid;
             halted = mySlot->halts > 0;
         }
-        if (halted) kill(pid, SIGTERM);
+        if (halted) kill(-pid, SIGTERM);
         // Known ended before it is reaped, so that a halt never signals a
         // process id the system has given to another process.
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
                errno == EINTR) {
         }
-        if (mySlot) {
-            std::lock_guard<std::mutex> lock(slotMutex);
-            mySlot->child = 0;
-        }
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        {
+            // Reaped under the lock, so that a halt signals the group only
+            // while its number is still the shell's.
+            std::lock_guard<std::mutex> lock(slotMutex);
+            if (mySlot) mySlot->child = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (GroupAlive(pid)) KeepLeftover(pid);
         }
         rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -223,12 +269,44 @@ unsigned long FreeResult(void* p) {
 
 void HaltScripts() {
     std::lock_guard<std::mutex> lock(slotMutex);
+    const bool first = !halting;
     halting = true;
     for (ScriptSlot& slot : slots) {
         if (!slot.used) continue;
         if (slot.halts++ == 0) pthread_kill(slot.thread, HaltSignal());
-        if (slot.child > 0) kill(slot.child, slot.halts == 1 ? SIGTERM : SIGKILL);
+        if (slot.child > 0) kill(-slot.child, slot.halts == 1 ? SIGTERM : SIGKILL);
     }
+    for (pid_t& g : leftovers) {
+        if (g == 0) continue;
+        if (!GroupAlive(g))
+            g = 0;
+        else
+            kill(-g, first ? SIGTERM : SIGKILL);
+    }
+}
+
+bool CommandsEnded() {
+    std::lock_guard<std::mutex> lock(slotMutex);
+    for (ScriptSlot& slot : slots)
+        if (slot.used && slot.child > 0) return false;
+    for (pid_t& g : leftovers) {
+        if (g != 0 && GroupAlive(g)) return false;
+        g = 0;
+    }
+    return true;
+}
+
+void EndCommands(unsigned graceMs) {
+    {
+        std::lock_guard<std::mutex> lock(slotMutex);
+        SignalGroups(SIGTERM);
+    }
+    for (unsigned waited = 0; waited < graceMs && !CommandsEnded(); waited += 10) {
+        const timespec tick{0, 10'000'000};
+        nanosleep(&tick, nullptr);
+    }
+    std::lock_guard<std::mutex> lock(slotMutex);
+    SignalGroups(SIGKILL);
 }
 
 void ResumeScripts() {

@@ -30,5 +30,11 @@ inline constexpr long kHalted = -4;
 // both; the halt reaches a script on its own thread.
 void HaltScripts();
 void ResumeScripts();
+// Whether every command a script started has ended, its whole process
+// group: none runs now, and none left anything running behind its shell.
+bool CommandsEnded();
+// SIGTERM to the process group of every command a script runs now or left
+// running, then SIGKILL to what is left after graceMs.
+void EndCommands(unsigned graceMs);
 
 }  // namespace platform::regina

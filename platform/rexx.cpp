@@ -63,6 +63,12 @@ void HaltScripts() {
 void ResumeScripts() {
     regina::ResumeScripts();
 }
+bool ScriptCommandsEnded() {
+    return regina::CommandsEnded();
+}
+void EndScriptCommands(unsigned graceMs) {
+    regina::EndCommands(graceMs);
+}
 
 void SetRexxStartObserver(std::function<void(const RexxCall&)> observer) {
     std::lock_guard<std::mutex> lock(ObserverMutex());

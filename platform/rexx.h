@@ -52,4 +52,13 @@ bool ScriptRunning();
 // lines about the halt are not shown. For endings and time limits.
 void HaltScripts();
 void ResumeScripts();
+// Each command of a script runs in a process group of its own. Whether all
+// of them have ended, with whatever they started: none runs, none left a
+// process behind its shell.
+bool ScriptCommandsEnded();
+// How long the program's end gives the commands between SIGTERM and SIGKILL.
+inline constexpr unsigned kEndingCommandGraceMs = 2000;
+// At the program's end: SIGTERM to the process group of every command a
+// script runs or left running, then SIGKILL to what is left after graceMs.
+void EndScriptCommands(unsigned graceMs);
 }  // namespace platform

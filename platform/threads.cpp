@@ -1,6 +1,9 @@
 // Threads on POSIX: creation, priority, suspension and exit. A suspended
 // thread parks at its next call into the layer (or in the blocking call it
-// is in) and never comes back from it.
+// is in) and never comes back from it. A parked thread can be ended for
+// real (platform::EndSuspendedThread): it leaves the park point as
+// pthread_exit leaves, its stack and record given back, so that a process
+// that stops and starts its workers again and again keeps nothing of them.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include <mutex>
 
 #include "platform/control_program.h"
+#include "platform/rexx.h"
 
 namespace {
 
@@ -27,10 +31,12 @@ struct ThreadRec {
     std::atomic<int> blocking{0};
     std::atomic<bool> parked{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> endAsked{false};  // a parked thread leaves its park point and ends
+    std::atomic<bool> exiting{false};   // on its way out: parks no more
     std::atomic<ULONG> priorityClass{0};
 };
 
-// Never destroyed: parked threads wait on these until the process ends.
+// Never destroyed: parked threads may wait on these until the process ends.
 std::mutex& threadsMutex = *new std::mutex;
 std::condition_variable& threadsCv = *new std::condition_variable;
 auto& threads = *new std::map<TID, std::shared_ptr<ThreadRec>>;
@@ -38,11 +44,26 @@ TID nextTid = 2;  // 1 is the main thread
 unsigned suspendGraceMs = 5000;
 thread_local ThreadRec* currentThread = nullptr;
 
+// Marks the record ended and gives it back; threadsMutex held.
+void Ended(ThreadRec* rec) {
+    rec->ended = true;
+    threads.erase(rec->tid);
+    threadsCv.notify_all();
+}
+
 [[noreturn]] void Park() {
     std::unique_lock<std::mutex> lock(threadsMutex);
-    currentThread->parked = true;
+    ThreadRec* rec = currentThread;
+    rec->parked = true;
     threadsCv.notify_all();
-    for (;;) threadsCv.wait(lock);
+    threadsCv.wait(lock, [rec] { return rec->endAsked.load(); });
+    // Ended as pthread_exit ends a thread: the frames above unwound, the
+    // stack given back. The record lives on in the trampoline's hold
+    // until its frame goes too.
+    rec->exiting = true;
+    Ended(rec);
+    lock.unlock();
+    pthread_exit(nullptr);
 }
 
 void* ThreadTrampoline(void* p) {
@@ -54,8 +75,7 @@ void* ThreadTrampoline(void* p) {
     pthread_setname_np(pthread_self(), name);
     rec->entry(rec->arg);
     std::lock_guard<std::mutex> lock(threadsMutex);
-    rec->ended = true;
-    threadsCv.notify_all();
+    Ended(rec.get());
     return nullptr;
 }
 
@@ -68,13 +88,13 @@ BlockingScope::BlockingScope() {
     if (currentThread) ++currentThread->blocking;
 }
 
-BlockingScope::~BlockingScope() {
+BlockingScope::~BlockingScope() noexcept(false) {
     if (currentThread) --currentThread->blocking;
     ParkIfSuspended();
 }
 
 void ParkIfSuspended() {
-    if (currentThread && currentThread->suspended.load()) Park();
+    if (currentThread && currentThread->suspended.load() && !currentThread->exiting.load()) Park();
 }
 
 bool SuspendRequested() {
@@ -83,6 +103,18 @@ bool SuspendRequested() {
 
 void SetSuspendGraceMs(unsigned ms) {
     suspendGraceMs = ms;
+}
+
+bool EndSuspendedThread(TID tid, unsigned waitMs) {
+    std::unique_lock<std::mutex> lock(threadsMutex);
+    auto it = threads.find(tid);
+    if (it == threads.end()) return true;  // ended already
+    auto rec = it->second;
+    if (!rec->suspended.load() || rec.get() == currentThread) return false;
+    rec->endAsked = true;
+    threadsCv.notify_all();
+    return threadsCv.wait_for(lock, std::chrono::milliseconds(waitMs),
+                              [&] { return rec->ended.load(); });
 }
 
 ULONG RequestedPriorityClass(TID tid) {
@@ -186,13 +218,15 @@ APIRET DosSuspendThread(TID tid) {
 
 void DosExit(ULONG action, ULONG result) {
     if (action == EXIT_PROCESS || !currentThread) {
+        // Nothing a script started outlives the program.
+        platform::EndScriptCommands(platform::kEndingCommandGraceMs);
         std::fflush(nullptr);
         _exit(static_cast<int>(result));
     }
     {
         std::lock_guard<std::mutex> lock(threadsMutex);
-        currentThread->ended = true;
-        threadsCv.notify_all();
+        currentThread->exiting = true;
+        Ended(currentThread);
     }
     pthread_exit(nullptr);
 }

@@ -29,7 +29,8 @@ TEST_PKGS=(libgtest-dev libbenchmark-dev
            umockdev libumockdev-dev
            dpkg-dev lintian file man-db
            curl chromium chromium-driver python3-selenium
-           libavdevice-dev ffmpeg)
+           libavdevice-dev ffmpeg
+           slowhttptest nginx-light haproxy ustreamer)
 
 case "${1:-}" in
   run) PKGS=("${RUN_PKGS[@]}") purpose="building and running" ;;

@@ -13,13 +13,19 @@ void FrameExchange::Publish(const uint8_t* bytes, size_t size) {
         std::memcpy(frame_.data(), bytes, size);
         size_ = size;
         ++sequence_;
+        current_ = true;
     }
     if (waker_) waker_(wakerContext_);
 }
 
+void FrameExchange::Withdraw() {
+    std::lock_guard<std::mutex> lock(m_);
+    current_ = false;
+}
+
 uint64_t FrameExchange::CopyNewer(uint64_t sent, std::vector<uint8_t>* out) {
     std::lock_guard<std::mutex> lock(m_);
-    if (sequence_ <= sent) return sent;
+    if (sequence_ <= sent || !current_) return sent;
     out->assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(size_));
     return sequence_;
 }

@@ -8,10 +8,16 @@
 // a request (a longer request line or header block is answered 414 or 431
 // by the library), header count, body size and idle time; and, on a
 // loopback address without a password, the hosts a request may name.
+// Connections whose request has not come whole (slow, idle or never sent)
+// have places of their own, apart from the clients': a request's line and
+// headers must come within a few seconds, and when those places are full
+// the oldest waiting connection gives its place to the newest, so that no
+// number of slow connections keeps a stream, the page or /state out.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serve/frame_exchange.h"
 #include "serve/serve_options.h"
@@ -43,11 +49,19 @@ class ServeBackend {
         (void)form;
         return ControlsJson(json);
     }
+    // The last snapshot's glimpy.jpg, by its path.
+    virtual std::string SnapshotFile() = 0;
 };
+
+// Connections that wait for their request's line and headers, at most,
+// beside the clients served: a new one beyond them takes the place of the
+// one that has waited longest.
+inline constexpr unsigned kWaitingConnections = 32;
 
 struct HttpLimits {
     unsigned maxClients = 8;
     unsigned idleSeconds = 10;     // a connection without progress is closed
+    unsigned headerSeconds = 5;    // a request's line and headers come within this, or it is closed
     size_t requestMemory = 16384;  // request line and headers together
     unsigned maxHeaders = 64;
     size_t maxBody = 4096;
@@ -56,6 +70,10 @@ struct HttpLimits {
     // a loopback one are answered (421 otherwise), so that a page whose own
     // name a hostile DNS server points at 127.0.0.1 reads nothing.
     bool loopbackHostsOnly = false;
+    // Names a proxy in front passes as Host (--allow-host): answered besides
+    // the loopback ones, and their pages' origins, http or https, may take
+    // snapshots. A name without a port stands for any port.
+    std::vector<std::string> allowedHosts;
 };
 
 class HttpServer {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ending_signals.h"
 #include "platform/pm_window.h"
 #include "platform/program_lines.h"
 #include "report/error_reporting.h"
@@ -97,6 +98,9 @@ int ToolServe(const std::vector<std::string>& args) {
     if (!options.authFile.empty() &&
         !serve::ReadCredentials(options.authFile, &credentials, &error))
         return ServeFail(2, "--auth " + error);
+    // By a path that still means it once entered: every snapshot enters
+    // it again by that path, and /glimpy.jpg is read by it.
+    const std::string snapshotDir = DirectoryByPath(options.dir);
     if (!EnterSnapshotDirectory(options.dir, &error)) return ServeFail(1, error);
 
     signal(SIGPIPE, SIG_IGN);
@@ -115,6 +119,7 @@ int ToolServe(const std::vector<std::string>& args) {
     serve::HttpLimits limits;
     limits.maxClients = options.maxClients;
     limits.loopbackHostsOnly = options.loopback && options.authFile.empty();
+    limits.allowedHosts = options.allowedHosts;
     // The session may wake the server from its threads once it is there.
     std::atomic<serve::HttpServer*> server{nullptr};
     CameraSession session(
@@ -123,7 +128,7 @@ int ToolServe(const std::vector<std::string>& args) {
             if (serve::HttpServer* h = static_cast<std::atomic<serve::HttpServer*>*>(s)->load())
                 h->Wake();
         },
-        &server);
+        &server, snapshotDir);
     session.SetStartControls(options.controls);
     serve::HttpServer http(fd, limits, options.authFile.empty() ? nullptr : &credentials,
                            serve::ServePage(CaptionBuffer, W, H),
@@ -146,9 +151,9 @@ int ToolServe(const std::vector<std::string>& args) {
         if (HeadlessEndingSignal() != 0) break;
         session.Tick();
     }
-    if (const int sig = HeadlessEndingSignal()) {
-        platform::SayLine("glimpy-tool", std::string("serve: ") + strsignal(sig) + ": ending");
-    }
+    if (const int sig = HeadlessEndingSignal())
+        platform::SayLine("glimpy-tool",
+                          std::string("serve: ended by ") + platform::SignalName(sig));
     const APIRET closeRc = session.End();
     http.Stop();
     server = nullptr;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +40,33 @@ bool ParseClients(const std::string& v, unsigned* count) {
     return true;
 }
 
+// A Host value's name and port apart: "[::1]:80" is "[::1]" and "80",
+// "cam.local" is "cam.local" and "". False for a port that is no number.
+bool SplitHost(const std::string& host, std::string* name, std::string* port) {
+    size_t end = 0;
+    if (!host.empty() && host[0] == '[') {
+        end = host.find(']');
+        if (end == std::string::npos) return false;
+        ++end;
+    } else {
+        end = host.find(':');
+        if (end == std::string::npos) end = host.size();
+    }
+    *name = host.substr(0, end);
+    *port = end < host.size() ? host.substr(end + 1) : "";
+    if (end < host.size() && !PortPart(host.substr(end))) return false;
+    return !name->empty();
+}
+
 }  // namespace
 
 bool ParseListenAddress(const std::string& text, sockaddr_storage* address, socklen_t* length,
                         bool* loopback) {
+    // A port alone is the loopback address's; ":PORT" every address's.
+    if (!text.empty() && text.find(':') == std::string::npos)
+        return ParseListenAddress("127.0.0.1:" + text, address, length, loopback);
+    if (!text.empty() && text[0] == ':')
+        return ParseListenAddress("0.0.0.0" + text, address, length, loopback);
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon + 1 >= text.size()) return false;
     std::string host = text.substr(0, colon);
@@ -89,6 +113,39 @@ bool IsLoopbackHost(const std::string& host) {
     return inet_pton(AF_INET, name.c_str(), &a4) == 1 && Loopback(a4);
 }
 
+bool ParseAllowedHost(const std::string& text) {
+    std::string name, port;
+    if (!SplitHost(text, &name, &port) || name.size() > 253) return false;
+    if (name[0] == '[') {
+        in6_addr a6{};
+        return inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), &a6) == 1;
+    }
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
+    return name.front() != '-' && name.front() != '.';
+}
+
+bool HostIsAllowed(const std::string& host, const std::string& allowed) {
+    std::string name, port, allowedName, allowedPort;
+    if (!SplitHost(host, &name, &port) || !SplitHost(allowed, &allowedName, &allowedPort))
+        return false;
+    return strcasecmp(name.c_str(), allowedName.c_str()) == 0 &&
+           (allowedPort.empty() || port == allowedPort);
+}
+
+bool OriginIsAllowed(const std::string& origin, const std::string& host,
+                     const std::vector<std::string>& allowed) {
+    if (!host.empty() && strcasecmp(origin.c_str(), ("http://" + host).c_str()) == 0) return true;
+    for (const char* scheme : {"http://", "https://"}) {
+        const size_t n = std::strlen(scheme);
+        if (origin.size() <= n || strncasecmp(origin.c_str(), scheme, n) != 0) continue;
+        const std::string originHost = origin.substr(n);
+        for (const std::string& name : allowed)
+            if (HostIsAllowed(originHost, name)) return true;
+    }
+    return false;
+}
+
 bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, std::string* error) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -100,11 +157,13 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
             const char* name;
             const char* needs;
         };
-        static const Valued kValued[] = {{"--listen", "an address ADDR:PORT"},
-                                         {"--dir", "a directory"},
-                                         {"--auth", "a password file"},
-                                         {"--max-clients", "a number of clients from 1 to 64"},
-                                         {"--set", "a control's NAME=VALUE"}};
+        static const Valued kValued[] = {
+            {"--listen", "an address ADDR:PORT, :PORT or PORT"},
+            {"--dir", "a directory"},
+            {"--auth", "a password file"},
+            {"--max-clients", "a number of clients from 1 to 64"},
+            {"--allow-host", "a host name, IPv4 address or [IPv6] address, with or without :PORT"},
+            {"--set", "a control's NAME=VALUE"}};
         bool known = false;
         for (const Valued& v : kValued) {
             if (a != v.name) continue;
@@ -123,6 +182,9 @@ bool ParseServeOptions(const std::vector<std::string>& args, ServeOptions* o, st
                 o->dir = value;
             } else if (name == "--auth") {
                 o->authFile = value;
+            } else if (name == "--allow-host") {
+                ok = ParseAllowedHost(value);
+                o->allowedHosts.push_back(value);
             } else if (name == "--set") {
                 std::string why;
                 ok = platform::ParseControlSetting(value, &o->controls, &why);

@@ -25,7 +25,9 @@ HEV wakeSem = 0;
 TID obtainId = 0;
 TID consumerId = 0;
 bool started = false;
-FrameVisitor visitor = nullptr;  // set before the consumer starts
+// Set before the consumer starts.
+FrameVisitorWith visitor = nullptr;
+void* visitorContext = nullptr;
 std::atomic<bool> consumerStop{false};
 std::atomic<bool> consumerEnded{false};
 
@@ -71,7 +73,7 @@ void HeadlessConsumer(ULONG) {
             failed = rc;
             break;
         }
-        visitor(slot);
+        visitor(visitorContext, slot);
         rc = ReleaseFrame();
         if (rc != NO_ERROR) {
             failed = rc;
@@ -110,6 +112,19 @@ bool EnterSnapshotDirectory(const std::string& dir, std::string* error) {
     return false;
 }
 
+std::string DirectoryByPath(const std::string& dir) {
+    if (!dir.empty() && dir[0] == '/') return dir;
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return dir;
+    return std::string(here) + (dir == "." ? "" : "/" + dir);
+}
+
+bool ReenterSnapshotDirectory(const std::string& path, std::string* error) {
+    if (chdir(path.c_str()) == 0) return true;
+    *error = "cannot enter " + path + ": " + std::strerror(errno);
+    return false;
+}
+
 APIRET OpenHeadlessCamera(std::string* failure) {
     // The driver picks a camera that serves this size.
     platform::SetCameraProfile(W, H, wMaxPacketSize);
@@ -122,11 +137,19 @@ APIRET OpenHeadlessCamera(std::string* failure) {
 }
 
 void StartHeadlessCapture(FrameVisitor visit) {
+    // The plain visitor travels as the context of one that calls it.
+    StartHeadlessCapture(
+        [](void* plain, const FrameSlot* slot) { reinterpret_cast<FrameVisitor>(plain)(slot); },
+        reinterpret_cast<void*>(visit));
+}
+
+void StartHeadlessCapture(FrameVisitorWith visit, void* context) {
     {
         std::lock_guard<std::mutex> lock(boxMutex);
         failureText.clear();
     }
     visitor = visit;
+    visitorContext = context;
     consumerStop = false;
     consumerEnded = false;
     StartCapture(HeadlessConsumer, &obtainId, &consumerId);
@@ -162,14 +185,16 @@ std::string TakeHeadlessAnswer() {
 
 bool HaltHeadlessScript(bool (*finished)()) {
     platform::HaltScripts();
-    // A halted script ends at its next clause, a command it waits for at
-    // SIGTERM; one that traps the halt or a command that ignores SIGTERM
-    // gets the rest of the grace, then the command SIGKILL.
+    // A halted script ends at its next clause, the process group of a
+    // command it waits for (or left running) at SIGTERM; one that traps the
+    // halt or a command that ignores SIGTERM gets the rest of the grace,
+    // then the group SIGKILL.
+    auto over = [finished] { return finished() && platform::ScriptCommandsEnded(); };
     for (int round = 0; round < 2; ++round) {
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kScriptGraceMs / 2);
-        while (!finished() && std::chrono::steady_clock::now() < end) WaitHeadless(20);
-        if (finished()) return true;
+        while (!over() && std::chrono::steady_clock::now() < end) WaitHeadless(20);
+        if (over()) return true;
         platform::HaltScripts();
     }
     return finished();
@@ -186,11 +211,20 @@ APIRET StopHeadlessCapture(ULONG consumerWaitMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     started = false;
-    return StopCapture(consumerId, obtainId);
+    const APIRET closeRc = StopCapture(consumerId, obtainId);
+    // The program's order kept, the suspended workers are ended for real:
+    // a capture started again later finds nothing of this one left.
+    if (consumerWaitMs != 0) {
+        (void)platform::EndSuspendedThread(consumerId, kWorkerEndMs);
+        (void)platform::EndSuspendedThread(obtainId, kWorkerEndMs);
+    }
+    return closeRc;
 }
 
 APIRET EndHeadless() {
     const APIRET closeRc = StopHeadlessCapture(0);
+    // Nothing a script started outlives the tool.
+    platform::EndScriptCommands(kScriptGraceMs);
     platform::SetMessageBoxHook(nullptr);
     platform::TakeEndingSignals(nullptr);
     DosCloseEventSem(wakeSem);

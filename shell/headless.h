@@ -21,6 +21,9 @@ GLIMPY_BEGIN
 
 // How long an ending waits for a halted script to give its thread back.
 inline constexpr ULONG kScriptGraceMs = 2000;
+// How long a stop waits for a suspended worker to reach its park point and
+// end (a driver call it is blocked in returns once the camera is closed).
+inline constexpr unsigned kWorkerEndMs = 5000;
 
 // First of all, before any thread exists: the ending signals are taken, the
 // boxes answered as text, and the semaphore the tool waits on made.
@@ -31,6 +34,13 @@ void BeginHeadless();
 // this user) or cannot be entered is refused before the camera is opened,
 // false with the line's text ("cannot write into DIR: Permission denied").
 bool EnterSnapshotDirectory(const std::string& dir, std::string* error);
+// DIR by a path that means the same after the directory is entered: as
+// given when absolute, else below the current directory.
+std::string DirectoryByPath(const std::string& dir);
+// The directory entered again by that path before a snapshot, so that one
+// removed and made again is the one written into; false with the line's
+// text ("cannot enter /srv/cam: No such file or directory") when it is gone.
+bool ReenterSnapshotDirectory(const std::string& path, std::string* error);
 // The camera opened for the profile's stream; its code, and for a failure
 // the open error's text with it ("[00000002] $CHICON$ device driver open
 // error!").
@@ -38,9 +48,12 @@ APIRET OpenHeadlessCamera(std::string* failure);
 // What the consumer does with each frame it takes from the ring, on its
 // own thread, before the frame's slot goes back: nothing may keep the slot.
 using FrameVisitor = void (*)(const FrameSlot* slot);
+// The same with the caller's own record beside the frame.
+using FrameVisitorWith = void (*)(void* context, const FrameSlot* slot);
 // The Obtain Thread and the consumer, which hands every frame to `visit`;
 // a worker failure of the stream before is forgotten.
 void StartHeadlessCapture(FrameVisitor visit);
+void StartHeadlessCapture(FrameVisitorWith visit, void* context);
 void WakeHeadless();
 // Waits until woken or until ms pass (SEM_INDEFINITE_WAIT: no limit); true
 // when woken. A signal or a worker's failure wakes it too: ask below.
@@ -59,8 +72,9 @@ bool HaltHeadlessScript(bool (*finished)());
 // The capture stopped in the program's order; the camera close's code.
 // With consumerWaitMs 0 the consumer is suspended wherever it is, as the
 // program's shutdown does; otherwise it is asked to end after the frame it
-// holds (a snapshot under way completed) and given that long, so that a
-// capture started again later finds no consumer of the last one parked.
+// holds (a snapshot under way completed) and given that long, and once the
+// camera is closed both workers are ended for real, so that a capture
+// started again later finds no thread of the last one left.
 APIRET StopHeadlessCapture(ULONG consumerWaitMs);
 // The capture stopped if it still runs (at once), the boxes shown again,
 // the semaphore closed; the camera close's code.

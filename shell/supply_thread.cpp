@@ -26,6 +26,13 @@ bool CheckAndDecodeCleanly(const FrameSlot* slot) {
     return CheckAndDecodeFrame(slot) && DecodeStatusFlag == 1;
 }
 
+bool CheckCleanly(const FrameSlot* slot) {
+    if (!FrameCheck(slot->start, slot->end)) return false;
+    DecodeStatusFlag = 1;
+    JudgeFrame(slot->start, slot->end);
+    return DecodeStatusFlag == 1;
+}
+
 void SupplyThread(ULONG) {
     HAB hab = StartWorker();
     for (;;) {

@@ -26,5 +26,10 @@ bool CheckAndDecodeFrame(const FrameSlot* slot);
 // The same, true only when the frame passed the check and its scan decoded
 // cleanly (the frames the viewer's snapshot and serve's stream take).
 bool CheckAndDecodeCleanly(const FrameSlot* slot);
+// The verdict of CheckAndDecodeCleanly without the picture: the frame
+// check, then the scan's codes walked as the decoder walks them; the same
+// answer for every frame, at a fraction of the cost. The picture buffer is
+// left as it was.
+bool CheckCleanly(const FrameSlot* slot);
 
 GLIMPY_END

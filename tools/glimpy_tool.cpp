@@ -122,8 +122,8 @@ const HelpEntry kCommandHelp[] = {
      "      menu by entry name or number: all of them, or none when one is\n"
      "      unknown, out of range (exit 2) or refused by the camera (exit 1).\n"},
     {"serve",
-     "  serve --profile WxH [--listen ADDR:PORT] [--dir DIR] [--auth FILE] [--no-auth]\n"
-     "        [--max-clients N] [--set NAME=VALUE]...\n"
+     "  serve --profile WxH [--listen [ADDR]:PORT|PORT] [--dir DIR] [--auth FILE]\n"
+     "        [--no-auth] [--max-clients N] [--allow-host NAME]... [--set NAME=VALUE]...\n"
      "      Serves the camera to browsers over HTTP through the program's own\n"
      "      capture path: the page /, the Motion-JPEG stream /stream (also\n"
      "      /?action=stream), the newest frame /frame.jpg (also /?action=snapshot),\n"
@@ -132,7 +132,8 @@ const HelpEntry kCommandHelp[] = {
      "      snapshot /glimpy.jpg, /state and the camera's controls /controls (set\n"
      "      by POST /controls). Listens on 127.0.0.1:8080 unless told;\n"
      "      another address needs --auth FILE (a user:password line, mode 600) or\n"
-     "      --no-auth. At most N (default 8) clients at once. A camera that fails\n"
+     "      --no-auth; --allow-host NAME: a name a proxy in front passes as Host.\n"
+     "      At most N (default 8) clients at once. A camera that fails\n"
      "      or goes is closed and opened again every 2 s. Runs until Ctrl+C or\n"
      "      SIGTERM. --set sets the camera's controls each time its stream starts.\n"
      "      Exit 1 when DIR takes no file or it cannot listen.\n"},

@@ -1,6 +1,7 @@
 #include "platform/camera/sim_scene.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,12 @@ const std::vector<uint8_t>& SimScene::Frame(uint64_t sequence) {
 
 void SimScene::Ahead() {
     pthread_setname_np(pthread_self(), "sim-render");
+    // The camera's own picture is made in hardware, beside the computer: on
+    // one core the renderer that stands in for it must give way at once to
+    // the camera's packets and the program's threads, or every frame's
+    // packets wait behind the next frame's picture and arrive torn.
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
         cv_.wait(lock, [&] { return stop_ || !nextReady_; });

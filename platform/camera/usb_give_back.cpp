@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "platform/ending_signals.h"
+
 namespace platform {
 
 namespace {
@@ -23,6 +25,14 @@ struct GiveBack {
 GiveBack giveBack;
 
 void GiveBackAndEnd(int sig) {
+    // A first ending signal on a thread the program did not start becomes
+    // the program's orderly ending, which gives the camera back itself.
+    for (int i = 0; i < 4; ++i)
+        if (kGiveBackSignals[i] == sig && giveBack.old[i].sa_handler == ForwardEndingSignal &&
+            FirstEndingSignal() == 0) {
+            ForwardEndingSignal(sig);
+            return;
+        }
     int fd = giveBack.fd.exchange(-1);
     if (fd >= 0) {
         // Every interface released first: the video driver binds the
@@ -55,8 +65,9 @@ void ArmGiveBackOnSignal(int fd, const int claimed[2], const int detached[2]) {
     for (int i = 0; i < 4; ++i) {
         struct sigaction old {};
         sigaction(kGiveBackSignals[i], nullptr, &old);
-        // A signal the process ignores or handles itself is left alone.
-        if (old.sa_handler != SIG_DFL) {
+        // A signal the process ignores or handles itself is left alone;
+        // the ending signals' hand-over is the default's stand-in.
+        if (old.sa_handler != SIG_DFL && old.sa_handler != ForwardEndingSignal) {
             giveBack.old[i] = old;
             continue;
         }

@@ -7,6 +7,7 @@
 #include "decoder/decoder_buffers.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/picture_buffer.h"
+#include "jpeg/codec_forms.h"
 #include "tests/support/jpeg_peer.h"
 
 using namespace glimpy;
@@ -66,6 +67,70 @@ TEST_F(DecoderPeer, CameraFramesMatchLibjpeg) {
             }
         }
     }
+}
+
+// The verdict without the picture is the decoder's on every frame: clean
+// camera frames of every kind the encoder makes, and the same frames
+// damaged as a stream damages them (bytes changed, a marker put in, bytes
+// lost, the scan cut short), with both Huffman forms; and it leaves the
+// picture as it was.
+TEST_F(DecoderPeer, VerdictWithoutThePictureIsTheDecodersOnEveryFrame) {
+    ASSERT_FALSE(pictures_.empty());
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int clean = 0, damaged = 0;
+    for (bool fast : {true, false}) {
+        avx2::SetEnabled(fast);
+        for (size_t p = 0; p < pictures_.size() && p < 2; ++p) {
+            const CameraFrameOptions variants[] = {{85, 0, false, false}, {50, 4, true, true}};
+            for (const CameraFrameOptions& o : variants) {
+                const Bytes frame = EncodeCameraFrame(pictures_[p].second, W, H, o);
+                for (int round = 0; round < 30; ++round) {
+                    Bytes f = frame;
+                    const size_t scan = f.size() / 8;  // past the headers
+                    switch (round % 5) {
+                        case 0:
+                            break;  // as it came
+                        case 1:
+                            for (uint32_t n = 1 + next(3); n > 0; --n)
+                                f[scan + next(uint32_t(f.size() - scan - 2))] ^=
+                                    uint8_t(1 + next(255));
+                            break;
+                        case 2:
+                            f.insert(f.begin() + scan + next(uint32_t(f.size() - scan - 2)),
+                                     {0xFF, uint8_t(0xD0 + next(48))});
+                            break;
+                        case 3: {
+                            const size_t at = scan + next(uint32_t(f.size() - scan - 40));
+                            f.erase(f.begin() + at, f.begin() + at + 1 + next(30));
+                            break;
+                        }
+                        case 4:
+                            f.resize(scan + next(uint32_t(f.size() - scan)));
+                            f.insert(f.end(), {0xFF, 0xD9});
+                            break;
+                    }
+                    uint8_t decoded = 0;
+                    DecodeOurs(f, &decoded);
+                    const Bytes picture(PictureBuffer, PictureBuffer + kPictureSize);
+                    std::vector<uint8_t> exact(f);
+                    DecodeStatusFlag = 1;
+                    JudgeFrame(exact.data(), exact.data() + exact.size());
+                    ASSERT_EQ(DecodeStatusFlag, decoded)
+                        << "round " << round << " of " << pictures_[p].first
+                        << (fast ? " fast" : "");
+                    ASSERT_TRUE(std::equal(picture.begin(), picture.end(), PictureBuffer));
+                    (decoded ? clean : damaged)++;
+                }
+            }
+        }
+    }
+    avx2::SetEnabled(true);
+    EXPECT_GT(clean, 0);
+    EXPECT_GT(damaged, clean / 4) << "too few frames were damaged to tell: " << clean << " clean";
 }
 
 TEST_F(DecoderPeer, DamagedFramesNeverCrash) {

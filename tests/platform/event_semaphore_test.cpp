@@ -3,6 +3,7 @@
 // at once (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -222,18 +223,33 @@ TEST(EventSemaphore, PostsFromManyThreadsAreCountedExactly) {
     EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
 }
 
+// A wait that timed out no longer counts among the semaphore's waiters:
+// nothing else would ever take it off, and the semaphore could not close.
+TEST(EventSemaphore, TimedOutWaitNoLongerCountsAmongWaiters) {
+    HEV sem = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &sem, 0, 0), NO_ERROR);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(DosWaitEventSem(sem, 5), ERROR_TIMEOUT);
+    EXPECT_EQ(DosCloseEventSem(sem), NO_ERROR);
+}
+
 // Two threads hand a turn back and forth through two semaphores, each
 // waiting for its turn, posting the other's and resetting its own; a lost
-// wake-up would stall one side until the timeout.
+// wake-up would stall one side until the timeout. The waiters' look for a
+// suspension is made rarer than the wait's limit, so that it cannot stand
+// in for a lost wake-up: the slowest round stays far below that limit.
 TEST(EventSemaphore, PingPongLosesNoWakeUp) {
+    platform::SetSuspendPollMs(60000);
     HEV ping = 0, pong = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &ping, 0, 0), NO_ERROR);
     ASSERT_EQ(DosCreateEventSem(nullptr, &pong, 0, 0), NO_ERROR);
     constexpr int kRounds = 5000;
     int turn = 0;  // handed over by the semaphores alone
+    std::chrono::steady_clock::duration slowest[2] = {};
     auto side = [&](HEV mine, HEV other, int parity) {
         for (int i = 0; i < kRounds; ++i) {
-            ASSERT_EQ(DosWaitEventSem(mine, 2000), NO_ERROR) << "stalled in round " << i;
+            const auto began = std::chrono::steady_clock::now();
+            ASSERT_EQ(DosWaitEventSem(mine, 5000), NO_ERROR) << "stalled in round " << i;
+            slowest[parity] = std::max(slowest[parity], std::chrono::steady_clock::now() - began);
             ULONG count = 0;
             ASSERT_EQ(DosResetEventSem(mine, &count), NO_ERROR);
             ASSERT_EQ(count, 1u);
@@ -246,7 +262,12 @@ TEST(EventSemaphore, PingPongLosesNoWakeUp) {
     ASSERT_EQ(DosPostEventSem(ping), NO_ERROR);
     side(ping, pong, 0);
     b.join();
+    platform::SetSuspendPollMs(50);
     EXPECT_EQ(turn, 2 * kRounds);
+    // A lost wake-up waits out the 5 s limit; a round otherwise takes
+    // microseconds, and on the busiest machine far below a second.
+    for (const auto& s : slowest)
+        EXPECT_LT(s, std::chrono::seconds(2)) << "a wake-up was lost and waited out the limit";
     ULONG count = 0;
     EXPECT_EQ(DosResetEventSem(ping, &count), NO_ERROR);  // b's last post
     EXPECT_EQ(count, 1u);

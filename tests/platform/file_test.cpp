@@ -3,7 +3,10 @@
 // actions; and the camera device "$CHICON$" routed to its driver with its
 // open flags and mode.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -104,6 +108,56 @@ TEST_F(FileTest, ReadOnlyFileAndDirectoryRefuseEvenForRoot) {
     EXPECT_EQ(DosOpen(inDir.c_str(), &hf, &action, 0, 0, kCreateOrReplace, kWriteDenyAll, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_FALSE(fs::exists(inDir));
+}
+
+// The replacement itself refuses every name that is neither a file nor a
+// link nor missing, whoever calls it, and leaves the name as it was: a
+// rename would replace a FIFO, a socket or a device as it replaces a file.
+TEST_F(FileTest, ReplacementRefusesEverySpecialName) {
+    const struct {
+        const char* what;
+        int (*make)(const char* path);
+        int error;
+        const char* kind;
+    } cases[] = {
+        {"a directory", [](const char* p) { return mkdir(p, 0755); }, EISDIR, "a directory"},
+        {"a FIFO", [](const char* p) { return mkfifo(p, 0644); }, EPERM, "a FIFO"},
+        {"a socket",
+         [](const char* p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p);
+             const int rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+             close(fd);
+             return rc;
+         },
+         EPERM, "a socket"},
+        {"a character device",
+         [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 3)); }, EPERM,
+         "a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (dir_ / "name").string();
+        fs::remove_all(path);
+        if (c.make(path.c_str()) != 0) {
+            EXPECT_EQ(errno, EPERM) << "could not make " << c.what;  // a device, without root
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        platform::Replacement r;
+        const char* refused = nullptr;
+        EXPECT_EQ(platform::BeginReplacement(path.c_str(), &r, &refused), c.error);
+        EXPECT_STREQ(refused, c.kind);
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+            << "a new file was left beside the name";
+    }
 }
 
 TEST_F(FileTest, OpenActionsAndArguments) {

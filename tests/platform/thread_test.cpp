@@ -1,11 +1,13 @@
 // The control program's threads: a suspended thread runs no further, a
 // suspended waiter does not come back, an ended thread cannot be suspended,
-// and a time-critical priority is granted only where the process may have
-// it (refused with ERROR_ACCESS_DENIED otherwise).
+// one suspended and then ended leaves nothing behind, and a time-critical
+// priority is granted only where the process may have it (refused with
+// ERROR_ACCESS_DENIED otherwise).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/control_program.h"
@@ -73,6 +75,46 @@ TEST(Threads, ExitedThreadCannotBeSuspended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(DosSuspendThread(tid), ERROR_INVALID_THREADID);
     EXPECT_EQ(DosSuspendThread(12345), ERROR_INVALID_THREADID);
+}
+
+size_t ThreadsOfProcess() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Each park point: a thread in a blocking wait, one at its next call into
+// the layer. Ended, it is gone from the process; a hundred of them leave
+// the count of threads where it was.
+TEST(Threads, SuspendedThreadEndedForRealLeavesNothing) {
+    struct Case {
+        const char* what;
+        PFNTHREAD entry;
+    };
+    const Case cases[] = {{"waiting on a semaphore", Waiter}, {"calling the layer", Spinner}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HEV sem = 0;
+        ASSERT_EQ(DosCreateEventSem(nullptr, &sem, 0, 0), NO_ERROR);
+        testSem = sem;
+        const size_t before = ThreadsOfProcess();
+        for (int i = 0; i < 100; ++i) {
+            started = 0;
+            TID tid = 0;
+            ASSERT_EQ(DosCreateThread(&tid, c.entry, 0, STACK_COMMITTED, 8192), NO_ERROR);
+            ASSERT_EQ(DosSuspendThread(tid), NO_ERROR);
+            ASSERT_TRUE(platform::EndSuspendedThread(tid, 10000)) << "round " << i;
+            EXPECT_EQ(DosSuspendThread(tid), ERROR_INVALID_THREADID);
+        }
+        // The system takes a thread off the list a moment after it ends.
+        for (int i = 0; i < 1000 && ThreadsOfProcess() > before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ThreadsOfProcess(), before);
+        EXPECT_EQ(DosCloseEventSem(sem), NO_ERROR) << "an ended waiter still counts";
+    }
 }
 
 TEST(Threads, PriorityIsBestEffort) {

@@ -60,6 +60,7 @@ class FakeBackend : public ServeBackend {
         *json = "{\"set\": \"\"}\n";
         return 200;
     }
+    std::string SnapshotFile() override { return "glimpy.jpg"; }
     std::atomic<uint64_t> tickets{0}, forgotten{0};
     std::mutex m;
     std::vector<std::string> forms;  // (m) the bodies of POST /controls
@@ -229,6 +230,9 @@ TEST_F(HttpServerTest, MalformedAndOversizedRequestsGet4xxAndServingGoesOn) {
         int status;
     } cases[] = {
         {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
+        {"tabs for the blanks of the request line", "GET\t/state\tHTTP/1.1\r\n" + host + "\r\n",
+         400},
+        {"a request line without a blank", "NONSENSE\r\n\r\n", 400},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
         {"a long request line", "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\n" + host + "\r\n",
          414},
@@ -244,6 +248,7 @@ TEST_F(HttpServerTest, MalformedAndOversizedRequestsGet4xxAndServingGoesOn) {
         {"an unknown path", "GET /../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
         {"an unknown action", "GET /?action=exec HTTP/1.1\r\n" + host + "\r\n", 404},
         {"an unknown version", "GET / HTTP/7.0\r\n" + host + "\r\n", 505},
+        {"the icon the page has not", "GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n", 204},
     };
     for (const auto& c : cases) {
         glimpy_test::HttpAnswer a = RawRequest(port_, c.request, 3000);
@@ -274,6 +279,8 @@ TEST_F(HttpServerTest, BasicAuthenticationGuardsEveryPath) {
         glimpy_test::HttpAnswer a = Get(port_, path);
         EXPECT_EQ(a.status, 401) << path;
         EXPECT_EQ(a.Header("WWW-Authenticate"), "Basic realm=\"glimpy\"") << path;
+        EXPECT_EQ(a.Header("X-Content-Type-Options"), "nosniff") << path;
+        EXPECT_EQ(a.Header("Cache-Control"), "no-store") << path;
         EXPECT_EQ(Get(port_, path, basic("watcher:wrong")).status, 401) << path;
         EXPECT_EQ(Get(port_, path, basic("watche:s3cret:with colon")).status, 401) << path;
     }
@@ -351,6 +358,7 @@ TEST_F(HttpServerTest, ControlsAreSetOnlyForThisHostsOriginWithTheirForm) {
 TEST_F(HttpServerTest, OnLoopbackWithoutPasswordOnlyLoopbackHostsAreAnswered) {
     HttpLimits limits;
     limits.loopbackHostsOnly = true;
+    limits.allowedHosts = {"octopi.local"};  // a proxy in front passes the browser's Host
     StartServer(limits);
     Produce(1000, 20);
     const std::string port = ":" + std::to_string(port_);
@@ -377,11 +385,10 @@ TEST_F(HttpServerTest, OnLoopbackWithoutPasswordOnlyLoopbackHostsAreAnswered) {
         std::string host;
         int status;
     } cases[] = {
-        {"127.0.0.1" + port, 200},
-        {"localhost" + port, 200},
-        {"[::1]" + port, 200},
-        {"evil.example" + port, 421},
-        {"localhost.evil.example" + port, 421},
+        {"127.0.0.1" + port, 200},    {"localhost" + port, 200},
+        {"[::1]" + port, 200},        {"octopi.local", 200},
+        {"OCTOPI.local:80", 200},     {"octopi.local.evil.example", 421},
+        {"evil.example" + port, 421}, {"localhost.evil.example" + port, 421},
         {"192.168.1.2" + port, 421},
     };
     for (const auto& c : cases) {
@@ -392,14 +399,14 @@ TEST_F(HttpServerTest, OnLoopbackWithoutPasswordOnlyLoopbackHostsAreAnswered) {
                 EXPECT_EQ(
                     a.body,
                     "serve on a loopback address without --auth answers requests to localhost, "
-                    "127.0.0.1 or [::1] only\n");
+                    "127.0.0.1 or [::1] only, and to the names of --allow-host\n");
             }
         }
         const std::string headers =
             "Host: " + c.host + "\r\nOrigin: http://" + c.host + "\r\nContent-Length: 0\r\n";
         EXPECT_EQ(ask("POST", "/snapshot", headers).status, c.status) << c.host;
     }
-    EXPECT_EQ(backend_.tickets.load(), 3u) << "a snapshot for another host reached the camera";
+    EXPECT_EQ(backend_.tickets.load(), 5u) << "a snapshot for another host reached the camera";
     EXPECT_EQ(RawRequest(port_, "GET /state HTTP/1.0\r\n\r\n").status, 421) << "no Host at all";
     // With a password (or on another address) names are for the user to
     // choose: the same server without the rule answers them.
@@ -424,6 +431,36 @@ TEST_F(HttpServerTest, IdleConnectionIsClosed) {
     EXPECT_FALSE(open) << "the idle connection stayed open";
 }
 
+// A request whose headers trickle in, a line at a time, is closed once its
+// time for them is up, however steadily they come; and waiting connections
+// beyond their places give way to new ones, so that /state is answered
+// while they last.
+TEST_F(HttpServerTest, SlowAndIdleConnectionsNeverShutOthersOut) {
+    HttpLimits limits;
+    limits.headerSeconds = 1;
+    limits.idleSeconds = 60;
+    StartServer(limits);
+    const int slow = glimpy_test::ConnectLocal(port_);
+    ASSERT_TRUE(glimpy_test::SendAll(slow, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::vector<int> idle;
+    for (unsigned i = 0; i < 3 * kWaitingConnections; ++i) {
+        idle.push_back(glimpy_test::ConnectLocal(port_));
+        glimpy_test::SendAll(idle.back(), "GET / HTTP/1.1\r\n");
+    }
+    const glimpy_test::HttpAnswer a = Get(port_, "/state");
+    EXPECT_EQ(a.status, 200) << "waiting connections took every place";
+    bool open = true;
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int line = 0; open && std::chrono::steady_clock::now() < end; ++line) {
+        glimpy_test::SendAll(slow, "X-Line-" + std::to_string(line) + ": 1\r\n");
+        open = glimpy_test::ReadSome(slow, &got, 200);
+    }
+    EXPECT_FALSE(open) << "headers that trickle in kept the connection open";
+    close(slow);
+    for (int fd : idle) close(fd);
+}
+
 TEST(ServeOptions, ListenAuthAndClients) {
     const struct {
         std::vector<std::string> args;
@@ -441,6 +478,17 @@ TEST(ServeOptions, ListenAuthAndClients) {
         {{"--auth", "f", "--no-auth"}, false, "exclude each other"},
         {{"--listen", "127.0.0.1:70000"}, false, "ADDR:PORT"},
         {{"--listen", "127.0.0.1"}, false, "ADDR:PORT"},
+        {{"--listen", "8081"}, true, ""},
+        {{"--listen", ":8081"}, false, "--auth FILE"},
+        {{"--listen", ":8081", "--no-auth"}, true, ""},
+        {{"--listen", ":"}, false, "ADDR:PORT"},
+        {{"--listen", "80x"}, false, "ADDR:PORT"},
+        {{"--allow-host", "octopi.local"}, true, ""},
+        {{"--allow-host", "cam.example:8443", "--allow-host=[fe80::1]"}, true, ""},
+        {{"--allow-host", "evil.example/x"}, false, "a host name"},
+        {{"--allow-host", "-x"}, false, "a host name"},
+        {{"--allow-host", "cam:http"}, false, "a host name"},
+        {{"--allow-host"}, false, "needs a host name"},
         {{"--listen", "camera.local:80"}, false, "ADDR:PORT"},
         {{"--listen"}, false, "needs an address"},
         {{"--max-clients", "0"}, false, "from 1 to 64"},
@@ -465,6 +513,16 @@ TEST(ServeOptions, ListenAuthAndClients) {
     EXPECT_EQ(o.maxClients, 3u);
     EXPECT_TRUE(o.loopback);
     EXPECT_EQ(o.listen, "127.0.0.1:8080");
+    // A port alone is the loopback address's, ":PORT" every address's.
+    for (const auto& [listen, loopback] :
+         std::vector<std::pair<std::string, bool>>{{"8081", true}, {":8081", false}}) {
+        ServeOptions p;
+        ASSERT_TRUE(ParseServeOptions({"--listen", listen, "--no-auth"}, &p, &error)) << error;
+        const auto* a4 = reinterpret_cast<const sockaddr_in*>(&p.address);
+        EXPECT_EQ(ntohs(a4->sin_port), 8081) << listen;
+        EXPECT_EQ(ntohl(a4->sin_addr.s_addr), loopback ? INADDR_LOOPBACK : INADDR_ANY) << listen;
+        EXPECT_EQ(p.loopback, loopback) << listen;
+    }
 }
 
 TEST(ServeOptions, PasswordFileOnlyItsOwnerMayRead) {
@@ -532,6 +590,49 @@ TEST(ServeOptions, LoopbackHosts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << "'" << c.host << "'";
+}
+
+// --allow-host's names against a request's Host and a snapshot's Origin.
+TEST(ServeOptions, AllowedHostsAndOrigins) {
+    const struct {
+        const char* host;
+        const char* allowed;
+        bool match;
+    } hosts[] = {
+        {"octopi.local", "octopi.local", true},
+        {"OctoPi.Local:80", "octopi.local", true},
+        {"octopi.local:5000", "octopi.local", true},
+        {"cam.example:8443", "cam.example:8443", true},
+        {"cam.example:9000", "cam.example:8443", false},
+        {"cam.example", "cam.example:8443", false},
+        {"octopi.local.evil.example", "octopi.local", false},
+        {"evil.octopi.local", "octopi.local", false},
+        {"[fe80::1]:8080", "[fe80::1]", true},
+        {"octopi.local:http", "octopi.local", false},
+        {"", "octopi.local", false},
+    };
+    for (const auto& c : hosts)
+        EXPECT_EQ(HostIsAllowed(c.host, c.allowed), c.match) << c.host << " for " << c.allowed;
+    const std::vector<std::string> allowed = {"octopi.local", "cam.example:8443"};
+    const struct {
+        const char* origin;
+        const char* host;
+        bool ok;
+    } origins[] = {
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"https://127.0.0.1:8080", "127.0.0.1:8080", false},  // its own Host: the page's scheme
+        {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+        {"https://octopi.local", "127.0.0.1:8080", true},  // a TLS proxy in front
+        {"http://octopi.local:5000", "octopi.local", true},
+        {"https://cam.example:8443", "127.0.0.1:8080", true},
+        {"https://cam.example", "127.0.0.1:8080", false},
+        {"https://octopi.local.evil.example", "octopi.local", false},
+        {"ftp://octopi.local", "octopi.local", false},
+        {"null", "octopi.local", false},
+        {"https://", "", false},
+    };
+    for (const auto& c : origins)
+        EXPECT_EQ(OriginIsAllowed(c.origin, c.host, allowed), c.ok) << c.origin << " " << c.host;
 }
 
 TEST(BoxText, ValidUtf8StaysElseLatin1) {

@@ -18,6 +18,7 @@
 #include "capture/capture_state.h"
 #include "platform/camera_device.h"
 #include "platform/control_program.h"
+#include "serve/camera_session.h"
 #include "serve/serve_command.h"
 #include "tests/support/http_client.h"
 #include "tests/support/jpeg_peer.h"
@@ -283,7 +284,11 @@ TEST_P(ServeFailureTest, CameraIsClosedAndOpenedAgainWhileClientsStay) {
                        "); stopped and closed it; opening it again every 2 s\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("glimpy-tool: serve: the camera streams again\n"), std::string::npos) << err;
+    // Said once when it began and once when it ended, with the count: the
+    // stream's failure and the failed open after it.
+    EXPECT_NE(err.find("glimpy-tool: serve: the camera streams again, after 2 failures\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(teardown_.closes.load(), 2) << "the end did not close the camera";
 }
 
@@ -291,5 +296,155 @@ INSTANTIATE_TEST_SUITE_P(Ways, ServeFailureTest,
                          ::testing::Values(Failure{ERROR_NOT_READY,
                                                    "[00000015] Obtain Thread error!"},
                                            Failure{NO_ERROR, "no frame from the camera for 4 s"}));
+
+}  // namespace
+
+namespace {
+
+size_t CountEntries(const char* dir) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A camera whose every stream fails at once: each restart stops the
+// workers and closes the camera, and the threads and descriptors of the
+// process are where they were after the first, however many follow.
+TEST_F(ServeSessionTest, RestartsLeaveNoThreadOrDescriptorBehind) {
+    platform::SetCameraFactory([this]() -> std::unique_ptr<platform::CameraDevice> {
+        ++opens_;
+        return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(60), GreyFrame(70)}), false,
+                                             ERROR_NOT_READY, &teardown_);
+    });
+    ::testing::internal::CaptureStderr();
+    Start();
+    auto goneAfter = [&](size_t opens) {
+        for (int i = 0; i < 600; ++i) {
+            if (opens_.load() >= opens && State().find("\"camera\": \"gone\"") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(goneAfter(1)) << State();
+    const size_t threads = CountEntries("/proc/self/task"), fds = CountEntries("/proc/self/fd");
+    ASSERT_TRUE(goneAfter(4)) << State();
+    // The system takes an ended thread off the list a moment after it ends.
+    for (int i = 0; i < 200 && CountEntries("/proc/self/task") > threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "a restart left a thread behind";
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << "a restart left a descriptor behind";
+    EndServe();
+    serve_.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // The same failure is said once, however often it comes.
+    size_t said = 0;
+    for (size_t at = err.find("the camera is gone"); at != std::string::npos;
+         at = err.find("the camera is gone", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+    EXPECT_NE(err.find("glimpy-tool: serve: the camera was still gone at the end, after "),
+              std::string::npos)
+        << err;
+}
+
+// A camera that does not open is tried again every 2 s, not at every look
+// of the main thread: three opens take two intervals at least.
+TEST_F(ServeSessionTest, FailedOpenWaitsBeforeTheNext) {
+    platform::SetCameraFactory([this]() -> std::unique_ptr<platform::CameraDevice> {
+        ++opens_;
+        return nullptr;
+    });
+    ::testing::internal::CaptureStderr();
+    Start();
+    for (int i = 0; i < 200 && opens_.load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000 && opens_.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(opens_.load(), 3u);
+    EXPECT_GE(std::chrono::steady_clock::now() - first,
+              std::chrono::milliseconds(2 * kServeReopenMs - 100));
+    EndServe();
+    serve_.join();
+    ::testing::internal::GetCapturedStderr();
+}
+
+// Nothing is judged while nobody watches (past the first clean frame that
+// says the camera streams); a still asked for then waits for a fresh
+// frame, and a stream is judged frame by frame.
+TEST_F(ServeSessionTest, NothingIsJudgedWhileNobodyWatches) {
+    UseCameras({[&] {
+        return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(50), GreyFrame(150)}), true, 0,
+                                             &teardown_);
+    }});
+    Start();
+    ASSERT_TRUE(WaitForState("\"camera\": \"streaming\"", 10000)) << State();
+    auto count = [&](const std::string& state, const char* name) {
+        const size_t at = state.find(std::string("\"") + name + "\": ");
+        return at == std::string::npos ? -1 : std::atol(state.c_str() + at + std::strlen(name) + 4);
+    };
+    const std::string before = State();
+    for (int i = 0; i < 200 && count(State(), "received") < count(before, "received") + 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string idle = State();
+    EXPECT_GE(count(idle, "received"), count(before, "received") + 20) << idle;
+    EXPECT_EQ(count(idle, "shown"), count(before, "shown")) << "frames judged with nobody watching";
+    const glimpy_test::HttpAnswer still = glimpy_test::Get(port_, "/frame.jpg");
+    EXPECT_EQ(still.status, 200) << still.body;
+    EXPECT_GT(count(State(), "shown"), count(idle, "shown")) << "the still was not a fresh frame";
+    glimpy_test::StreamReader stream(port_);
+    std::string head, part, error;
+    ASSERT_TRUE(stream.Head(&head));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(stream.Part(&part, &error, 10000)) << error;
+    EXPECT_GE(count(State(), "shown"), count(idle, "shown") + 10);
+}
+
+// The snapshot directory removed while serving: the snapshot says why in
+// its answer and /state says it too; made again, it is written into.
+TEST_F(ServeSessionTest, SnapshotDirectoryRemovedAndMadeAgain) {
+    UseCameras({[&] {
+        return std::make_unique<PacedCamera>(HalvesOf({GreyFrame(90)}), true, 0, &teardown_);
+    }});
+    ::testing::internal::CaptureStderr();
+    Start();
+    const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n";
+    auto snapshot = [&] {
+        return glimpy_test::Get(port_, "/snapshot", origin + "Content-Length: 0\r\n", "POST");
+    };
+    ASSERT_EQ(snapshot().status, 200);
+    fs::remove_all(dir_);
+    for (int round = 0; round < 2; ++round) {
+        const glimpy_test::HttpAnswer gone = snapshot();
+        EXPECT_EQ(gone.status, 500);
+        EXPECT_NE(gone.body.find("\"error\": \"cannot enter " + dir_.string() +
+                                 ": No such file or directory\""),
+                  std::string::npos)
+            << gone.body;
+        EXPECT_NE(State().find("\"snapshot_failure\": \"cannot enter " + dir_.string()),
+                  std::string::npos)
+            << State();
+    }
+    fs::create_directories(dir_);
+    EXPECT_EQ(snapshot().status, 200);
+    EXPECT_TRUE(fs::exists(dir_ / "glimpy.jpg"));
+    EXPECT_EQ(State().find("snapshot_failure"), std::string::npos) << State();
+    EndServe();
+    serve_.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("glimpy-tool: serve: snapshots: cannot enter " + dir_.string() +
+                       ": No such file or directory\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("cannot enter", err.find("cannot enter") + 1), std::string::npos)
+        << "said twice: " << err;
+    EXPECT_NE(err.find("glimpy-tool: serve: snapshots: " + dir_.string() +
+                       " is there again, after 2 failures\n"),
+              std::string::npos)
+        << err;
+}
 
 }  // namespace

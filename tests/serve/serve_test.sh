@@ -7,10 +7,14 @@
 # server's memory flat, the client cap, an oversized request, the Host
 # check on loopback against DNS rebinding, Basic authentication, the usage
 # errors, and the ending signals with the camera stopped, set back to
-# alternate setting 0 and closed.
+# alternate setting 0 and closed, also when the signal reaches a thread the
+# program did not start; slow clients (Debian's slowhttptest) beside a
+# watching one; and the README's nginx and haproxy configurations, with the
+# real proxies in front of serve.
 set -u
 tool="$1"
 example="$2"
+readme="$3"
 tmp=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$tmp"; }
@@ -52,9 +56,15 @@ await_end() {
 # camera's teardown in the program's order.
 end_serve() {
   kill -"$1" "$pid"
+  ended "$@"
+}
+
+# ended SIGNAL NAME: serve, ended by the signal, ends with exit 0 and the
+# camera's teardown in the program's order.
+ended() {
   await_end 100
   [ "$rc" = 0 ] || fail "$2: SIG$1 did not end serve with exit 0 (rc '$rc')"
-  grep -q "^glimpy-tool: serve: .*: ending$" "$2.err" || fail "$2: no ending line"
+  grep -q "^glimpy-tool: serve: ended by SIG$1$" "$2.err" || fail "$2: no ending line"
   [ "$(tail -3 "$2.trace" | tr '\n' ';')" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
     fail "$2: teardown $(tail -3 "$2.trace")"
 }
@@ -269,13 +279,123 @@ second_signal() {
   for p in $script; do pkill -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
 }
 
+foreign_thread() {
+  # The preloaded library's thread takes SIGTERM itself: serve still ends
+  # in its order, not at the signal's default.
+  [ -n "${GLIMPY_FOREIGN_PRELOAD:-}" ] || fail "GLIMPY_FOREIGN_PRELOAD is not set"
+  mkdir -p foreign
+  LD_PRELOAD="$GLIMPY_FOREIGN_PRELOAD" GLIMPY_FOREIGN_SIGNAL_FILE="$tmp/foreign.go" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    GLIMPY_SIM_TRACE="$tmp/foreign.trace" start_serve foreign --dir foreign
+  state_has '"camera": "streaming"' || fail "foreign: the camera does not stream"
+  grep -qx foreign /proc/"$pid"/task/*/comm || fail "foreign: the preloaded thread is not there"
+  touch foreign.go
+  ended TERM foreign
+}
+
+slow_clients() {
+  # 200 connections that send a header line every 2 s (slowloris), while a
+  # stream is watched: every one is closed once its headers are late,
+  # slowhttptest finds the service available all along, and /state and the
+  # page are answered meanwhile.
+  curl -s -m 30 -o slowstream.bin "$url/stream" &
+  local watcher=$!
+  pids+=("$watcher")
+  slowhttptest -H -c 200 -i 2 -r 100 -l 15 -p 3 -u "$url/state" -g -o slowloris >slowloris.log 2>&1 &
+  local attack=$! probes=0 code
+  pids+=("$attack")
+  while kill -0 "$attack" 2>/dev/null; do
+    code=$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$url/state")
+    [ "$code" = 200 ] || fail "slow clients: /state got '$code' meanwhile"
+    probes=$((probes + 1))
+    sleep 0.5
+  done
+  wait "$attack" || fail "slowhttptest: $(tail -5 slowloris.log)"
+  [ -s slowloris.csv ] || fail "slowhttptest wrote no figures: $(tail -5 slowloris.log)"
+  awk -F, 'NR > 1 && $5 == 0 { bad = 1 } END { exit bad }' slowloris.csv ||
+    fail "slowhttptest found the service unavailable: $(cat slowloris.csv)"
+  awk -F, 'NR > 1 { closed = $2; connected = $4 } END { exit !(closed >= 150 && connected < 50) }' slowloris.csv ||
+    fail "slow connections were not closed: $(tail -3 slowloris.csv)"
+  [ "$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$url/")" = 200 ] || fail "slow clients: the page"
+  wait "$watcher"
+  [ "$(grep -ac 'Content-Type: image/jpeg' slowstream.bin)" -gt 10 ] || fail "slow clients: the stream stalled"
+  echo "slow clients: $(tail -1 slowloris.csv | cut -d, -f2) of 200 closed, /state answered $probes times"
+}
+
+# readme_block LANG: the README's fenced block of that language.
+readme_block() {
+  sed -n "/^\`\`\`$1\$/,/^\`\`\`\$/p" "$readme" | sed '1d;$d'
+}
+
+proxies() {
+  # The README's configurations, their listening address made a socket of
+  # this test's own and serve's port this serve's: the page, the stream and
+  # /state through each, and the Snapshot button's request as a browser on
+  # the proxy's TLS site sends it.
+  mkdir -p proxied nginx
+  GLIMPY_SIM_TRACE="$tmp/proxied.trace" start_serve proxied --dir proxied --allow-host octopi.local \
+    --allow-host cam.example
+  state_has '"camera": "streaming"' || fail "proxied: the camera does not stream"
+  readme_block nginx | sed "s|listen 80;|listen unix:$tmp/nginx.sock;|; s|127.0.0.1:8080|127.0.0.1:$port|" >nginx/site.conf
+  grep -q "127.0.0.1:$port" nginx/site.conf || fail "the README shows no nginx configuration"
+  cat >nginx/nginx.conf <<EOF
+daemon off;
+master_process off;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path $tmp/nginx/body;
+    proxy_temp_path $tmp/nginx/proxy;
+    fastcgi_temp_path $tmp/nginx/fastcgi;
+    uwsgi_temp_path $tmp/nginx/uwsgi;
+    scgi_temp_path $tmp/nginx/scgi;
+    include $tmp/nginx/site.conf;
+}
+EOF
+  readme_block haproxy | sed "s|bind :80|bind $tmp/haproxy.sock|; s|127.0.0.1:8080|127.0.0.1:$port|" >haproxy.cfg
+  grep -q "127.0.0.1:$port" haproxy.cfg || fail "the README shows no haproxy configuration"
+  /usr/sbin/nginx -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" >nginx.out 2>&1 &
+  pids+=($!)
+  /usr/sbin/haproxy -f haproxy.cfg -db >haproxy.out 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -S nginx.sock ] && [ -S haproxy.sock ] && break; sleep 0.1; done
+  [ -S nginx.sock ] || fail "nginx did not start: $(cat nginx.out nginx/error.log)"
+  [ -S haproxy.sock ] || fail "haproxy did not start: $(cat haproxy.out)"
+  local proxy name code
+  for proxy in nginx haproxy; do
+    for name in octopi.local cam.example; do
+      through() { curl -s -m 10 --unix-socket "$tmp/$proxy.sock" "$@"; }
+      code=$(through -o page.html -w '%{http_code}' "http://$name/webcam/")
+      [ "$code" = 200 ] && grep -q '<img' page.html || fail "$proxy, $name: the page got $code"
+      through "http://$name/webcam/state" | grep -q '"camera": "streaming"' || fail "$proxy, $name: /state"
+      through -m 3 -o proxied.bin "http://$name/webcam/?action=stream"
+      [ "$(grep -ac 'Content-Type: image/jpeg' proxied.bin)" -ge 2 ] || fail "$proxy, $name: the stream"
+      code=$(through -o snap.json -w '%{http_code}' -X POST -H "Origin: https://$name" "http://$name/webcam/snapshot")
+      [ "$code" = 200 ] && grep -q '"name": "glimpy.jpg"' snap.json || fail "$proxy, $name: the snapshot got $code: $(cat snap.json)"
+      code=$(through -o /dev/null -w '%{http_code}' -X POST -H "Origin: https://evil.example" "http://$name/webcam/snapshot")
+      [ "$code" = 403 ] || fail "$proxy, $name: a snapshot for another site's page got $code"
+    done
+    # haproxy passes the browser's Host: a name not allowed is refused.
+    code=$(curl -s -m 10 --unix-socket "$tmp/$proxy.sock" -o /dev/null -w '%{http_code}' "http://other.example/webcam/state")
+    [ "$proxy" = haproxy ] && { [ "$code" = 421 ] || fail "haproxy: a Host not allowed got $code"; }
+    [ "$proxy" = nginx ] && { [ "$code" = 200 ] || fail "nginx: /state got $code"; }
+  done
+  echo "proxies: the README's nginx and haproxy configurations in front of serve"
+  end_serve TERM proxied
+}
+
 usage_errors
+foreign_thread
 second_signal
 stream_with_faults
 snapshot_endpoint
 host_check
 stalled_reader
 client_cap
+slow_clients
 end_serve TERM main
+proxies
 authentication
 echo "serve: ok"

@@ -368,6 +368,22 @@ gboolean EmulatedV4l2Camera::State::Capture(UMockdevIoctlClient* client, unsigne
                               (layout.metadataNode ? V4L2_CAP_META_CAPTURE : 0);
             return ok();
         }
+        // The one input the kernel's driver lists for a camera.
+        case VIDIOC_ENUMINPUT: {
+            auto* in = static_cast<v4l2_input*>(p);
+            if (in->index != 0) return fail(EINVAL);
+            const uint32_t index = in->index;
+            *in = v4l2_input{};
+            in->index = index;
+            std::snprintf(reinterpret_cast<char*>(in->name), sizeof in->name, "Camera 1");
+            in->type = V4L2_INPUT_TYPE_CAMERA;
+            return ok();
+        }
+        case VIDIOC_G_INPUT:
+            *static_cast<int*>(p) = 0;
+            return ok();
+        case VIDIOC_S_INPUT:
+            return *static_cast<int*>(p) == 0 ? ok() : fail(EINVAL);
         case VIDIOC_ENUM_FMT: {
             auto* f = static_cast<v4l2_fmtdesc*>(p);
             const std::vector<uint32_t> formats = Formats();
@@ -639,7 +655,8 @@ EmulatedV4l2Camera::EmulatedV4l2Camera(const EmulatedV4l2Layout& layout,
         const std::string name = "video" + std::to_string(number);
         return "P: " + below + name + "\nN: " + name +
                "=00\nE: SUBSYSTEM=video4linux\nE: DEVNAME=/dev/" + name +
-               "\nA: name=" + layout.card + "\\n\nA: index=" + std::to_string(index) + "\\n\n";
+               "\nA: name=" + layout.card + "\\n\nA: index=" + std::to_string(index) + "\\n\n" +
+               (layout.characterDevices ? "A: dev=81:" + std::to_string(number) + "\\n\n" : "");
     };
     std::string text = record(layout.number, 0);
     if (layout.metadataNode) text += "\n" + record(layout.number + 1, 1);

@@ -40,6 +40,9 @@ struct EmulatedV4l2Layout {
         uint32_t minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0, stepWidth = 0,
                  stepHeight = 0;
     } sizeRange;
+    // The nodes stat as character devices (81, N), as programs that check
+    // for one want (the node's backing stays a regular file for mmap).
+    bool characterDevices = false;
     static EmulatedV4l2Layout Chicony();
 };
 

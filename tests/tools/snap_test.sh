@@ -256,6 +256,25 @@ for script in "do forever; x = time(); end" "'sleep 60'"; do
   echo "ok: halted after --timeout: $script"
 done
 
+# Nothing a script started outlives snap: each command runs in a process
+# group of its own, which the halt at --timeout ends with SIGTERM and, after
+# the grace, SIGKILL: here a command left in the background and one that
+# ignores SIGTERM, both holding snap's standard output, which $(...) reads
+# to its end.
+d=groups; rm -rf "$d"; mkdir -p "$d"
+cat > "$d/glimpy.cmd" <<'REXX'
+/* */
+'sleep 7031 &'
+'trap "" TERM; sleep 7032'
+return 'never'
+REXX
+began=$SECONDS
+out=$(timeout 60 "$tool" snap --profile 320x240 --skip 0 --dir "$d" --timeout 1.5 2>"$d.stderr")
+[ $((SECONDS - began)) -le 10 ] || fail "script's commands: snap's output was held $((SECONDS - began)) s"
+left=$(ps -eo pid=,args= | awk '$2 == "sleep" && ($3 == "7031" || $3 == "7032") { print $1 }')
+[ -z "$left" ] || { kill -9 $left; fail "script's commands outlived snap: $left"; }
+echo "ok: a halted script's commands, in the background or deaf to SIGTERM, ended with it"
+
 # --every: a snapshot every S seconds, each followed by the script; here the
 # example that keeps every snapshot under its time in the pictures folder,
 # beside a file of the same name that was there first and stays as it was.
@@ -284,6 +303,15 @@ for i in $(seq 300); do [ "$(grep -c '^wrote every/glimpy.jpg' every2.out 2>/dev
 kill -INT $pid; wait $pid; rc=$?
 [ $rc -eq 130 ] && torn_down every.trace || fail "--every ended by SIGINT: exit $rc, $(tail -3 every.trace)"
 [ "$(grep -c '^wrote every/glimpy.jpg' every2.out)" -ge 2 ] || fail "--every: $(cat every2.out)"
+# S seconds from the start of one snapshot to the start of the next, the
+# script's time inside them: three snapshots with a script of 2 s, every
+# 3 s, start within 6 s (counted from their ends, 10 s).
+mkdir -p paced
+printf "/* */\n'date +%%s.%%N >>starts'\n'sleep 2'\n" >paced/glimpy.cmd
+snap paced --profile 320x240 --skip 0 --dir paced --every 3 --count 3 --timeout 60
+[ "$(rc paced)" = 0 ] && [ "$(wc -l <paced/starts)" = 3 ] || fail "--every 3: $(cat paced.stderr)"
+span=$(awk 'NR == 1 { first = $1 } END { printf "%d", ($1 - first) * 10 }' paced/starts)
+[ "$span" -lt 85 ] || fail "--every 3 counted from the end of each snapshot: the third began $span tenths after the first"
 echo "ok: --every"
 
 # Usage: exit 2, one line, nothing written.

@@ -54,7 +54,8 @@ after=$(frames)
 kill -0 "$client" 2>/dev/null || fail "the stream client lost its connection"
 grep -q '^glimpy-tool: serve: the camera is gone (\[00000015\] Obtain Thread error!); stopped and closed it; opening it again every 2 s$' err ||
   fail "no line saying the camera went"
-within 60 grep -q '^glimpy-tool: serve: the camera streams again$' err || fail "no line saying the camera is back"
+within 60 grep -Eq '^glimpy-tool: serve: the camera streams again, after [0-9]+ failures?$' err ||
+  fail "no line saying the camera is back"
 [ "$(grep -c 'no USB camera usable' err)" -le 2 ] || fail "a camera still gone is said at every reopen"
 # --set is made again on the camera back, which has lost it.
 within 60 sets 2 || fail "--set was not made once per stream: $(grep 'serve: set' err)"
