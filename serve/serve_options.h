@@ -27,7 +27,7 @@ struct ServeOptions {
     std::string authFile;
     bool noAuth = false;
     unsigned maxClients = 8;
-    platform::ControlSettings controls;  // --set: the camera's, once each stream runs
+    platform::ControlSettings controls;     // --set: the camera's, once each stream runs
     std::vector<std::string> allowedHosts;  // --allow-host, each checked by ParseAllowedHost
 };
 
