@@ -7,6 +7,7 @@
 #include "decoder/huffman_decoder.h"
 #include "decoder/inverse_dct.h"
 #include "decoder/picture_buffer.h"
+#include "decoder/scan_walk.h"
 #include "decoder/simd_avx2.h"
 #include "jpeg/codec_forms.h"
 
@@ -100,8 +101,7 @@ void JudgeFrame(const uint8_t* frameStart, const uint8_t* frameEnd) {
         DecodeStatusFlag = 0;
         return;
     }
-    for (uint32_t n = 0; n < kDecoderMcuRows * kDecoderMcusPerRow && DecodeStatusFlag == 1; ++n)
-        DecodeMcu();
+    JudgeScan();
 }
 
 GLIMPY_END

@@ -25,12 +25,12 @@ void ConvertRowPlain(const int32_t* y0, const int32_t* y1, const int32_t* cb, co
 // caller sets the decode status flag to 1 before and reads it after; a
 // frame whose segments cannot be found is not decoded and the flag goes 0.
 void DecodeFrame(const uint8_t* frameStart, const uint8_t* frameEnd);
-// DecodeFrame's verdict without its picture: the same parse and the same
-// Huffman decoding of each MCU, which alone may clear the decode status
-// flag, without the inverse transform and the colour conversion, which
-// never do; and no MCU after the first damaged one, which decides. The
-// flag ends as DecodeFrame would leave it; the picture buffer is not
-// touched.
+// DecodeFrame's verdict without its picture: the same parse, then the
+// scan's codes walked as the Huffman decoder meets them (decoder/scan_walk.h),
+// which alone may clear the decode status flag, without the inverse
+// transform and the colour conversion, which never do; and no MCU after
+// the first damaged one, which decides. The flag ends as DecodeFrame would
+// leave it; the picture buffer is not touched.
 void JudgeFrame(const uint8_t* frameStart, const uint8_t* frameEnd);
 
 GLIMPY_END

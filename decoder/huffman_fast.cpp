@@ -1,28 +1,22 @@
 // The fast form of the Huffman decoder. It decodes the same codes from the
 // same bits as the plain form, but keeps up to 63 scan bits in a 64-bit
-// word from one MCU to the next, loads eight bytes at a time where no 0xFF
-// is among them, and reads each code with one lookup of the next 12 bits
-// (9 for DC), which gives the code's length, the run and the size at once;
-// the value's extra bits are then cut from the same word without a branch.
-// Codes longer than the lookup go through the plain lookup on the 16-bit
-// window.
+// word from one MCU to the next (decoder/fast_bits.h), and reads each code
+// with one lookup of the next 12 bits (9 for DC), which gives the code's
+// length, the run and the size at once; the value's extra bits are then
+// cut from the same word without a branch. Codes longer than the lookup go
+// through the plain lookup on the 16-bit window.
 //
-// It never loads an 0xFF that is not followed by a stuffed zero: such a
-// byte begins a marker, which only DecodeMcu's restart check may take, and
-// past it the reader goes on over zeros of its own. An MCU that took any of
-// them, or met bits that begin no code or a run past the end of a block, is
-// left to the plain form, which decides it from the state the MCU began
-// with.
-// As every scan ends with the marker FF D9, the fast form cannot read past
-// the scan.
+// An MCU that took any of the zeros the reader gives past a marker, or met
+// bits that begin no code or a run past the end of a block, is left to the
+// plain form, which decides it from the state the MCU began with.
 #include "decoder/huffman_fast.h"
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cstring>
 
 #include "decoder/decoder_buffers.h"
+#include "decoder/fast_bits.h"
 #include "decoder/frame_parser.h"
 #include "decoder/huffman_lookup.h"
 #include "jpeg/codec_buffers.h"
@@ -90,91 +84,15 @@ GLIMPY_BEGIN
 namespace {
 
 using namespace huffman;
-
-#define GLIMPY_FAST __attribute__((target("avx2,bmi2"), always_inline)) inline
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-inline bool HasZeroByte(uint64_t v) {
-    return ((v - kOnes) & ~v & kHighs) != 0;
-}
-
-// The unconsumed bits, oldest at bit 63. Bits below `avail` are 0 or the
-// leading bits of the next byte to load, so loading ORs them in. At a
-// marker the reader goes on over zero bytes of its own: `marker` keeps the
-// place, and what came from the zeros is counted off at the MCU's end.
-struct FastBits {
-    uint64_t acc;
-    uint32_t avail;         // 0 to 63
-    const uint8_t* p;       // next byte to load: of the scan, or of kZeros past a marker
-    const uint8_t* marker;  // the marker the scan stopped at, or null
-};
+using fastbits::FastBits;
+using fastbits::kZeros;
+using fastbits::Refill;
 
 FastBits fast{};  // the lasting state while FastReaderHeld
 
-// More than an MCU can read: four blocks of 27 + 63 x 26 bits.
-alignas(64) constexpr uint8_t kZeros[1024] = {};
-
-// The high bit of every byte of v that is 0xFF, exactly (no carry crosses
-// a byte).
-inline uint64_t FfBytes(uint64_t v) {
-    constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t t = ~v;
-    return ~(((t & kLows) + kLows) | t | kLows);
-}
-
-// Leaves at least 56 bits. Eight bytes are taken at once where no 0xFF is
-// among them; else the bytes before the first 0xFF, then that byte, with
-// the stuffing rule of the plain form, or, when it begins a marker, zeros.
-GLIMPY_FAST FastBits RefillAroundStuffing(FastBits f) {
-    for (;;) {
-        uint64_t next = LoadBigEndian64(f.p);
-        uint64_t ff = FfBytes(next);
-        uint32_t room = (63 - f.avail) >> 3;  // whole bytes that fit
-        uint32_t before = ff ? static_cast<uint32_t>(std::countl_zero(ff)) >> 3 : 8;
-        if (before >= room) {
-            f.acc |= next >> f.avail;
-            f.p += room;
-            f.avail |= 56;
-            return f;
-        }
-        if (before) {
-            f.acc |= (next & ~(~0ull >> (8 * before))) >> f.avail;
-            f.avail += 8 * before;
-            f.p += before;
-        }
-        if (f.p[1] != 0x00) {
-            f.marker = f.p;  // not loaded: the restart check, or the plain form, takes it
-            f.p = kZeros;
-            continue;
-        }
-        f.acc |= uint64_t{0xFF} << (56 - f.avail);
-        f.avail += 8;
-        f.p += 2;
-        if (f.avail >= 56) return f;
-    }
-}
-
-GLIMPY_FAST void Refill(FastBits& f) {
-    uint64_t next = LoadBigEndian64(f.p);
-    uint32_t room = (63 - f.avail) >> 3;  // whole bytes that fit
-    // No 0xFF among them: no stuffing, take them at once.
-    if (!HasZeroByte(~(next & ~(~0ull >> (8 * room))))) [[likely]] {
-        f.acc |= next >> f.avail;
-        f.p += room;
-        f.avail |= 56;
-        return;
-    }
-    f = RefillAroundStuffing(f);
-}
-
-GLIMPY_FAST void Consume(FastBits& f, uint32_t entry) {
-    f.acc <<= entry & 63;
-    f.avail -= entry & 63;
+// Consumes the code and extra bits of a fast lookup entry.
+GLIMPY_FAST void ConsumeEntry(FastBits& f, uint32_t entry) {
+    fastbits::Consume(f, entry & 63);
 }
 
 // The value of `size` (0 to 16) extra bits that follow a code of `length`
@@ -200,7 +118,7 @@ GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t
             e = AcEntry(ac);
         }
         if (!(e & kSizeBits)) {
-            Consume(f, e);
+            ConsumeEntry(f, e);
             if (!(e >> kRunShift)) return Step::kEnd;  // end of block
             k += 16;                                   // ZRL
             return k > 63 ? Step::kEnd : Step::kNext;
@@ -211,7 +129,7 @@ GLIMPY_FAST Step AcStep(FastBits& f, const FastTables& tables, const TableSet& t
     int32_t raw = static_cast<int32_t>(u >> (64 - size));
     int32_t positive = static_cast<int32_t>(static_cast<int64_t>(u) >> 63);
     int32_t value = raw - (~positive & ((1 << size) - 1));
-    Consume(f, e);
+    ConsumeEntry(f, e);
     k += e >> kRunShift;
     uint32_t pos = kSafeZigzag.pos[k];
     block[pos] = Dequantise(value, t.dequantMultipliers[pos]);
@@ -234,7 +152,7 @@ GLIMPY_FAST bool DecodeBlockFast(FastBits& f, const FastTables& tables, const Ta
     }
     uint32_t size = (e >> kSizeShift) & 15;
     predictor += ExtraValue(f.acc, (e & 63) - size, size);
-    Consume(f, e);
+    ConsumeEntry(f, e);
     block[0] = Dequantise(predictor, t.dequantMultipliers[0]);
 
     uint32_t k = 1;
@@ -299,6 +217,17 @@ void SaveFastReader() {
 
 void RestartFastReader(uint32_t position) {
     fast = {0, 0, ScanBuffer + position, nullptr};
+}
+
+bool TakeFastBits(FastBits* bits) {
+    if (!FastReaderHeld && !LoadFastReader()) return false;
+    *bits = fast;
+    return true;
+}
+
+void HandFastBits(const FastBits& bits) {
+    fast = bits;
+    FastReaderHeld = true;
 }
 
 __attribute__((target("avx2,bmi2"))) FastMcu DecodeMcuFast() {

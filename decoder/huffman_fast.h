@@ -1,11 +1,14 @@
 // The fast form of the Huffman decoder, for DecodeMcu (decoder/huffman_decoder.cpp)
 // alone. Its working state, a 64-bit word of scan bits with the next byte to
-// load, lasts from one MCU to the next while it runs; the named load and save
-// move the state between `Reader` (decoder/scan_reader.h) and that word. It
-// knows nothing of restarts: DecodeMcu takes them.
+// load (decoder/fast_bits.h), lasts from one MCU to the next while it runs;
+// the named load and save move the state between `Reader`
+// (decoder/scan_reader.h) and that word, and the verdict's walk of a scan
+// (decoder/scan_walk.h) takes the word over between two MCUs and hands it
+// back. It knows nothing of restarts: DecodeMcu takes them.
 #pragma once
 #include <cstdint>
 
+#include "decoder/fast_bits.h"
 #include "decoder/scan_reader.h"
 
 GLIMPY_BEGIN
@@ -29,6 +32,12 @@ ScanReader SavedFastReader();
 // Drops the bits held and goes on loading at scan offset `position` (after
 // a restart marker).
 void RestartFastReader(uint32_t position);
+// For the walk, between two MCUs: the bits as this form holds them, taken
+// over from Reader first where the plain form holds them (false, nothing
+// changed, where LoadFastReader refuses); and the bits handed back, at the
+// start of the next MCU and at no marker, for this form to go on from.
+bool TakeFastBits(fastbits::FastBits* bits);
+void HandFastBits(const fastbits::FastBits& bits);
 
 // What DecodeMcuFast did: refused the MCU, or decoded it, ending at
 // `boundary`: the scan offset of the byte after its last bit where fewer

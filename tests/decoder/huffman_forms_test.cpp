@@ -135,45 +135,9 @@ TEST_F(HuffmanForms, CameraFrames) {
 // an end of block, and restart markers after padding.
 TEST_F(HuffmanForms, ExtremeValidScans) {
     for (int trial = 0; trial < 12; ++trial) {
-        BitWriter w;
         const uint32_t mcus = 400;
         const uint32_t interval = trial % 3 == 0 ? 0 : 1 + Below(5);
-        uint32_t marker = 0;
-        for (uint32_t m = 0; m < mcus; ++m) {
-            for (int b = 0; b < 4; ++b) {
-                const TableSet& t = b < 2 ? kLuminanceInitial : kChrominanceInitial;
-                uint32_t cat = Below(12);
-                w.Dc(t, int(cat));
-                if (cat) w.Put(Below(1u << cat), int(cat));
-                uint32_t k = 1, run = 0;
-                uint32_t density = 1 + Below(8);
-                while (k <= 63) {
-                    if (Below(10) >= density && k < 63) {  // a zero
-                        ++run;
-                        ++k;
-                        continue;
-                    }
-                    uint32_t size = 1 + Below(trial % 2 ? 10 : 4);
-                    while (run >= 16) {
-                        w.Ac(t, 15);
-                        run -= 16;
-                    }
-                    w.Ac(t, int(16 * size + run));
-                    w.Put(Below(1u << size), int(size));
-                    run = 0;
-                    ++k;
-                    if (Below(16) == 0) break;
-                }
-                if (k <= 63) w.Ac(t, 0);
-            }
-            if (interval && (m + 1) % interval == 0 && m + 1 < mcus) {
-                w.Pad();
-                w.bytes.push_back(0xFF);
-                w.bytes.push_back(static_cast<uint8_t>(0xD0 + (marker++ & 7)));
-            }
-        }
-        Bytes scan = w.Finish();
-        scan.insert(scan.end(), {0xFF, 0xD9});
+        Bytes scan = RandomValidScan(rng, mcus, interval, trial % 2 ? 10 : 4);
         LoadScan(scan);
         EXPECT_EQ(ExpectSameForms(mcus, "valid"), -1) << trial;
     }

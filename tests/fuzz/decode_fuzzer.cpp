@@ -2,7 +2,8 @@
 // arbitrary bytes, held in a buffer of exactly their size. Every frame that
 // passes the check is decoded twice, with the vector forms where the
 // processor has them and with the plain forms, which must give the same
-// picture and the same decode status. Before that, the camera drivers'
+// picture and the same decode status; and judged without its picture by
+// the walk of its scan, whose verdict must be that decode status. Before that, the camera drivers'
 // frame normaliser and frame watch take the same bytes as a camera's
 // frame: what the normaliser hands on must be a frame in the program's
 // camera's layout, up to its EOI, which the decoder then reads.
@@ -88,5 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     avx2::SetEnabled(true);
     if (DecodeStatusFlag != vectorFlag) std::abort();
     if (std::memcmp(vectorPicture.data(), PictureBuffer, kPictureSize) != 0) std::abort();
+    DecodeStatusFlag = 1;
+    JudgeFrame(frame.data(), frame.data() + frame.size());
+    if (DecodeStatusFlag != vectorFlag) std::abort();
     return 0;
 }
