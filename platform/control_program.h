@@ -1,6 +1,8 @@
 // The control-program services: event semaphores, threads and files, on
 // POSIX. Every call returns an OS/2-style return code; none throws.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/os2_types.h"
@@ -52,9 +54,12 @@ bool SuspendRequested();
 // before); false when it is not suspended or did not reach a park point
 // within waitMs (a blocking call that never came back).
 bool EndSuspendedThread(TID tid, unsigned waitMs);
-// How often a thread waiting on a semaphore looks whether it has been
-// suspended (50 ms; tests make it long, so that only a post ends a wait).
-void SetSuspendPollMs(unsigned ms);
+// The futex word the calling thread sleeps on in a semaphore wait (null:
+// none any more), so that a suspension of the thread wakes it there.
+void SleepsOn(std::atomic<uint32_t>* word);
+// Wakes the threads sleeping on a semaphore's futex word for a suspension
+// (platform/event_semaphores.cpp): they look whether they are suspended.
+void WakeSuspendedSleeper(std::atomic<uint32_t>* word);
 // How long DosSuspendThread waits for the thread to reach a park point.
 void SetSuspendGraceMs(unsigned ms);
 // The system's reason for a failed file call of the calling thread, in

@@ -21,6 +21,15 @@
 //   either sees the word changed or is asleep when the wake comes.
 // - A waiter thus returns NO_ERROR for every post made while it waits, even
 //   if a reset follows at once: a post releases every thread waiting then.
+// - A post adds 2 to the futex word; its lowest bit is the suspension's.
+//   A waiter of the program's threads names the word it sleeps on in its
+//   thread record, reads the word, then whether it is suspended, and sleeps
+//   only while the word holds what it read; DosSuspendThread marks the
+//   thread suspended, then reads the name, flips that bit and wakes the
+//   sleepers (all sequentially consistent). Either the waiter sees the mark,
+//   or the suspender sees the name and the flip comes after the waiter's
+//   read, so that the waiter does not sleep through it. No waiter looks
+//   for a suspension on a clock; the others, woken for nothing, sleep on.
 // Memory order: every read-modify-write of the state word is acquire-release
 // and the futex word's increment, which follows the post, is a release. A
 // thread returning from a wait has read either the posted state (an acquire
@@ -69,8 +78,16 @@ constexpr bool HasWaiters(uint64_t s) {
 
 struct alignas(64) Slot {
     std::atomic<uint64_t> state{0};
-    std::atomic<uint32_t> wakes{0};  // the futex word: one more for each post that found waiters
+    // The futex word: 2 more for each post that found waiters; bit 0 flipped
+    // by each suspension of a waiter.
+    std::atomic<uint32_t> wakes{0};
 };
+constexpr uint32_t kPostWake = 2, kSuspensionWake = 1;
+
+// Whether the futex word has moved on from `before` by a post.
+constexpr bool PostedSince(uint32_t now, uint32_t before) {
+    return ((now ^ before) & ~kSuspensionWake) != 0;
+}
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
@@ -78,26 +95,22 @@ constexpr uint32_t kSlots = 1024;  // semaphores open at one time
 Slot table[kSlots];
 std::atomic<HEV> nextHev{0x1000};
 
-// How often a waiter looks whether its thread has been suspended.
-std::atomic<long> suspendPollNs{50'000'000};
-
 Slot* SlotOf(HEV hev) {
     return hev == 0 ? nullptr : &table[hev % kSlots];
 }
 
-uint32_t* FutexWord(Slot* slot) {
-    return reinterpret_cast<uint32_t*>(&slot->wakes);
-}
-
-void WakeAll(Slot* slot) {
-    syscall(SYS_futex, FutexWord(slot), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+// Wakes every thread sleeping on the futex word.
+void WakeAll(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }
 
 // Sleeps while the futex word holds `expected`, at most until `until`
-// (CLOCK_MONOTONIC). Returns early on a wake, a signal or a changed word.
-void SleepUntil(Slot* slot, uint32_t expected, const timespec& until) {
-    syscall(SYS_futex, FutexWord(slot), FUTEX_WAIT_BITSET_PRIVATE, expected, &until, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
+// (CLOCK_MONOTONIC; null: no limit). Returns early on a wake, a signal or a
+// changed word.
+void SleepUntil(std::atomic<uint32_t>* word, uint32_t expected, const timespec* until) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+            until, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 timespec Now() {
@@ -118,27 +131,32 @@ bool Before(const timespec& a, const timespec& b) {
 }
 
 // The wait of a registered waiter: NO_ERROR once the futex word moves on
-// from `before` (a post came), ERROR_TIMEOUT at the deadline. A suspension
-// ends it too; the caller then parks.
+// from `before` by a post, ERROR_TIMEOUT at the deadline. A suspension ends
+// it too; the caller then parks.
 APIRET Sleep(Slot* slot, uint32_t before, ULONG timeoutMs) {
     const bool timed = timeoutMs != SEM_INDEFINITE_WAIT;
     const timespec deadline = timed ? After(Now(), 1'000'000LL * timeoutMs) : timespec{};
+    platform::SleepsOn(&slot->wakes);
+    APIRET rc = NO_ERROR;
     for (;;) {
-        if (platform::SuspendRequested()) return NO_ERROR;
-        if (slot->wakes.load(std::memory_order_acquire) != before) return NO_ERROR;
-        const timespec now = Now();
-        if (timed && !Before(now, deadline)) return ERROR_TIMEOUT;
-        // Wake now and then so that a suspension is noticed while waiting.
-        timespec until = After(now, suspendPollNs.load(std::memory_order_relaxed));
-        if (timed && Before(deadline, until)) until = deadline;
-        SleepUntil(slot, before, until);
+        // The word first, then the suspension (see above).
+        const uint32_t now = slot->wakes.load(std::memory_order_seq_cst);
+        if (PostedSince(now, before) || platform::SuspendRequested()) break;
+        if (timed && !Before(Now(), deadline)) {
+            rc = ERROR_TIMEOUT;
+            break;
+        }
+        SleepUntil(&slot->wakes, now, timed ? &deadline : nullptr);
     }
+    platform::SleepsOn(nullptr);
+    return rc;
 }
 
 }  // namespace
 
-void platform::SetSuspendPollMs(unsigned ms) {
-    suspendPollNs = 1'000'000L * ms;
+void platform::WakeSuspendedSleeper(std::atomic<uint32_t>* word) {
+    word->fetch_xor(kSuspensionWake, std::memory_order_seq_cst);
+    WakeAll(word);
 }
 
 APIRET DosCreateEventSem(PSZ name, HEV* phev, ULONG attr, BOOL32 state) {
@@ -168,8 +186,8 @@ APIRET DosPostEventSem(HEV hev) {
     } while (!slot->state.compare_exchange_weak(s, (s + 1) | kPosted, std::memory_order_acq_rel,
                                                 std::memory_order_acquire));
     if (HasWaiters(s)) {
-        slot->wakes.fetch_add(1, std::memory_order_release);
-        WakeAll(slot);
+        slot->wakes.fetch_add(kPostWake, std::memory_order_release);
+        WakeAll(&slot->wakes);
     }
     return (s & kPosted) ? ERROR_ALREADY_POSTED : NO_ERROR;
 }

@@ -34,6 +34,7 @@ struct ThreadRec {
     std::atomic<bool> endAsked{false};  // a parked thread leaves its park point and ends
     std::atomic<bool> exiting{false};   // on its way out: parks no more
     std::atomic<ULONG> priorityClass{0};
+    std::atomic<std::atomic<uint32_t>*> sleepsOn{nullptr};  // a semaphore's futex word
 };
 
 // Never destroyed: parked threads may wait on these until the process ends.
@@ -99,6 +100,10 @@ void ParkIfSuspended() {
 
 bool SuspendRequested() {
     return currentThread && currentThread->suspended.load();
+}
+
+void SleepsOn(std::atomic<uint32_t>* word) {
+    if (currentThread) currentThread->sleepsOn.store(word);
 }
 
 void SetSuspendGraceMs(unsigned ms) {
@@ -208,6 +213,8 @@ APIRET DosSuspendThread(TID tid) {
     if (rec.get() == currentThread) return ERROR_INVALID_THREADID;
     if (rec->ended) return ERROR_INVALID_THREADID;
     rec->suspended = true;
+    // A thread asleep in a semaphore wait wakes to park.
+    if (std::atomic<uint32_t>* word = rec->sleepsOn.load()) platform::WakeSuspendedSleeper(word);
     // Wait until the thread sits in a park point or a blocking call, so that
     // it does not touch shared state once this call has returned.
     threadsCv.wait_for(lock, std::chrono::milliseconds(suspendGraceMs), [&] {

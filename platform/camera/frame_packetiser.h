@@ -3,10 +3,13 @@
 // headers (EOH, SCR and PTS set, FID toggled per frame, EOF on the frame's
 // last packet, the error bit on every packet of a damaged frame) at the
 // packet stride of the start request, a half at a time, the rest of the
-// frame's last half empty. A half the program still holds when its turn
-// comes is waited for as long as the camera's packets for it would take on
-// the bus; then they are lost, as on the bus. The source clock is the
-// host's when the frame was taken.
+// frame's last half empty; the header is made once for the frame and each
+// byte of the frame copied once, into its packet. A half the program still
+// holds when its turn comes is waited for as long as the camera's packets
+// for it would take on the bus; then they are lost, as on the bus. Filled
+// halves are posted when the next one is not free or the frame is laid
+// out, so that the program takes two at one wake-up. The source clock is
+// the host's when the frame was taken.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,9 @@ class FramePacketiser {
     uint64_t HalvesLost() const { return halvesLost_; }
 
   private:
+    void Fill(uint8_t* half, const uint8_t* header, const uint8_t* bytes, uint32_t n, bool last);
+    void Post(uint32_t halves);
+
     uvc::HalfOwnership halves_;
     HEV hev_ = 0;
     uint8_t* transfer_ = nullptr;

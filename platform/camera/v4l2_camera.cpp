@@ -42,6 +42,7 @@ constexpr auto kFrameTimeout = std::chrono::seconds(3);
 // After a readiness that brought no frame: how long to wait before asking
 // again, so that a descriptor always reported ready is not spun on.
 constexpr int kNotReadyPauseMs = 2;
+constexpr auto kNotReadyPause = std::chrono::milliseconds(kNotReadyPauseMs);
 
 void Line(const std::string& text) {
     Say("camera: " + text);
@@ -242,12 +243,14 @@ class V4l2Camera : public CameraDevice {
             }
             if (stopThread_) return;
             v4l2_buffer b;
+            const Clock::time_point asked = Clock::now();
             if (const int err = device_.Dequeue(&b)) {
                 if (err != EAGAIN) {
                     EndStream(device_.Failed(err, "taking a frame"));
                     return;
                 }
-                if (Clock::now() - lastFrame > kFrameTimeout) {
+                const Clock::time_point now = Clock::now();
+                if (now - lastFrame > kFrameTimeout) {
                     Line(device_.Node().path + " sent no frame for " +
                          std::to_string(kFrameTimeout.count()) + " seconds");
                     EndStream(ERROR_TIMEOUT);
@@ -255,8 +258,9 @@ class V4l2Camera : public CameraDevice {
                 }
                 // Readiness is a hint: a regular file, or a wake-up another
                 // reader took, reports it without a frame. Wait a moment
-                // (for the stop alone) before asking again.
-                if (readable) device_.WaitForWake(kNotReadyPauseMs);
+                // (for the stop alone) before asking again, unless the
+                // answer itself took that long: then nothing is spun on.
+                if (readable && now - asked < kNotReadyPause) device_.WaitForWake(kNotReadyPauseMs);
                 continue;
             }
             lastFrame = Clock::now();

@@ -234,11 +234,9 @@ TEST(EventSemaphore, TimedOutWaitNoLongerCountsAmongWaiters) {
 
 // Two threads hand a turn back and forth through two semaphores, each
 // waiting for its turn, posting the other's and resetting its own; a lost
-// wake-up would stall one side until the timeout. The waiters' look for a
-// suspension is made rarer than the wait's limit, so that it cannot stand
-// in for a lost wake-up: the slowest round stays far below that limit.
+// wake-up would stall one side until the timeout (nothing else wakes a
+// waiter that is not suspended): the slowest round stays far below it.
 TEST(EventSemaphore, PingPongLosesNoWakeUp) {
-    platform::SetSuspendPollMs(60000);
     HEV ping = 0, pong = 0;
     ASSERT_EQ(DosCreateEventSem(nullptr, &ping, 0, 0), NO_ERROR);
     ASSERT_EQ(DosCreateEventSem(nullptr, &pong, 0, 0), NO_ERROR);
@@ -262,7 +260,6 @@ TEST(EventSemaphore, PingPongLosesNoWakeUp) {
     ASSERT_EQ(DosPostEventSem(ping), NO_ERROR);
     side(ping, pong, 0);
     b.join();
-    platform::SetSuspendPollMs(50);
     EXPECT_EQ(turn, 2 * kRounds);
     // A lost wake-up waits out the 5 s limit; a round otherwise takes
     // microseconds, and on the busiest machine far below a second.

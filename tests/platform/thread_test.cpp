@@ -1,13 +1,18 @@
 // The control program's threads: a suspended thread runs no further, a
-// suspended waiter does not come back, an ended thread cannot be suspended,
+// suspended waiter does not come back, one asleep in a wait without a limit
+// parks at its suspension alone, an ended thread cannot be suspended,
 // one suspended and then ended leaves nothing behind, and a time-critical
 // priority is granted only where the process may have it (refused with
 // ERROR_ACCESS_DENIED otherwise).
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/control_program.h"
@@ -30,6 +35,21 @@ void Waiter(ULONG) {
     ++started;
     DosWaitEventSem(testSem, SEM_INDEFINITE_WAIT);
     woke = true;
+}
+
+std::atomic<long> waiterTask{0};  // the kernel's id of the sleeper below
+
+void Sleeper(ULONG) {
+    waiterTask = syscall(SYS_gettid);
+    DosWaitEventSem(testSem, SEM_INDEFINITE_WAIT);
+    woke = true;
+}
+
+// Whether the kernel's task `task` of this process sleeps in a futex wait.
+bool InFutexWait(long task) {
+    std::ifstream f("/proc/self/task/" + std::to_string(task) + "/syscall");
+    std::string call;
+    return f >> call && call == std::to_string(SYS_futex);
 }
 
 void Exiter(ULONG arg) {
@@ -64,6 +84,28 @@ TEST(Threads, SuspendedWaiterDoesNotComeBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(woke);
     // The parked waiter no longer waits on the semaphore.
+    EXPECT_EQ(DosCloseEventSem(sem), NO_ERROR);
+}
+
+// Nothing but the suspension wakes a thread asleep in a wait without a
+// limit: no post comes, and it parks all the same, to be ended.
+TEST(Threads, SuspendedSleeperParksWithoutAPost) {
+    HEV sem = 0;
+    ASSERT_EQ(DosCreateEventSem(nullptr, &sem, 0, 0), NO_ERROR);
+    testSem = sem;
+    woke = false;
+    waiterTask = 0;
+    TID tid = 0;
+    ASSERT_EQ(DosCreateThread(&tid, Sleeper, 0, STACK_COMMITTED, 8192), NO_ERROR);
+    bool asleep = false;
+    for (int i = 0; i < 1000 && !asleep; ++i) {
+        asleep = waiterTask != 0 && InFutexWait(waiterTask);
+        if (!asleep) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(asleep) << "the waiter never went to sleep";
+    ASSERT_EQ(DosSuspendThread(tid), NO_ERROR);
+    EXPECT_TRUE(platform::EndSuspendedThread(tid, 10000)) << "the sleeper never woke to park";
+    EXPECT_FALSE(woke);
     EXPECT_EQ(DosCloseEventSem(sem), NO_ERROR);
 }
 
