@@ -96,50 +96,6 @@ GLIMPY_FAST void KeepWhere(bool take, FastBits& kept, uint64_t acc, uint32_t ava
         ((reinterpret_cast<uintptr_t>(kept.p) ^ reinterpret_cast<uintptr_t>(p)) & uintptr_t(m)));
 }
 
-// Walks up to `mcus` MCUs from `bits`, which stand at an MCU's start, for as
-// long as no 0xFF is among the next eight bytes (so every byte taken is
-// data, and no marker can begin where an MCU ends), and leaves `bits` at
-// the start of the first MCU it did not decide; returns the MCUs it
-// decided. Each code is looked up in the bits held before the refill that
-// goes with it (at least 33 are held: a step takes at most 23), and the
-// lookup, the MCU's end and the bits kept there are chosen without a
-// branch, so that the steps follow each other as fast as the lookups can.
-__attribute__((target("avx2,bmi2"))) uint32_t Walmcus(FastBits& bits, uint32_t mcus) {
-    uint64_t acc = bits.acc;
-    uint32_t avail = bits.avail;
-    const uint8_t* p = bits.p;
-    uint64_t next = fastbits::LoadBigEndian64(p);
-    if (fastbits::FfBytes(next)) return 0;
-    acc |= next >> avail;
-    p += (63 - avail) >> 3;
-    avail |= 56;
-    FastBits begun = bits;  // where the MCU under way began
-    const uint32_t blockLimit = 4 * mcus;
-    uint32_t blocks = 0, k = 0, within = 0;  // within: ~0 inside a block's AC codes
-    const uint16_t* lookup = WalkLookup(0, 0);
-    while (blocks < blockLimit) {
-        const uint32_t e = lookup[acc >> (64 - kWalkBits)];
-        next = fastbits::LoadBigEndian64(p);
-        if (fastbits::FfBytes(next)) break;  // stuffing, a marker or the scan's end ahead
-        k = (k & within) + ((e >> kAdvanceShift) & kAdvanceMask);
-        // A code the lookup does not decide, or a block that may end without
-        // its end-of-block code or run past its end: decided with care.
-        if ((e & kUndecided) || k > 63) break;
-        acc |= next >> avail;
-        p += (63 - avail) >> 3;
-        avail |= 56;
-        acc <<= e & kUsedMask;
-        avail -= e & kUsedMask;
-        const bool ended = e & kEndOfBlock;
-        lookup = ended ? WalkLookup(blocks + 1, 0) : WalkLookup(blocks, 1);
-        within = ended ? 0 : ~0u;
-        blocks += ended;
-        KeepWhere(ended && (blocks & 3) == 0, begun, acc, avail, p);
-    }
-    bits = begun;
-    return blocks / 4;
-}
-
 // One code at a time, for what the lookups leave undecided: a longer code,
 // none, or a block near its end. False where the decoder must decide (bits
 // that begin no code, a run past the end of the block); else the block's
@@ -175,45 +131,85 @@ GLIMPY_FAST bool WalkOneCode(FastBits& f, uint32_t b, uint32_t& k, bool& ended) 
     return true;
 }
 
-// One MCU from `bits` (at its start) as the fast form reads it: stuffing
-// taken, zeros past a marker, the restart after it. True with `bits` at
-// the next MCU's start; false, `bits` unchanged, where the decoder must
-// decide the MCU: bits that begin no code, a run past the end of a block,
-// or a code that reaches past a marker.
-__attribute__((target("avx2,bmi2"))) bool WalkMcuWithCare(FastBits& bits) {
+// Leaves at least 56 bits; `careful` once eight bytes it looked at held a
+// 0xFF, of stuffing or a marker.
+GLIMPY_FAST void WalkRefill(FastBits& f, bool& careful) {
+    const uint64_t next = fastbits::LoadBigEndian64(f.p);
+    if (fastbits::FfBytes(next)) [[unlikely]] {
+        f = fastbits::RefillAroundStuffing(f);
+        careful = true;
+        return;
+    }
+    f.acc |= next >> f.avail;
+    f.p += (63 - f.avail) >> 3;
+    f.avail |= 56;
+}
+
+// Walks up to `mcus` MCUs from `bits`, which stand at an MCU's start, and
+// leaves `bits` at the start of the first MCU it did not decide; returns
+// the MCUs it decided. The bits are read as the fast form reads them:
+// stuffing taken, zeros past a marker, a marker left to the restart check
+// at the MCU's end. Each code is looked up in the bits held before the
+// refill that goes with it (at least 30 are held: a step takes at most 26),
+// and the bits kept at an MCU's end are chosen without a branch, so that
+// the steps follow each other as fast as the lookups can. Where no 0xFF was among the eight bytes a
+// refill looked at, no marker can begin where the MCU ends, and the MCU's end needs no look.
+__attribute__((target("avx2,bmi2"))) uint32_t WalkMcus(FastBits& bits, uint32_t mcus) {
     FastBits f = bits;
-    for (uint32_t b = 0; b < 4; ++b) {
-        uint32_t k = 0;
-        bool ended = false;
-        while (!ended) {
-            fastbits::Refill(f);
-            const uint32_t e = WalkLookup(b, k ? 1 : 0)[f.acc >> (64 - kWalkBits)];
-            const uint32_t after = (k ? k : 0) + ((e >> kAdvanceShift) & kAdvanceMask);
-            if ((e & kUndecided) || after > 63) {
-                if (!WalkOneCode(f, b, k, ended)) return false;
-                continue;
-            }
+    bool careful = false;  // a refill of this MCU met a 0xFF
+    WalkRefill(f, careful);
+    FastBits begun = bits;                        // where the MCU under way began
+    uint32_t done = 0, b = 0, k = 0, within = 0;  // within: ~0 inside a block's AC codes
+    const uint16_t* lookup = WalkLookup(0, 0);
+    while (done < mcus) {
+        const uint32_t e = lookup[f.acc >> (64 - kWalkBits)];
+        WalkRefill(f, careful);
+        uint32_t after = (k & within) + ((e >> kAdvanceShift) & kAdvanceMask);
+        bool ended;
+        if ((e & kUndecided) || after > 63) [[unlikely]] {
+            // A code the lookup does not decide, or a block that may end
+            // without its end-of-block code or run past its end.
+            after = k & within;
+            ended = false;
+            if (!WalkOneCode(f, b, after, ended)) break;
+        } else {
             fastbits::Consume(f, e & kUsedMask);
-            k = after;
             ended = e & kEndOfBlock;
         }
+        k = after;
+        // The next lookup by a branch: where blocks end the same way, as in
+        // a picture's even parts, the next code is looked up before this
+        // one is done.
+        lookup = ended ? WalkLookup(b + 1, 0) : WalkLookup(b, 1);
+        within = ended ? 0 : ~0u;
+        b = (b + ended) & 3;
+        const bool mcuEnd = ended && b == 0;
+        if (careful && mcuEnd) [[unlikely]] {
+            if (f.marker) {
+                // Back to the scan at the marker; a code that took any of
+                // the zeros went past it.
+                const uint32_t zeros = 8 * static_cast<uint32_t>(f.p - fastbits::kZeros);
+                if (f.avail < zeros) break;
+                f.avail -= zeros;
+                f.p = f.marker;
+                f.marker = nullptr;
+            }
+            // The restart, as DecodeMcu takes it: a marker begins only
+            // where no whole byte is held.
+            const uint32_t boundary = static_cast<uint32_t>(f.p - ScanBuffer);
+            if (f.avail < 8 && boundary + 1 < ScanLength && f.p[0] == 0xFF &&
+                (f.p[1] & 0xF8) == 0xD0)
+                f = {0, 0, f.p + 2, nullptr};
+            careful = false;
+            begun = f;
+            WalkRefill(f, careful);
+        } else {
+            KeepWhere(mcuEnd, begun, f.acc, f.avail, f.p);
+        }
+        done += mcuEnd;
     }
-    if (f.marker) {
-        // Back to the scan at the marker; a code that took any of the zeros
-        // went past it.
-        const uint32_t zeros = 8 * static_cast<uint32_t>(f.p - fastbits::kZeros);
-        if (f.avail < zeros) return false;
-        f.avail -= zeros;
-        f.p = f.marker;
-        f.marker = nullptr;
-    }
-    // The restart, as DecodeMcu takes it: a marker begins only where no
-    // whole byte is held.
-    const uint32_t boundary = static_cast<uint32_t>(f.p - ScanBuffer);
-    if (f.avail < 8 && boundary + 1 < ScanLength && f.p[0] == 0xFF && (f.p[1] & 0xF8) == 0xD0)
-        f = {0, 0, f.p + 2, nullptr};
-    bits = f;
-    return true;
+    bits = begun;
+    return done;
 }
 
 }  // namespace
@@ -226,11 +222,9 @@ void JudgeScan(uint32_t mcus) {
     while (n < mcus && DecodeStatusFlag == 1) {
         FastBits bits;
         if (walk && TakeFastBits(&bits)) {
-            n += Walmcus(bits, mcus - n);
-            const bool decided = n < mcus && WalkMcuWithCare(bits);
-            n += decided;
+            n += WalkMcus(bits, mcus - n);
             HandFastBits(bits);
-            if (decided || n == mcus) continue;
+            if (n == mcus) break;
         }
         DecodeMcu();
         ++n;

@@ -5,12 +5,14 @@
 // lead, and DC values and coefficients change none of it, so the walk
 // follows the codes and the count of coefficients and stores nothing.
 //
-// It decides an MCU only where the decoder could not decide otherwise: every
-// code found in its lookup, no run near the end of a block, and no 0xFF
-// among the bytes it reads or looks at next (so no stuffing, no marker and
-// no end of the scan). It hands every other MCU, with the bits where that
-// MCU begins, to DecodeMcu, which decodes it as the whole decode does and
-// takes its restart, and goes on from where DecodeMcu left the bits.
+// It reads the scan as the decoder's fast form reads it (decoder/fast_bits.h:
+// stuffing taken, zeros past a marker) and looks at an MCU's end as
+// DecodeMcu does (a code that reached past a marker, a restart marker);
+// every code it does not find in its lookups it takes one at a time. It
+// gives every MCU it cannot decide (bits that begin no code, a run past
+// the end of a block, a code that reached past a marker), with the bits
+// where that MCU begins, to DecodeMcu, which decodes it as the whole decode
+// does, and goes on from where DecodeMcu left the bits.
 #pragma once
 #include <cstdint>
 
