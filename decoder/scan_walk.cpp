@@ -145,23 +145,30 @@ GLIMPY_FAST void WalkRefill(FastBits& f, bool& careful) {
     f.avail |= 56;
 }
 
-// Walks up to `mcus` MCUs from `bits`, which stand at an MCU's start, and
-// leaves `bits` at the start of the first MCU it did not decide; returns
-// the MCUs it decided. The bits are read as the fast form reads them:
-// stuffing taken, zeros past a marker, a marker left to the restart check
-// at the MCU's end. Each code is looked up in the bits held before the
-// refill that goes with it (at least 30 are held: a step takes at most 26),
-// and the bits kept at an MCU's end are chosen without a branch, so that
-// the steps follow each other as fast as the lookups can. Where no 0xFF was among the eight bytes a
-// refill looked at, no marker can begin where the MCU ends, and the MCU's end needs no look.
-__attribute__((target("avx2,bmi2"))) uint32_t WalkMcus(FastBits& bits, uint32_t mcus) {
-    FastBits f = bits;
-    bool careful = false;  // a refill of this MCU met a 0xFF
-    WalkRefill(f, careful);
-    FastBits begun = bits;                        // where the MCU under way began
-    uint32_t done = 0, b = 0, k = 0, within = 0;  // within: ~0 inside a block's AC codes
-    const uint16_t* lookup = WalkLookup(0, 0);
-    while (done < mcus) {
+// A walk of the scan, MCU by MCU. The bits are read as the fast form reads
+// them: stuffing taken, zeros past a marker, a marker left to the restart
+// check at the MCU's end. Each code is looked up in the bits held before
+// the refill that goes with it (at least 30 are held: a step takes at most
+// 26), and the bits kept at an MCU's end are chosen without a branch, so
+// that the steps follow each other as fast as the lookups can. Where no
+// 0xFF was among the eight bytes a refill looked at, no marker can begin
+// where the MCU ends, and the MCU's end needs no look.
+struct Walker {
+    FastBits f;
+    FastBits begun;  // where the MCU under way began
+    const uint16_t* lookup;
+    uint32_t b, k, within;  // the block of the MCU, its coefficients so far; ~0 within its AC codes
+    bool careful;           // a refill of this MCU met a 0xFF
+
+    // From `bits`, at an MCU's start.
+    GLIMPY_FAST explicit Walker(const FastBits& bits)
+        : f(bits), begun(bits), lookup(WalkLookup(0, 0)), b(0), k(0), within(0), careful(false) {
+        WalkRefill(f, careful);
+    }
+
+    // One step: 1 where it ended an MCU, 0 where the MCU goes on, -1 where
+    // the decoder must decide the MCU, from `begun`.
+    GLIMPY_FAST int Step() {
         const uint32_t e = lookup[f.acc >> (64 - kWalkBits)];
         WalkRefill(f, careful);
         uint32_t after = (k & within) + ((e >> kAdvanceShift) & kAdvanceMask);
@@ -171,7 +178,7 @@ __attribute__((target("avx2,bmi2"))) uint32_t WalkMcus(FastBits& bits, uint32_t 
             // without its end-of-block code or run past its end.
             after = k & within;
             ended = false;
-            if (!WalkOneCode(f, b, after, ended)) break;
+            if (!WalkOneCode(f, b, after, ended)) return -1;
         } else {
             fastbits::Consume(f, e & kUsedMask);
             ended = e & kEndOfBlock;
@@ -189,7 +196,7 @@ __attribute__((target("avx2,bmi2"))) uint32_t WalkMcus(FastBits& bits, uint32_t 
                 // Back to the scan at the marker; a code that took any of
                 // the zeros went past it.
                 const uint32_t zeros = 8 * static_cast<uint32_t>(f.p - fastbits::kZeros);
-                if (f.avail < zeros) break;
+                if (f.avail < zeros) return -1;
                 f.avail -= zeros;
                 f.p = f.marker;
                 f.marker = nullptr;
@@ -206,9 +213,22 @@ __attribute__((target("avx2,bmi2"))) uint32_t WalkMcus(FastBits& bits, uint32_t 
         } else {
             KeepWhere(mcuEnd, begun, f.acc, f.avail, f.p);
         }
-        done += mcuEnd;
+        return mcuEnd;
     }
-    bits = begun;
+};
+
+// Walks up to `mcus` MCUs from `bits`, which stand at an MCU's start, and
+// leaves `bits` at the start of the first MCU it did not decide; returns
+// the MCUs it decided.
+__attribute__((target("avx2,bmi2"))) uint32_t WalkMcus(FastBits& bits, uint32_t mcus) {
+    Walker w(bits);
+    uint32_t done = 0;
+    while (done < mcus) {
+        const int step = w.Step();
+        if (step < 0) break;
+        done += step;
+    }
+    bits = w.begun;
     return done;
 }
 
