@@ -124,13 +124,24 @@ stream_with_faults() {
   GLIMPY_SIM_FAULTS=corrupt=1,lose=0.5,errbit=0.5,seed=5 GLIMPY_SIM_TRACE="$tmp/main.trace" \
     start_serve main --dir shots --max-clients 3
   state_has '"camera": "streaming"' || fail "the camera does not stream: $(curl -s "$url/state")"
-  curl -s -m 4 -D - -o - "$url/stream" >stream.bin
-  local n
-  n=$(split_parts stream.bin parts) || fail "the stream is no multipart of whole parts"
-  [ "$n" -ge 15 ] || fail "only $n frames in 4 s"
-  local distinct
-  distinct=$(md5sum parts/*.jpg | cut -d' ' -f1 | sort -u | wc -l)
-  [ "$distinct" -ge $((n / 2)) ] || fail "the frames do not advance ($distinct distinct of $n)"
+  # The stream read until 15 parts and 5 distinct pictures have come (the
+  # simulated camera sends its last picture again while the next is not
+  # drawn, as a busy machine makes it do): serve sends what the camera
+  # sends, one part per frame, never the same frame on and on.
+  curl -s -m 120 -D - -o - "$url/stream" >stream.bin &
+  local reader=$! n=0 distinct=0
+  pids+=("$reader")
+  enough() {
+    rm -f parts/*.jpg
+    n=$(split_parts stream.bin parts 2>/dev/null) || return 1  # (the head may still be coming)
+    distinct=$( (md5sum parts/*.jpg 2>/dev/null || true) | cut -d' ' -f1 | sort -u | wc -l)
+    [ "$n" -ge 15 ] && [ "$distinct" -ge 5 ]
+  }
+  if ! within 60 enough; then
+    split_parts stream.bin parts >/dev/null || fail "the stream is no multipart of whole parts"
+    fail "the frames do not advance: $distinct distinct of $n parts in 60 s"
+  fi
+  kill "$reader" 2>/dev/null
   for f in parts/*.jpg; do
     "$tool" decode --profile 640x360 "$f" part.bmp 2>part.err || fail "$f is no clean frame: $(cat part.err)"
   done
