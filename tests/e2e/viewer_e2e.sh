@@ -38,7 +38,7 @@ printf "/* */\nreturn 'Snapshot saved at' time()\n" > glimpy.cmd
 GLIMPY_SIM_TRACE="$tmp/trace" GLIMPY_BOX_TRACE="$tmp/boxes" "$bindir/glimpy-640x360" >"$tmp/out" 2>&1 &
 app=$!
 
-find_viewer_window 600
+find_viewer_window 60
 [ -n "$win" ] || fail "no window titled Chicony Integrated Camera"
 # The live picture: a screenshot differs from the first one taken once the
 # stream has started, and then from frame to frame.

@@ -46,7 +46,7 @@ GLIMPY_CAMERA=$request GLIMPY_SIM_SOURCE="dir:$tmp/pictures" GLIMPY_BOX_TRACE="$
   GLIMPY_EMULATED_LOG="$tmp/camera.log" umockdev-wrapper "$exe" >"$tmp/out" 2>&1 &
 app=$!
 
-find_viewer_window 600
+find_viewer_window 60
 [ -n "$win" ] || fail "no window"
 grep -qxF "$camera_line" "$tmp/out" || fail "no line naming the camera"
 within 60 taken camera.log || fail "the camera was not taken: $(cat camera.log)"
