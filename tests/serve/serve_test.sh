@@ -274,6 +274,13 @@ foreign_thread() {
   # The preloaded library's thread takes SIGTERM itself: serve still ends
   # in its order, not at the signal's default.
   [ -n "${GLIMPY_FOREIGN_PRELOAD:-}" ] || fail "GLIMPY_FOREIGN_PRELOAD is not set"
+  # ThreadSanitizer's runtime cannot take a thread started by a preloaded
+  # library before it is set up: the plain and AddressSanitizer builds
+  # test this.
+  if ldd "$tool" | grep -q libtsan; then
+    echo "foreign thread: not under ThreadSanitizer"
+    return 0
+  fi
   mkdir -p foreign
   LD_PRELOAD="$GLIMPY_FOREIGN_PRELOAD" GLIMPY_FOREIGN_SIGNAL_FILE="$tmp/foreign.go" \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
