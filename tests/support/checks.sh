@@ -60,6 +60,9 @@ within() {
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
+  # The condition held: true, whatever the last sleep returned (the loop's
+  # own status is that of the last command in its body).
+  return 0
 }
 
 # takes_signal PID SIG: the process no longer dies of SIG before it can end
