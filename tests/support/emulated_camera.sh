@@ -1,7 +1,9 @@
-# Sourced by the scripts that run a whole program on an emulated camera
-# (glimpy-emulated-640x360, glimpy-tool-snap-emulated): the camera kind, "usb"
-# (the usbfs camera, driven through libusb) or "v4l2" (a node of the kernel's
-# video driver), sets what each expects:
+# Sourced by the scripts that run a whole program on an emulated camera:
+# what each kind of camera is expected to show, and a snapshot's check.
+
+# emulated_camera KIND: the camera kind, "usb" (the usbfs camera, driven
+# through libusb) or "v4l2" (a node of the kernel's video driver), sets what
+# each expects:
 #   request      the GLIMPY_CAMERA value that chooses it
 #   camera_line  the line that names it on standard error
 #   handed_over  checks in the camera's log $1 that it was left as found:

@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
 # The outputs of glimpy-tool decode, encode and record, whatever the name
-# OUT holds: a regular file is replaced whole (its mode kept) and a new name
-# made; anything else (a pipe, /dev/stdout, a device, a link) is written in
-# place and stays what it was; every write that fails is exit 2 with its
-# reason, and nothing waits on a FIFO nobody reads.
+# OUT holds: a file replaced whole, anything else written in place.
 set -u
 . "$(dirname "$0")/../support/checks.sh"
 tool="$1"
@@ -46,6 +43,10 @@ whole() {
   esac
 }
 
+# For each command: a regular file is replaced whole (its mode kept) and a
+# new name made; anything else (a pipe, /dev/stdout, a device, a link) is
+# written in place and stays what it was; every write that fails is exit 2
+# with its reason, and nothing waits on a FIFO nobody reads.
 for cmd in decode encode record; do
   # A regular file: replaced whole, its mode kept, nothing left beside it.
   echo old > out; chmod 640 out; inode=$(stat -c %i out)
