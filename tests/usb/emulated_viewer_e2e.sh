@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# The whole viewer on an emulated camera under a virtual X server, the USB
-# camera through libusb or a node of the kernel's video driver (KIND usb or
-# v4l2), with SHAPE (v4l2 only) sending its frames as a webcam of that kind
-# does (zero-padded, 4:2:0, ...).
+# The whole viewer on an emulated camera under a virtual X server: KIND usb
+# (through libusb) or v4l2 (a node of the kernel's video driver), its frames
+# sent as a webcam of SHAPE sends them (v4l2 only: zero-padded, 4:2:0, ...).
 set -uo pipefail
 . "$(dirname "$0")/../support/checks.sh"
 . "$(dirname "$0")/../support/viewer_window.sh"
