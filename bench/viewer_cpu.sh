@@ -47,7 +47,7 @@ wm=$!
 for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 (cd "$work" && exec "$exe" >"$work/out" 2>&1) &
 app=$!
-find_viewer_window 100
+find_viewer_window 10
 [ -n "$win" ] || { echo "no viewer window" >&2; cat "$work/out" >&2; exit 1; }
 size="half"
 if [ "$full" = 1 ]; then

@@ -47,7 +47,7 @@ printf "/* */\nreturn ''\n" > glimpy.cmd  # runs for every snapshot, shows nothi
 GLIMPY_SIM_FAULTS=lose=1,errbit=1,corrupt=1,seed=11 GLIMPY_STATS="$tmp/stats" GLIMPY_BOX_LOG="$tmp/boxes" \
   ASAN_OPTIONS=detect_leaks=0 "$exe" >"$tmp/out" 2>&1 &
 app=$!
-find_viewer_window 200
+find_viewer_window 20
 [ -n "$win" ] || fail "no window"
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }

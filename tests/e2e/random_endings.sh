@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Endings at random moments, as a measurement (not part of the test
-# command): RUNS runs (default 100) of glimpy-tool snap and of the viewer
-# (under a virtual X server, a snapshot asked for at once), each ended by
-# SIGINT, SIGTERM or SIGHUP at a random moment from 0 to 3 s, half of them
-# with a glimpy.cmd that waits for a command of 3 s. For each run: the exit
-# status, whether the camera's trace ends with the stop, SET_INTERFACE 0 and
-# the close, whether each snapshot file is missing, whole or torn, and how
-# long the end took after the signal. Prints the counts.
+# command): glimpy-tool snap and the viewer ended by a signal, and counts.
 #   tests/e2e/random_endings.sh build [RUNS] [snap|viewer|both]
+# RUNS runs (default 100) of glimpy-tool snap and of the viewer (under a
+# virtual X server, a snapshot asked for at once), each ended by SIGINT,
+# SIGTERM or SIGHUP at a random moment from 0 to 3 s, half of them with a
+# glimpy.cmd that waits for a command of 3 s. For each run: the exit status,
+# whether the camera was torn down (torn_down), whether each snapshot file
+# is missing, whole or torn, and how long the end took after the signal.
 set -u
 . "$(dirname "$0")/../support/checks.sh"
 . "$(dirname "$0")/../support/virtual_x.sh"
@@ -27,6 +27,13 @@ whole() {
     *.bmp) [ "$(stat -c %s "$1")" = 230426 ] && identify "$1" >/dev/null 2>&1 && echo whole || echo torn ;;
     *.jpg) djpeg "$1" 2>&1 >/dev/null | grep -q . && echo torn || echo whole ;;
   esac
+}
+
+# window_or_gone PID: the viewer PID's window is there (its id in w), or
+# the viewer has ended.
+window_or_gone() {
+  w=$(xdotool search --pid "$1" --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
+  [ -n "$w" ] || gone "$1"
 }
 
 measure() {  # measure snap|viewer
@@ -51,12 +58,9 @@ measure() {  # measure snap|viewer
       (cd "$d" && exec env GLIMPY_SIM_TRACE="$d/trace" GLIMPY_BOX_LOG="$d/boxes" "$bindir/glimpy-320x240" \
          >"$d/out" 2>"$d/err") &
       pid=$!
-      # The snapshot as soon as the window is there.
-      (for k in $(seq 60); do
-         w=$(xdotool search --pid $pid --name '^Chicony Integrated Camera$' 2>/dev/null | head -1)
-         [ -n "$w" ] && { xdotool key --window "$w" alt+s 2>/dev/null; break; }
-         sleep 0.05
-       done) &
+      # The snapshot as soon as the window is there (none once the viewer
+      # has ended).
+      (within 60 window_or_gone "$pid" && [ -n "$w" ] && xdotool key --window "$w" alt+s 2>/dev/null) &
     fi
     sleep "$delay"
     local sent=$(date +%s%N)

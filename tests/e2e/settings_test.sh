@@ -1,18 +1,13 @@
 #!/usr/bin/env bash
-# The viewer with settings it cannot use: an unknown camera, a bad speed, a
-# picture folder that is not there, an unwritable statistics file, trace,
-# statistics and box record files that are FIFOs (which would hold the
-# program at their open) and unwritable box records. Each gives one line on
-# standard error naming the variable, and the program runs on with the
-# documented default and ends with exit code 0 (or fails cleanly, as without
-# a camera, with exit code 1: the viewer did not start).
+# The viewer with settings it cannot use: each gives one line on standard
+# error naming the variable, and the viewer runs on with its default or
+# fails cleanly.
 set -u
 . "$(dirname "$0")/../support/checks.sh"
 bindir="$1"
 exe="$bindir/glimpy-320x240"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp/xdg" ASAN_OPTIONS=detect_leaks=0
 mkdir -m 700 "$tmp/xdg"
 cd "$tmp"
@@ -49,6 +44,13 @@ run() {
   grep -qF -- "$line" "$tmp/ours" || fail "$name: the line does not say '$line': $(cat "$tmp/err")"
   echo "ok: $name"
 }
+
+# An unknown camera, a bad speed, a picture folder that is not there, an
+# unwritable statistics file, trace, statistics and box record files that
+# are FIFOs (which would hold the program at their open) and unwritable box
+# records: the program runs on with the documented default and ends with
+# exit code 0, or fails cleanly, as without a camera, with exit code 1 (the
+# viewer did not start).
 
 run "unknown camera" "GLIMPY_CAMERA=usb-cam: not auto" "" 1 GLIMPY_CAMERA=usb-cam GLIMPY_BOX_LOG="$tmp/boxes"
 grep -q 'device driver open error' "$tmp/boxes" || fail "no open error box for an unknown camera"

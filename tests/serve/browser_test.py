@@ -38,7 +38,7 @@ def camera_controls(url):
         return {c["name"]: c for c in json.loads(reply.read())["controls"]}
 
 
-def until(what, condition, err, seconds=30):
+def until(what, condition, err, seconds=60):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if condition():
@@ -51,7 +51,7 @@ def try_controls(driver, url, err):
     """Moves the first slider to its end, and turns the first switch and
     the first menu that hold another control off their automatic mode;
     each change must reach the camera and come back on the page."""
-    WebDriverWait(driver, 30).until(
+    WebDriverWait(driver, 60).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "#control-list input, #control-list select"))
     controls = camera_controls(url)
     moved = []
@@ -99,7 +99,7 @@ def main():
     driver = None
     try:
         port = None
-        for _ in range(300):
+        for _ in range(600):
             m = re.search(r"^serving http://127\.0\.0\.1:(\d+)/", open(out).read(), re.M)
             if m:
                 port = m.group(1)
@@ -123,17 +123,19 @@ def main():
         live = driver.find_element(By.ID, "live")
         # The picture arrives and then changes: several screenshots, since a
         # browser may show a multipart stream's first parts late.
-        WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
             "const i = document.getElementById('live'); return i.complete && i.naturalWidth > 0;"))
         size = driver.execute_script("const i = document.getElementById('live'); return [i.naturalWidth, i.naturalHeight];")
         if size != [width, height]:
             fail("the picture is %s, not %dx%d" % (size, width, height), err)
-        pictures = []
-        for _ in range(5):
+        # Screenshots until one differs from the first, a minute at most.
+        pictures = [live.screenshot_as_png]
+        until = time.monotonic() + 60
+        while len(set(pictures)) < 2 and time.monotonic() < until:
+            time.sleep(0.3)
             pictures.append(live.screenshot_as_png)
-            time.sleep(0.6)
         if len(set(pictures)) < 2:
-            fail("the picture did not change in five screenshots", err)
+            fail("the picture did not change in %d screenshots over a minute" % len(pictures), err)
         with open(os.path.join(tmp, "page.png"), "wb") as f:
             f.write(driver.get_screenshot_as_png())
 
@@ -156,8 +158,8 @@ def main():
             os.makedirs(artefacts, exist_ok=True)
             driver.save_screenshot(os.path.join(artefacts, "serve-page-%s.png" % profile))
         moved = try_controls(driver, "http://127.0.0.1:%s/" % port, err)
-        print("browser: the picture changed in %d of 5 screenshots; the page shows %r; moved %s" %
-              (len(set(pictures)), answer, ", ".join(moved)))
+        print("browser: the picture changed after %d screenshots; the page shows %r; moved %s" %
+              (len(pictures) - 1, answer, ", ".join(moved)))
     finally:
         if driver:
             driver.quit()

@@ -332,11 +332,17 @@ TEST_F(ServeSessionTest, RestartsLeaveNoThreadOrDescriptorBehind) {
     ASSERT_TRUE(goneAfter(1)) << State();
     const size_t threads = CountEntries("/proc/self/task"), fds = CountEntries("/proc/self/fd");
     ASSERT_TRUE(goneAfter(4)) << State();
-    // The system takes an ended thread off the list a moment after it ends.
-    for (int i = 0; i < 200 && CountEntries("/proc/self/task") > threads; ++i)
+    // The system takes an ended thread off the list a moment after it ends,
+    // and the server closes the connection of the last /state asked a
+    // moment after it answered.
+    for (int i = 0; i < 1000 && (CountEntries("/proc/self/task") > threads ||
+                                 CountEntries("/proc/self/fd") > fds);
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "a restart left a thread behind";
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << "a restart left a descriptor behind";
+    // (At most as many: the first count may have seen a connection still
+    // closing.)
+    EXPECT_LE(CountEntries("/proc/self/task"), threads) << "a restart left a thread behind";
+    EXPECT_LE(CountEntries("/proc/self/fd"), fds) << "a restart left a descriptor behind";
     EndServe();
     serve_.join();
     const std::string err = ::testing::internal::GetCapturedStderr();

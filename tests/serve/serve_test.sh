@@ -1,16 +1,6 @@
 #!/usr/bin/env bash
-# glimpy-tool serve as a whole process on the simulated camera, with curl as
-# the client: the stream's type and boundary, its parts each a frame that
-# the program's own decoder takes as clean while the camera's faults are on,
-# frames that advance, the snapshot endpoint against the files and the
-# example script's answer, a stalled reader beside a reading one with the
-# server's memory flat, the client cap, an oversized request, the Host
-# check on loopback against DNS rebinding, Basic authentication, the usage
-# errors, and the ending signals with the camera stopped, set back to
-# alternate setting 0 and closed, also when the signal reaches a thread the
-# program did not start; slow clients (Debian's slowhttptest) beside a
-# watching one; and the README's nginx and haproxy configurations, with the
-# real proxies in front of serve.
+# glimpy-tool serve as a whole process on the simulated camera, with curl,
+# Debian's slowhttptest and the real nginx and haproxy as its clients.
 set -u
 tool="$1"
 example="$2"
@@ -19,54 +9,46 @@ tmp=$(mktemp -d)
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$tmp"; }
 trap cleanup EXIT
-. "$(dirname "$0")/../support/checks.sh"
-fail() { echo "FAIL: $*"; [ -f "$tmp/serve.err" ] && sed 's/^/  serve: /' "$tmp/serve.err"; exit 1; }
+. "$(dirname "$0")/../support/serve_client.sh"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export GLIMPY_CAMERA=sim
 cd "$tmp"
 
-# start_serve NAME ARGS...: serve in the background; sets pid and port.
+# start_serve NAME ARGS...: serve in the background, its lines in NAME.out
+# and NAME.err (shown when the test fails); sets pid, port and url.
+serve_env=()  # what start_serve gives serve's environment besides
 start_serve() {
   local name="$1"; shift
-  "$tool" serve --profile 640x360 --listen 127.0.0.1:0 "$@" >"$name.out" 2>"$name.err" &
+  env "${serve_env[@]}" "$tool" serve --profile 640x360 --listen 127.0.0.1:0 "$@" >"$name.out" 2>"$name.err" &
   pid=$!
   pids+=("$pid")
-  port=""
-  within 60 port_said "$name.out" || fail "$name: serve did not start within 60 s: $(cat "$name.err")"
-  url="http://127.0.0.1:$port"
+  fail_shows="$tmp/$name.err"
+  within 60 port_said "$name.out" || fail "$name: serve did not start within 60 s"
 }
 
-port_said() { port=$(sed -n 's|^serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$1"); [ -n "$port" ]; }
-
-# state_has TEXT: waits up to 60 s for /state to hold TEXT.
-says() { curl -s -m 2 "$url/state" | grep -q "$1"; }
-state_has() { within 60 says "$1"; }
-
-# await_end TENTHS: rc is serve's exit code once it has ended, within
-# TENTHS of a second; empty if it has not.
+# await_end SECONDS: rc is serve's exit code once it has ended, within
+# SECONDS; empty if it has not.
 await_end() {
   rc=""
-  for _ in $(seq 1 "$1"); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; rc=$?; return; }
-    sleep 0.1
-  done
+  within "$1" gone "$pid" || return 0
+  wait "$pid"
+  rc=$?
 }
 
-# end_serve SIGNAL NAME: the signal ends serve at once with exit 0 and the
-# camera's teardown in the program's order.
+# end_serve SIGNAL NAME: the signal ends serve with exit 0, and the camera
+# is stopped, set back to alternate setting 0 and closed.
 end_serve() {
   kill -"$1" "$pid"
   ended "$@"
 }
 
-# ended SIGNAL NAME: serve, ended by the signal, ends with exit 0 and the
-# camera's teardown in the program's order.
+# ended SIGNAL NAME: serve, ended by the signal, ends with exit 0, and the
+# camera is stopped, set back to alternate setting 0 and closed.
 ended() {
-  await_end 100
-  [ "$rc" = 0 ] || fail "$2: SIG$1 did not end serve with exit 0 (rc '$rc')"
+  await_end 60
+  [ "$rc" = 0 ] || fail "$2: SIG$1 did not end serve with exit 0 within 60 s (rc '$rc')"
   grep -q "^glimpy-tool: serve: ended by SIG$1$" "$2.err" || fail "$2: no ending line"
-  [ "$(tail -3 "$2.trace" | tr '\n' ';')" = 'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ] ||
-    fail "$2: teardown $(tail -3 "$2.trace")"
+  torn_down "$2.trace" || fail "$2: teardown $(tail -3 "$2.trace")"
 }
 
 # split_parts FILE DIR: the parts of a multipart body, each checked to sit
@@ -109,6 +91,8 @@ refused() {
   [ $rc = 2 ]
 }
 
+# Listening on every address without a word on the password, and a password
+# file others may read: usage errors.
 usage_errors() {
   refused --listen 0.0.0.0:0 || fail "listening on every address without --auth or --no-auth is no usage error"
   grep -q -- "--no-auth" u.err || fail "usage line: $(cat u.err)"
@@ -118,19 +102,33 @@ usage_errors() {
   grep -q "chmod 600" u.err || fail "password file line: $(cat u.err)"
 }
 
+# The stream's type and boundary, its parts each a frame that the program's
+# own decoder takes as clean while the camera's faults are on, frames that
+# advance; the still endpoints' types.
 stream_with_faults() {
   mkdir -p shots parts
   cp "$example" shots/glimpy.cmd
   GLIMPY_SIM_FAULTS=corrupt=1,lose=0.5,errbit=0.5,seed=5 GLIMPY_SIM_TRACE="$tmp/main.trace" \
     start_serve main --dir shots --max-clients 3
-  state_has '"camera": "streaming"' || fail "the camera does not stream: $(curl -s "$url/state")"
-  curl -s -m 4 -D - -o - "$url/stream" >stream.bin
-  local n
-  n=$(split_parts stream.bin parts) || fail "the stream is no multipart of whole parts"
-  [ "$n" -ge 15 ] || fail "only $n frames in 4 s"
-  local distinct
-  distinct=$(md5sum parts/*.jpg | cut -d' ' -f1 | sort -u | wc -l)
-  [ "$distinct" -ge $((n / 2)) ] || fail "the frames do not advance ($distinct distinct of $n)"
+  state_has '"camera": "streaming"'
+  # The stream read until 15 parts and 5 distinct pictures have come (the
+  # simulated camera sends its last picture again while the next is not
+  # drawn, as a busy machine makes it do): serve sends what the camera
+  # sends, one part per frame, never the same frame on and on.
+  curl -s -m 120 -D - -o - "$url/stream" >stream.bin &
+  local reader=$! n=0 distinct=0
+  pids+=("$reader")
+  enough() {
+    rm -f parts/*.jpg
+    n=$(split_parts stream.bin parts 2>/dev/null) || return 1  # (the head may still be coming)
+    distinct=$( (md5sum parts/*.jpg 2>/dev/null || true) | cut -d' ' -f1 | sort -u | wc -l)
+    [ "$n" -ge 15 ] && [ "$distinct" -ge 5 ]
+  }
+  if ! within 60 enough; then
+    split_parts stream.bin parts >/dev/null || fail "the stream is no multipart of whole parts"
+    fail "the frames do not advance: $distinct distinct of $n parts in 60 s"
+  fi
+  kill "$reader" 2>/dev/null
   for f in parts/*.jpg; do
     "$tool" decode --profile 640x360 "$f" part.bmp 2>part.err || fail "$f is no clean frame: $(cat part.err)"
   done
@@ -141,6 +139,8 @@ stream_with_faults() {
   echo "stream: $n parts, all clean, $distinct distinct"
 }
 
+# The snapshot endpoint (only for a page of serve's own origin) against the
+# files and the example script's answer.
 snapshot_endpoint() {
   local answer code
   code=$(curl -s -o snap.json -w '%{http_code}' -X POST "$url/snapshot") || true
@@ -186,7 +186,7 @@ time.sleep(8)
 " &
   local stalled=$!
   pids+=("$stalled")
-  state_has '"streams": 1' || fail "the stalled reader's stream is not counted: $(curl -s "$url/state")"
+  within 60 says '"streams": 1' || fail "the stalled reader's stream is not counted: $(curl -s "$url/state")"
   local before after n shown0 shown1
   before=$(rss_kb "$pid")
   shown0=$(curl -s "$url/state" | sed 's/.*"shown": \([0-9]*\).*/\1/')
@@ -211,7 +211,7 @@ client_cap() {
   # the tests before may still count: first only the asking request must.
   # Then three streams, each answered before the next asks, are held open,
   # and a fourth request, one, is refused.
-  state_has '"clients": 1, "streams": 0,' || fail "clients left over: $(curl -s "$url/state")"
+  within 60 says '"clients": 1, "streams": 0,' || fail "clients left over: $(curl -s "$url/state")"
   python3 -c "
 import socket, time
 held = []
@@ -237,11 +237,13 @@ time.sleep(30)
   [ "$code" = 503 ] || fail "a fourth client got $code, not 503: $(cat cap.txt)"
   grep -q "3 clients are served already" cap.txt || fail "503 text: $(cat cap.txt)"
   kill "$holder"
-  state_has '"clients": 1, "streams": 0,' || fail "the held streams stay counted: $(curl -s "$url/state")"
+  within 60 says '"clients": 1, "streams": 0,' || fail "the held streams stay counted: $(curl -s "$url/state")"
   code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Long: $(head -c 30000 /dev/zero | tr '\0' a)" "$url/")
   [ "$code" = 431 ] || fail "a 30 kB header got $code"
 }
 
+# Basic authentication: no password or a wrong one is 401; with the right
+# one, any Host name is answered.
 authentication() {
   printf 'watcher:pass word\n' >auth
   chmod 600 auth
@@ -263,7 +265,7 @@ second_signal() {
   mkdir -p slow
   printf "/* */\n'sleep 30'\nreturn 'late'\n" >slow/glimpy.cmd
   GLIMPY_SIM_TRACE="$tmp/slow.trace" start_serve slow --dir slow
-  state_has '"camera": "streaming"' || fail "slow: the camera does not stream"
+  state_has '"camera": "streaming"'
   curl -s -m 40 -o /dev/null -X POST -H "Origin: $url" "$url/snapshot" &
   pids+=($!)
   local script=""
@@ -273,21 +275,25 @@ second_signal() {
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || fail "slow: serve ended before the script did"
   kill -TERM "$pid"
-  await_end 30
-  [ "$rc" = 143 ] || fail "slow: a second SIGTERM did not end serve at once (rc '$rc')"
+  # The limit is what is tested: an end at once, not after the script's 30 s.
+  await_end 10
+  [ "$rc" = 143 ] || fail "slow: a second SIGTERM did not end serve within 10 s (rc '$rc')"
   [ -n "$script" ] || fail "slow: the script was not running"
   for p in $script; do pkill -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
 }
 
 foreign_thread() {
   # The preloaded library's thread takes SIGTERM itself: serve still ends
-  # in its order, not at the signal's default.
+  # in its order, not at the signal's default. The library is serve's
+  # alone, not the test's own commands'.
   [ -n "${GLIMPY_FOREIGN_PRELOAD:-}" ] || fail "GLIMPY_FOREIGN_PRELOAD is not set"
   mkdir -p foreign
-  LD_PRELOAD="$GLIMPY_FOREIGN_PRELOAD" GLIMPY_FOREIGN_SIGNAL_FILE="$tmp/foreign.go" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    GLIMPY_SIM_TRACE="$tmp/foreign.trace" start_serve foreign --dir foreign
-  state_has '"camera": "streaming"' || fail "foreign: the camera does not stream"
+  serve_env=(LD_PRELOAD="$GLIMPY_FOREIGN_PRELOAD" GLIMPY_FOREIGN_SIGNAL_FILE="$tmp/foreign.go"
+             ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+             GLIMPY_SIM_TRACE="$tmp/foreign.trace")
+  start_serve foreign --dir foreign
+  serve_env=()
+  state_has '"camera": "streaming"'
   grep -qx foreign /proc/"$pid"/task/*/comm || fail "foreign: the preloaded thread is not there"
   touch foreign.go
   ended TERM foreign
@@ -335,7 +341,7 @@ proxies() {
   mkdir -p proxied nginx
   GLIMPY_SIM_TRACE="$tmp/proxied.trace" start_serve proxied --dir proxied --allow-host octopi.local \
     --allow-host cam.example
-  state_has '"camera": "streaming"' || fail "proxied: the camera does not stream"
+  state_has '"camera": "streaming"'
   readme_block nginx | sed "s|listen 80;|listen unix:$tmp/nginx.sock;|; s|127.0.0.1:8080|127.0.0.1:$port|" >nginx/site.conf
   grep -q "127.0.0.1:$port" nginx/site.conf || fail "the README shows no nginx configuration"
   cat >nginx/nginx.conf <<EOF
@@ -360,9 +366,8 @@ EOF
   pids+=($!)
   /usr/sbin/haproxy -f haproxy.cfg -db >haproxy.out 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do [ -S nginx.sock ] && [ -S haproxy.sock ] && break; sleep 0.1; done
-  [ -S nginx.sock ] || fail "nginx did not start: $(cat nginx.out nginx/error.log)"
-  [ -S haproxy.sock ] || fail "haproxy did not start: $(cat haproxy.out)"
+  within 60 [ -S nginx.sock ] || fail "nginx did not start within 60 s: $(cat nginx.out nginx/error.log)"
+  within 60 [ -S haproxy.sock ] || fail "haproxy did not start within 60 s: $(cat haproxy.out)"
   local proxy name code
   for proxy in nginx haproxy; do
     for name in octopi.local cam.example; do

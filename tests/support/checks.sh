@@ -1,21 +1,32 @@
-# Sourced by the shell tests: the failure line and the checks they share.
+# Sourced by the shell tests (and by the helpers beside it that wait): the
+# failure line, the checks they share and the waits for a condition.
 
-# fail MESSAGE: the test fails with one line.
-fail() { echo "FAIL: $*"; exit 1; }
+# fail MESSAGE: the test fails with one line. Where the script names a file
+# in fail_shows (the program's own lines, the camera's log), the lines of
+# that file follow, each behind the file's name.
+fail() {
+  echo "FAIL: $*"
+  [ -n "${fail_shows:-}" ] && [ -f "$fail_shows" ] && sed "s|^|  ${fail_shows##*/}: |" "$fail_shows"
+  exit 1
+}
 
-# torn_down TRACE: the camera's trace (GLIMPY_SIM_TRACE) ends as the
+# torn_down TRACE [CLOSE]: the camera's trace (GLIMPY_SIM_TRACE) ends as the
 # program leaves the camera: the stop request, SET_INTERFACE to alternate
-# setting 0, the close. Transfer halves handed back meanwhile aside.
+# setting 0, the close (its return code CLOSE, 0 unless said). Transfer
+# halves handed back meanwhile aside.
 torn_down() {
   [ "$(grep -v '^release' "$1" | tail -3 | tr '\n' ';')" = \
-    'stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> 0;' ]
+    "stop -> 0;control 01 0B 00 00 01 00 00 00 -> 0;close -> ${2:-0};" ]
 }
 
 # no_sanitizer_report FILE: nothing of AddressSanitizer, UndefinedBehavior-
 # Sanitizer or ThreadSanitizer in FILE.
 no_sanitizer_report() {
-  ! grep -qE 'ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: ThreadSanitizer' "$1"
+  ! grep -qE 'ERROR: AddressSanitizer|runtime error:|ThreadSanitizer' "$1"
 }
+
+# gone PID: the process has ended.
+gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # full_file_system DIR KB CMD...: runs CMD with DIR on a file system that
 # holds KB kilobytes: a tmpfs in a mount namespace of its own where the
@@ -49,6 +60,9 @@ within() {
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
+  # The condition held: true, whatever the last sleep returned (the loop's
+  # own status is that of the last command in its body).
+  return 0
 }
 
 # takes_signal PID SIG: the process no longer dies of SIG before it can end

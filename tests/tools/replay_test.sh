@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# glimpy-tool replay: argument and input errors, and a small capture.
+# glimpy-tool replay: its help on the capture's format, and argument and
+# input errors, after which nothing is written.
 set -u
+. "$(dirname "$0")/../support/checks.sh"
 tool="$1"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 "$tool" --help | grep -q "0x7FFF - 4 - 2N" || fail "help explains the format"
 "$tool" replay --profile 123x45 x y 2>"$tmp/err"; [ $? -eq 2 ] || fail "unknown profile exit 2"

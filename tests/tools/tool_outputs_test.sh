@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
 # The outputs of glimpy-tool decode, encode and record, whatever the name
-# OUT holds: a regular file is replaced whole (its mode kept) and a new name
-# made; anything else (a pipe, /dev/stdout, a device, a link) is written in
-# place and stays what it was; every write that fails is exit 2 with its
-# reason, and nothing waits on a FIFO nobody reads.
+# OUT holds: a file replaced whole, anything else written in place.
 set -u
 . "$(dirname "$0")/../support/checks.sh"
 tool="$1"
@@ -24,15 +21,16 @@ convert /usr/share/backgrounds/gnome/adwaita-l.webp -resize "$p!" ppm:- | cjpeg 
 "$tool" encode --profile $p picture.bmp picture.jpg || fail "encode"
 "$tool" record --profile $p --seconds 0.3 capture.bin >/dev/null || fail "record"
 
-# run CMD OUT: the command writing OUT, within 20 s; stdout in run.out.
-run() {
-  local out="$1"
+# writing OUT: the command $cmd writing OUT, within 20 s.
+writing() {
   case $cmd in
-    decode) timeout 20 "$tool" decode --profile $p frame.jpg "$out" ;;
-    encode) timeout 20 "$tool" encode --profile $p picture.bmp "$out" ;;
-    record) timeout 20 "$tool" record --profile $p --seconds 0.3 "$out" ;;
-  esac >run.out 2>run.err
+    decode) timeout 20 "$tool" decode --profile $p frame.jpg "$1" ;;
+    encode) timeout 20 "$tool" encode --profile $p picture.bmp "$1" ;;
+    record) timeout 20 "$tool" record --profile $p --seconds 0.3 "$1" ;;
+  esac
 }
+# run OUT: the same, its standard output in run.out.
+run() { writing "$1" >run.out 2>run.err; }
 # What the command said, the camera's line aside.
 said() { grep -v '^glimpy: camera: ' run.err; }
 # What a command writes, as a check of the bytes: the bitmap and JPEG
@@ -45,6 +43,10 @@ whole() {
   esac
 }
 
+# For each command: a regular file is replaced whole (its mode kept) and a
+# new name made; anything else (a pipe, /dev/stdout, a device, a link) is
+# written in place and stays what it was; every write that fails is exit 2
+# with its reason, and nothing waits on a FIFO nobody reads.
 for cmd in decode encode record; do
   # A regular file: replaced whole, its mode kept, nothing left beside it.
   echo old > out; chmod 640 out; inode=$(stat -c %i out)
@@ -61,11 +63,7 @@ for cmd in decode encode record; do
   [ "$(said)" = "glimpy-tool: cannot write $full: No space left on device" ] || fail "$cmd $full: $(cat run.err)"
   # Standard output into a pipe, by a link like /dev/stdout: the bytes come
   # through it, and nothing else.
-  case $cmd in
-    decode) timeout 20 "$tool" decode --profile $p frame.jpg "$tmp/stdout" ;;
-    encode) timeout 20 "$tool" encode --profile $p picture.bmp "$tmp/stdout" ;;
-    record) timeout 20 "$tool" record --profile $p --seconds 0.3 "$tmp/stdout" ;;
-  esac 2>run.err | cat > piped
+  writing "$tmp/stdout" 2>run.err | cat > piped
   whole piped || fail "$cmd through a pipe: $(cat run.err)"
   # A link to a regular file: written through in place; the link stays.
   echo old > target; ln -sf target link
