@@ -67,7 +67,9 @@ constexpr WalkTables MakeWalkTables() {
     return w;
 }
 
-alignas(64) inline constexpr WalkTables kWalkTables = MakeWalkTables();
+// Made at compile time where the compiler evaluates that much (GCC); at
+// start-up otherwise (clang stops at its limit of constant-evaluation steps).
+alignas(64) const WalkTables kWalkTables = MakeWalkTables();
 
 }  // namespace glimpy::huffman
 
