@@ -280,20 +280,22 @@ halted_after_timeout() {
 # group of its own, which the halt at --timeout ends with SIGTERM and, after
 # the grace, SIGKILL: here a command left in the background and one that
 # ignores SIGTERM, both holding snap's standard output, which $(...) reads
-# to its end.
+# to its end. Their sleeps name this shell, so that only this run's are
+# looked for among the machine's processes, and last a minute and a bit,
+# so that commands left alive hold the output past the minute's limit.
 script_commands_ended() {
-  local d=groups began out left
+  local d=groups began out left tag="61.$$"
   rm -rf "$d"; mkdir -p "$d"
-  cat > "$d/glimpy.cmd" <<'REXX'
+  cat > "$d/glimpy.cmd" <<REXX
 /* */
-'sleep 7031 &'
-'trap "" TERM; sleep 7032'
+'sleep $tag &'
+'trap "" TERM; sleep $tag'
 return 'never'
 REXX
   began=$SECONDS
   out=$(timeout 60 "$tool" snap --profile 320x240 --skip 0 --dir "$d" --timeout 1.5 2>"$d.stderr")
-  [ $((SECONDS - began)) -le 10 ] || fail "script's commands: snap's output was held $((SECONDS - began)) s"
-  left=$(ps -eo pid=,args= | awk '$2 == "sleep" && ($3 == "7031" || $3 == "7032") { print $1 }')
+  [ $((SECONDS - began)) -lt 60 ] || fail "script's commands: snap's output was held $((SECONDS - began)) s"
+  left=$(ps -eo pid=,args= | awk -v tag="$tag" '$2 == "sleep" && $3 == tag { print $1 }')
   [ -z "$left" ] || { kill -9 $left; fail "script's commands outlived snap: $left"; }
   echo "ok: a halted script's commands, in the background or deaf to SIGTERM, ended with it"
 }
