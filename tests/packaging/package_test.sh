@@ -76,6 +76,11 @@ contents() {
   dpkg-deb -c "$deb" | awk '{print $2}' | sort -u | grep -qvx 'root/root' && fail "files not owned by root"
 }
 
+# man without its system-call filter, which refuses what a preloaded
+# library asks of the system (libfaketime's shared memory, when the test
+# command runs under a faked date) and so fails the page.
+man_page() { MAN_DISABLE_SECCOMP=1 man "$@"; }
+
 # Unpacked into a scratch root: stripped executables whose libraries all
 # resolve on the system, a valid desktop entry and AppStream metainfo naming
 # installed programs, the licence, readable man pages.
@@ -115,9 +120,9 @@ unpacked() {
   tail -n +5 "$src/LICENSE" | diff - "$tmp/licence" >/dev/null || fail "copyright: the licence text is not LICENSE's"
   cmp -s "$root/usr/share/doc/glimpy/README.md" "$src/README.md" || fail "the README installed is not the tree's"
   for page in glimpy glimpy-tool glimpy-1280x720; do
-    out=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    out=$(MANWIDTH=80 man_page --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$out" ] || fail "man page $page: $out"
-    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q '^NAME' || fail "man page $page renders nothing"
+    MANWIDTH=80 man_page -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q '^NAME' || fail "man page $page renders nothing"
   done
 }
 
@@ -128,7 +133,7 @@ unpacked() {
 manual_pages_cover_the_help() {
   local cmd form option
   "$root/usr/bin/glimpy-tool" --help >"$tmp/help" || fail "glimpy-tool --help exit code"
-  MANWIDTH=200 man -l "$root/usr/share/man/man1/glimpy-tool.1.gz" >"$tmp/page" 2>/dev/null
+  MANWIDTH=200 man_page -l "$root/usr/share/man/man1/glimpy-tool.1.gz" >"$tmp/page" 2>/dev/null
   for cmd in $(sed -n '/^usage:/,/^$/p' "$tmp/help" | grep -o 'glimpy-tool [a-z|]*' | cut -d' ' -f2 | tr '|' ' '); do
     grep -Eq "^ {7}$cmd( |$)" "$tmp/page" || fail "glimpy-tool(1) has no entry for the command $cmd"
   done
@@ -137,7 +142,7 @@ manual_pages_cover_the_help() {
   while read -r form; do
     grep -qF -- "$form" "$tmp/page" || fail "glimpy-tool(1) does not name GLIMPY_CAMERA=$form"
   done <"$tmp/forms"
-  MANWIDTH=200 man -l "$root/usr/share/man/man1/glimpy.1.gz" >"$tmp/page" 2>/dev/null
+  MANWIDTH=200 man_page -l "$root/usr/share/man/man1/glimpy.1.gz" >"$tmp/page" 2>/dev/null
   grep -q '^ *glimpy \[--pictures\] \[WxH\]' "$tmp/page" || fail "glimpy(1) has no synopsis of the launcher"
   for option in $("$root/usr/bin/glimpy" --help | grep -o -- '--[a-z]*' | sort -u); do
     grep -Eq -- "^ {7}$option( |$)" "$tmp/page" || fail "glimpy(1) has no entry for $option"
