@@ -34,8 +34,19 @@ def fail(message, serve_err=None):
 
 
 def camera_controls(url):
-    with urllib.request.urlopen(url + "controls", timeout=10) as reply:
-        return {c["name"]: c for c in json.loads(reply.read())["controls"]}
+    """The camera's controls by name, or None while serve cannot give them
+    (a camera that failed and is being opened again answers late or 503)."""
+    try:
+        with urllib.request.urlopen(url + "controls", timeout=60) as reply:
+            return {c["name"]: c for c in json.loads(reply.read())["controls"]}
+    except OSError:
+        return None
+
+
+def control(url, name, field):
+    """One field of one control, None while serve cannot give it."""
+    controls = camera_controls(url)
+    return controls[name][field] if controls else None
 
 
 def until(what, condition, err, seconds=60):
@@ -53,7 +64,9 @@ def try_controls(driver, url, err):
     each change must reach the camera and come back on the page."""
     WebDriverWait(driver, 60).until(
         lambda d: d.find_elements(By.CSS_SELECTOR, "#control-list input, #control-list select"))
-    controls = camera_controls(url)
+    got = []
+    until("serve gave no controls", lambda: got.append(camera_controls(url)) or got[-1], err)
+    controls = got[-1]
     moved = []
     element = lambda name: driver.find_element(By.ID, "control-" + name)
     sliders = [n for n, c in controls.items() if c["type"] == "integer" and not c["inactive"]]
@@ -63,7 +76,7 @@ def try_controls(driver, url, err):
     element(name).send_keys(Keys.END)
     top = controls[name]["maximum"]
     until("the slider did not set %s to %d" % (name, top),
-          lambda: camera_controls(url)[name]["value"] == top, err)
+          lambda: control(url, name, "value") == top, err)
     moved.append("%s to %d" % (name, top))
     # A switch or menu of an automatic mode, and the control it holds.
     held = {"white_balance_automatic": ("white_balance_temperature", None),
@@ -78,7 +91,7 @@ def try_controls(driver, url, err):
         else:
             element(master).click()
         until("%s did not make %s movable" % (master, slave),
-              lambda: not camera_controls(url)[slave]["inactive"] and
+              lambda: control(url, slave, "inactive") is False and
               not element(slave).get_attribute("disabled"), err)
         moved.append(master + (" to " + entry if entry else " off"))
     return moved

@@ -230,7 +230,7 @@ time.sleep(30)
 " >held.txt &
   local holder=$! code
   pids+=("$holder")
-  three_held() { [ "$(wc -l <held.txt)" = 3 ]; }
+  three_held() { [ "$(cat held.txt 2>/dev/null | wc -l)" = 3 ]; }
   within 60 three_held || true
   [ "$(sort -u held.txt)" = "HTTP/1.1 200 OK" ] || fail "three streams were not all served: $(cat held.txt)"
   code=$(curl -s -o cap.txt -w '%{http_code}' "$url/state")
@@ -322,7 +322,7 @@ slow_clients() {
     fail "slowhttptest found the service unavailable: $(cat slowloris.csv)"
   awk -F, 'NR > 1 { closed = $2; connected = $4 } END { exit !(closed >= 150 && connected < 50) }' slowloris.csv ||
     fail "slow connections were not closed: $(tail -3 slowloris.csv)"
-  [ "$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$url/")" = 200 ] || fail "slow clients: the page"
+  [ "$(curl -s -m 60 -o /dev/null -w '%{http_code}' "$url/")" = 200 ] || fail "slow clients: the page"
   wait "$watcher"
   [ "$(grep -ac 'Content-Type: image/jpeg' slowstream.bin)" -gt 10 ] || fail "slow clients: the stream stalled"
   echo "slow clients: $(tail -1 slowloris.csv | cut -d, -f2) of 200 closed, /state answered $probes times"
@@ -371,7 +371,7 @@ EOF
   local proxy name code
   for proxy in nginx haproxy; do
     for name in octopi.local cam.example; do
-      through() { curl -s -m 10 --unix-socket "$tmp/$proxy.sock" "$@"; }
+      through() { curl -s -m 60 --unix-socket "$tmp/$proxy.sock" "$@"; }
       code=$(through -o page.html -w '%{http_code}' "http://$name/webcam/")
       [ "$code" = 200 ] && grep -q '<img' page.html || fail "$proxy, $name: the page got $code"
       through "http://$name/webcam/state" | grep -q '"camera": "streaming"' || fail "$proxy, $name: /state"

@@ -22,7 +22,7 @@ cd "$tmp"
 mkdir shots
 : >control
 
-frames() { grep -ac 'Content-Type: image/jpeg' stream.bin 2>/dev/null; }
+frames() { cat stream.bin 2>/dev/null | grep -ac 'Content-Type: image/jpeg'; }
 frames_over() { [ "$(frames)" -gt "$1" ]; }
 sets() { [ "$(grep -c '^glimpy-tool: serve: set brightness=-10 (was ' err)" = "$1" ]; }
 
