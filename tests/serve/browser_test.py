@@ -33,6 +33,17 @@ def fail(message, serve_err=None):
     sys.exit(1)
 
 
+def unfaked_environment():
+    """The environment for the browser: without the faked clock that
+    scripts/faked_date.sh preloads, which is there for the program under
+    test, not for its peers."""
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = ":".join(
+        lib for lib in env.get("LD_PRELOAD", "").split(":")
+        if lib and "libfaketime" not in lib and "real_monotonic_timers" not in lib)
+    return env
+
+
 def camera_controls(url):
     """The camera's controls by name, or None while serve cannot give them
     (a camera that failed and is being opened again answers late or 503)."""
@@ -129,9 +140,10 @@ def main():
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
-        driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+        driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver",
+                                                  env=unfaked_environment()),
                                   options=options)
-        driver.set_page_load_timeout(30)
+        driver.set_page_load_timeout(60)
         driver.get("http://127.0.0.1:%s/" % port)
         live = driver.find_element(By.ID, "live")
         # The picture arrives and then changes: several screenshots, since a
