@@ -17,6 +17,11 @@ faketime_lib=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime\.so\.1$' | h
 timers="$root/build/faked-date/real_monotonic_timers.so"
 mkdir -p "$(dirname "$timers")"
 cc -shared -fPIC -O2 -o "$timers" "$root/tests/support/real_monotonic_timers.c" -ldl
-export LD_PRELOAD="$timers:$faketime_lib${LD_PRELOAD:+:$LD_PRELOAD}"
+# A faked clock already there (the whole test command under a faked date)
+# gives way: the date given counts from the real clock.
+. "$root/scripts/unfaked_preload.sh"
+rest=$(unfaked_preload)
+unset FAKETIME_SHARED
+export LD_PRELOAD="$timers:$faketime_lib${rest:+:$rest}"
 export FAKETIME="@$date" FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1
 exec "$@"

@@ -59,14 +59,14 @@ shape_of() {
   sed -E 's/[0-9]+/N/g; s/\b(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)[a-z]*\b/MONTH/g;
           s/\b(Mon|Tue|Wed|Thu|Fri|Sat|Sun)[a-z]*\b/WEEKDAY/g'
 }
-# headless_run [FAKETIME]: run.sh without a display, under a faked date and
-# time of day when one is given (libfaketime; file times stay real, so that
-# nothing rebuilds, and so does the monotonic clock, which the program's
-# timed waits hand to the kernel).
+# headless_run [DATE]: run.sh without a display, under a faked date and
+# time of day when one is given (scripts/faked_date.sh: file times and the
+# monotonic clock stay real, and the date counts from the real clock even
+# where the whole test command runs under a faked one).
 headless_run() {
   local out=build/logs/run-output${1:+-faked}.txt
   local clock=()
-  [ -z "${1:-}" ] || clock=(env NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$1")
+  [ -z "${1:-}" ] || clock=(./scripts/faked_date.sh "$1")
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GLIMPY_SIM_SPEED=4 "${clock[@]}" ./scripts/run.sh >"$out" 2>&1 ||
     { cat "$out"; echo "FAIL: run.sh without a display"; return 1; }
   cat "$out"

@@ -362,9 +362,9 @@ http {
 EOF
   readme_block haproxy | sed "s|bind :80|bind $tmp/haproxy.sock|; s|127.0.0.1:8080|127.0.0.1:$port|" >haproxy.cfg
   grep -q "127.0.0.1:$port" haproxy.cfg || fail "the README shows no haproxy configuration"
-  LD_PRELOAD="$(peer_preload)" /usr/sbin/nginx -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" >nginx.out 2>&1 &
+  LD_PRELOAD="$(unfaked_preload)" /usr/sbin/nginx -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" >nginx.out 2>&1 &
   pids+=($!)
-  LD_PRELOAD="$(peer_preload)" /usr/sbin/haproxy -f haproxy.cfg -db >haproxy.out 2>&1 &
+  LD_PRELOAD="$(unfaked_preload)" /usr/sbin/haproxy -f haproxy.cfg -db >haproxy.out 2>&1 &
   pids+=($!)
   within 60 [ -S nginx.sock ] || fail "nginx did not start within 60 s: $(cat nginx.out nginx/error.log)"
   within 60 [ -S haproxy.sock ] || fail "haproxy did not start within 60 s: $(cat haproxy.out)"

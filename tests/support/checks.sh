@@ -25,19 +25,7 @@ no_sanitizer_report() {
   ! grep -qE 'ERROR: AddressSanitizer|runtime error:|ThreadSanitizer' "$1"
 }
 
-# peer_preload: LD_PRELOAD without the faked clock that
-# scripts/faked_date.sh preloads, for a peer program (a proxy) started as
-# LD_PRELOAD="$(peer_preload)" PEER...: the date is faked for the program
-# under test and its checks, not for the peers around it.
-peer_preload() {
-  local lib kept=""
-  local -a libs
-  IFS=: read -ra libs <<<"${LD_PRELOAD:-}"
-  for lib in "${libs[@]}"; do
-    case "$lib" in *libfaketime* | *real_monotonic_timers*) ;; *) kept="${kept:+$kept:}$lib" ;; esac
-  done
-  echo "$kept"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/unfaked_preload.sh"
 
 # gone PID: the process has ended.
 gone() { ! kill -0 "$1" 2>/dev/null; }
