@@ -51,19 +51,22 @@ find_viewer_window 20
 [ -n "$win" ] || fail "no window"
 
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
-start=$(date +%s)
+# Seconds on the machine's own clock since it started, which no faked date
+# (scripts/faked_date.sh) moves: the soak lasts its minutes on any day.
+now() { cut -d. -f1 /proc/uptime; }
+start=$(now)
 end=$((start + minutes * 60))
 snapshots=0 peak=0 first_minute="" last_mtime=""
 echo "soak: $minutes min of $exe, pid $app, a snapshot every ${every}s"
-while [ "$(date +%s)" -lt "$end" ]; do
-  kill -0 "$app" 2>/dev/null || fail "the viewer ended after $(( $(date +%s) - start ))s"
+while [ "$(now)" -lt "$end" ]; do
+  kill -0 "$app" 2>/dev/null || fail "the viewer ended after $(( $(now) - start ))s"
   xdotool key --window "$win" alt+s 2>/dev/null || true
   sleep "$every"
   m=$(stat -c %Y.%N glimpy.jpg 2>/dev/null || true)
   [ -n "$m" ] && [ "$m" != "$last_mtime" ] && snapshots=$((snapshots + 1)) && last_mtime="$m"
   r=$(rss)
   [ "$r" -gt "$peak" ] && peak=$r
-  if [ -z "$first_minute" ] && [ $(( $(date +%s) - start )) -ge 60 ]; then first_minute=$r; fi
+  if [ -z "$first_minute" ] && [ $(( $(now) - start )) -ge 60 ]; then first_minute=$r; fi
 done
 final=$(rss)
 [ -z "$first_minute" ] && first_minute=$final
